@@ -1,0 +1,143 @@
+#include "runtime/sys_log.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "runtime/sys_os.h"
+
+namespace {
+
+const char* const kLevelNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
+
+struct LogState {
+  FILE* file = nullptr;
+  void* mutex = nullptr;
+  volatile int level = HT_LOG_ERR;
+  uint32_t bytes = 0;
+  int size_limit_kib = 1024;
+  int file_index = 0;
+  int index_count = 3;
+  bool indexed = true;
+  char base_name[256] = {0};
+  char current[256] = {0};
+};
+
+LogState g_log;
+
+// Builds the indexed file name for `name` and advances the index.
+void build_file_name(const char* name, char* out, size_t out_size) {
+  if (!g_log.indexed) {
+    snprintf(out, out_size, "%s", name);
+    return;
+  }
+  int n = g_log.file_index + 1;
+  g_log.file_index = (g_log.file_index + 1) % g_log.index_count;
+
+  const char* dot = strrchr(name, '.');
+  if (!dot) {
+    snprintf(out, out_size, "%s-%d.log", name, n);
+    return;
+  }
+  char stem[256];
+  size_t stem_len = size_t(dot - name);
+  if (stem_len > 255) stem_len = 255;
+  memcpy(stem, name, stem_len);
+  stem[stem_len] = '\0';
+  const char* ext = dot[1] ? dot + 1 : "log";
+  char full[600];
+  snprintf(full, sizeof(full), "%s-%d.%.255s", stem, n, ext);
+  snprintf(out, out_size, "%.255s", full);  // names are cut to 255 characters
+}
+
+}  // namespace
+
+int log_init(const char* default_name) {
+  log_close();
+
+  build_file_name(default_name, g_log.current, sizeof(g_log.current));
+  g_log.file = fopen(g_log.current, "w+");
+  if (!g_log.file) {
+    printf("log init fopen[%s] failed[%s]\r\n", g_log.current, strerror(errno));
+    g_log.current[0] = '\0';
+    return -1;
+  }
+  g_log.bytes = 0;
+  g_log.mutex = sys_os_create_mutex();
+  if (!g_log.mutex) {
+    printf("log init mutex failed[%s]\r\n", strerror(errno));
+    return -1;
+  }
+  snprintf(g_log.base_name, sizeof(g_log.base_name), "%s", default_name);
+  return 0;
+}
+
+int log_reinit(const char* name) {
+  SysLock lock(g_log.mutex);
+  if (g_log.file) {
+    fclose(g_log.file);
+    g_log.file = nullptr;
+  }
+  char requested[256];
+  snprintf(requested, sizeof(requested), "%s", name);  // name may alias base_name
+  build_file_name(requested, g_log.current, sizeof(g_log.current));
+  g_log.file = fopen(g_log.current, "w+");
+  g_log.bytes = 0;
+  if (strcmp(requested, g_log.base_name) != 0) snprintf(g_log.base_name, sizeof(g_log.base_name), "%s", requested);
+  if (!g_log.file) {
+    printf("log init fopen[%s] failed[%s]\r\n", g_log.current, strerror(errno));
+    g_log.current[0] = '\0';
+    return -1;
+  }
+  return 0;
+}
+
+void log_close() {
+  void* mutex = g_log.mutex;
+  sys_os_mutex_enter(mutex);
+  if (g_log.file) {
+    fclose(g_log.file);
+    g_log.file = nullptr;
+  }
+  g_log.current[0] = '\0';
+  g_log.mutex = nullptr;
+  sys_os_mutex_leave(mutex);
+  sys_os_destroy_mutex(mutex);
+}
+
+int log_print(int level, const char* fmt, ...) {
+  if (level < g_log.level || level > HT_LOG_FATAL || !g_log.file || !g_log.mutex) return 0;
+
+  time_t now = time(nullptr);
+  struct tm t;
+  localtime_r(&now, &t);
+
+  int written = 0;
+  {
+    SysLock lock(g_log.mutex);
+    if (!g_log.file) return 0;
+    int prefix = fprintf(g_log.file, "[%04d-%02d-%02d %02d:%02d:%02d] : [%s] ", t.tm_year + 1900, t.tm_mon + 1,
+                         t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, kLevelNames[level]);
+    va_list args;
+    va_start(args, fmt);
+    written = vfprintf(g_log.file, fmt, args);
+    va_end(args);
+    fflush(g_log.file);
+    if (prefix > 0) g_log.bytes += uint32_t(prefix);
+    if (written > 0) g_log.bytes += uint32_t(written);
+    // Rotate under the lock (it is recursive) so two writers never both rotate.
+    if (g_log.bytes >= uint32_t(g_log.size_limit_kib) * 1024u) {
+      char base[256];
+      snprintf(base, sizeof(base), "%s", g_log.base_name);
+      log_reinit(base);
+    }
+  }
+  return written > 0 ? written : 0;
+}
+
+void log_set_level(int level) { g_log.level = level; }
+int log_get_level() { return g_log.level; }
+void log_set_size_limit(int kib) { g_log.size_limit_kib = kib > 0 ? kib : 1024; }
+const char* log_current_file() { return g_log.current; }
