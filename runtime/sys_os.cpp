@@ -31,6 +31,7 @@ struct Event {
   pthread_mutex_t lock;
   pthread_cond_t cond;
   bool signalled;
+  int waiters;
 };
 
 uint64_t monotonic_ns() {
@@ -105,6 +106,7 @@ void* sys_os_create_sig() {
   pthread_cond_init(&ev->cond, &attr);
   pthread_condattr_destroy(&attr);
   ev->signalled = false;
+  ev->waiters = 0;
   return ev;
 }
 
@@ -113,7 +115,7 @@ void sys_os_sig_sign(void* sig) {
   auto* ev = static_cast<Event*>(sig);
   pthread_mutex_lock(&ev->lock);
   ev->signalled = true;
-  pthread_cond_signal(&ev->cond);
+  if (ev->waiters > 0) pthread_cond_signal(&ev->cond);  // no syscall when nobody waits
   pthread_mutex_unlock(&ev->lock);
 }
 
@@ -121,7 +123,9 @@ void sys_os_sig_wait(void* sig) {
   if (!sig) return;
   auto* ev = static_cast<Event*>(sig);
   pthread_mutex_lock(&ev->lock);
+  ev->waiters++;
   while (!ev->signalled) pthread_cond_wait(&ev->cond, &ev->lock);
+  ev->waiters--;
   ev->signalled = false;
   pthread_mutex_unlock(&ev->lock);
 }
@@ -132,9 +136,11 @@ int sys_os_sig_wait_timeout(void* sig, uint32_t ms) {
   uint64_t deadline = monotonic_ns() + uint64_t(ms) * 1000000ull;
   timespec ts{time_t(deadline / 1000000000ull), long(deadline % 1000000000ull)};
   pthread_mutex_lock(&ev->lock);
+  ev->waiters++;
   while (!ev->signalled) {
     if (pthread_cond_timedwait(&ev->cond, &ev->lock, &ts) == ETIMEDOUT) break;
   }
+  ev->waiters--;
   int got = ev->signalled ? 1 : 0;
   ev->signalled = false;
   pthread_mutex_unlock(&ev->lock);
