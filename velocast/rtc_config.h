@@ -1,0 +1,139 @@
+// Velocast's configuration: the record read from velocast.cfg at start, the
+// application, output-rule and proxy lists, and the lookups built on them.
+// Filled once by rtc_read_config before any thread starts; read-only after.
+#pragma once
+#include <cstdint>
+
+// RTC_CONFIG.flags
+enum : uint32_t {
+  RTC_CFG_HTTP_ENABLE = 1u << 0,
+  RTC_CFG_HTTPS_ENABLE = 1u << 1,
+  RTC_CFG_NEED_AUTH = 1u << 2,
+  RTC_CFG_IPV6_ENABLE = 1u << 3,
+  RTC_CFG_LOG_ENABLE = 1u << 4,
+};
+
+// Codec numbers used in the configuration.
+enum {
+  RTC_VCODEC_H264 = 1,
+  RTC_ACODEC_PCMA = 1,
+  RTC_ACODEC_PCMU = 2,
+  RTC_ACODEC_OPUS = 6,
+};
+
+// RTSP transfer of a proxy source.
+enum {
+  RTC_TRANSFER_TCP = 0,
+  RTC_TRANSFER_UDP = 1,
+  RTC_TRANSFER_MULTICAST = 2,
+};
+
+// RTC_PROXY.flags
+enum : uint32_t {
+  RTC_PROXY_HAS_OUTPUT = 1u << 0,
+  RTC_PROXY_ONDEMAND = 1u << 1,
+};
+
+// RTC_PROXY.output_flags
+enum : uint32_t {
+  RTC_OUTPUT_VIDEO = 1u << 0,
+  RTC_OUTPUT_AUDIO = 1u << 1,
+};
+
+constexpr int RTC_MAX_CFG_USERS = 10;
+constexpr int RTC_DEFAULT_MAX_USER = 16;
+
+struct RTC_USER {
+  char username[32];
+  char password[32];  // empty slot: username is empty
+};
+
+struct RTC_VIDEO_PARAMS {
+  int codec;  // 0 not set, 1 H.264
+  int width;
+  int height;
+  double framerate;
+  int bitrate;  // kbit/s, 0 automatic
+};
+
+struct RTC_AUDIO_PARAMS {
+  int codec;  // 0 not set, 1 PCMA, 2 PCMU, 6 Opus
+  int samplerate;
+  int channels;
+  int bitrate;  // kbit/s, 0 automatic
+};
+
+struct RTC_OUTPUT {
+  RTC_OUTPUT* next;
+  char url[256];  // pattern matched against the stream name
+  RTC_VIDEO_PARAMS video;
+  RTC_AUDIO_PARAMS audio;
+};
+
+struct RTC_APP {
+  RTC_APP* next;
+  char name[64];
+  RTC_OUTPUT* output;  // output rules in file order
+};
+
+struct RTC_PROXY {
+  RTC_PROXY* next;
+  uint32_t flags;
+  char key[256];  // "<application>/<suffix>"
+  char url[256];
+  char user[32];
+  char pass[32];
+  int transfer;
+  uint32_t output_flags;
+  RTC_VIDEO_PARAMS video;
+  RTC_AUDIO_PARAMS audio;
+  void* proxy;  // the media proxy object while it exists
+};
+
+struct RTC_CONFIG {
+  uint32_t flags;
+  char http_server_ip[128];
+  int http_port;
+  char https_server_ip[128];
+  int https_port;
+  char cert_file[256];
+  char key_file[256];
+  int http_max_user;  // replaced by 16 at start when 0 or negative
+  int loop_nums;
+  int log_level;
+  char ws_signal_server[256];
+  char wss_signal_server[256];
+  RTC_USER users[RTC_MAX_CFG_USERS];
+  RTC_APP* apps;  // in file order
+};
+
+// The process-wide configuration and proxy list.
+extern RTC_CONFIG g_rtc_cfg;
+extern RTC_PROXY* g_rtc_proxy;
+
+// Reads the XML text (len bytes; the text is not modified) into g_rtc_cfg,
+// which the caller cleared, and appends to the application and proxy lists.
+// Returns 1, or 0 when the text is not well-formed XML.
+int rtc_read_config(const char* text, int len);
+
+// Clears g_rtc_cfg and frees the application list and the proxy list
+// entries (their media proxy objects must be gone already).
+void rtc_config_clear();
+
+// 1 when pattern selects the stream name: empty pattern, "*.<ext>" suffix
+// rule, or a case-sensitive substring.
+int rtc_output_pattern_match(const char* pattern, const char* stream);
+
+// Output-rule lookups: copy the parameters of the first matching rule of the
+// named application (case-insensitive name) and return 1; else 0 with *out
+// untouched.
+int rtc_get_video_output(const char* app, const char* stream, RTC_VIDEO_PARAMS* out);
+int rtc_get_audio_output(const char* app, const char* stream, RTC_AUDIO_PARAMS* out);
+
+// Web user lookup. *need_auth is set from need_auth; returns 1 when the
+// name (case-sensitive, never empty) is a configured user and copies the
+// password into password (size bytes, NUL-terminated), else 0.
+int rtc_user_lookup(const char* username, int* need_auth, char* password, int size);
+
+// The signaling URL the program connects with: the secure one when set.
+const char* rtc_signal_url();
