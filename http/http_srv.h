@@ -1,0 +1,126 @@
+// HTTP/HTTPS server: listening sockets, a fixed connection table and the
+// receive threads that deliver complete messages to the application.
+#pragma once
+#include <netinet/in.h>
+#include <openssl/types.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+
+#include "http/http_msg.h"
+#include "runtime/ppstack.h"
+
+constexpr uint32_t HTTP_RCV_BUF_SIZE = 2048;
+constexpr uint32_t HTTP_CLN_PER_THREAD = 60;
+constexpr uint32_t HTTP_IDLE_TIMEOUT_S = 5;
+// Longest TLS server handshake before the connection is dropped.
+constexpr uint32_t HTTP_TLS_HANDSHAKE_MS = 5000;
+// Largest header section plus body accepted from a peer.
+constexpr uint32_t HTTP_MAX_MSG_LEN = 16 * 1024 * 1024;
+
+// HTTPSRV flags.
+constexpr uint32_t HTTP_SRV_RUNNING = 1u << 0;
+constexpr uint32_t HTTP_SRV_HTTPS = 1u << 1;
+constexpr uint32_t HTTP_SRV_IPV6 = 1u << 2;
+
+// HTTPCLN flags.
+constexpr uint32_t HTTP_CLN_RAW = 1u << 0;
+constexpr uint32_t HTTP_CLN_TLS = 1u << 1;
+constexpr uint32_t HTTP_CLN_KEEPALIVE = 1u << 2;
+
+struct HTTPSRV;
+struct HTTPCLN;
+
+// Complete message (owned by the callee from then on), or null when the
+// server closed the connection's socket. Returning 0 makes the server free
+// the message and drop the connection.
+typedef int (*http_msg_cb)(HTTPCLN* cln, HTTPMSG* msg, void* userdata);
+// Received bytes of a raw-mode connection; valid only during the call.
+typedef void (*http_data_cb)(HTTPCLN* cln, char* data, int len, void* userdata);
+// New peer; 0 rejects it.
+typedef int (*http_accept_cb)(HTTPSRV* srv, const sockaddr* peer, void* userdata);
+
+struct HTTP_LISTEN_ADDR {
+  int v4_flag;
+  sockaddr_in addr4;  // port in network order
+  int v6_flag;
+  sockaddr_in6 addr6;
+};
+
+struct HTTPSRV {
+  uint32_t flags;  // HTTP_SRV_*
+  HTTP_LISTEN_ADDR saddr;
+  int sfd4;  // 0 when not listening
+  int sfd6;
+  char host4[64];   // bound IPv4 address for display
+  char host6[128];  // bound IPv6 address for display
+  uint32_t max_cln;
+  PPS_CTX* cln_fl;  // capacity x HTTPCLN
+  PPS_CTX* cln_ul;  // connections in use
+  uint32_t rx_num;  // capacity / 60 + 1
+  uint32_t* rx_tids;  // running markers of the receive threads
+  void* mutex;        // serialises every callback into the application
+  http_msg_cb msg_cb;
+  void* msg_user;
+  http_data_cb data_cb;
+  void* data_user;
+  http_accept_cb accept_cb;
+  void* accept_user;
+  char cert_file[256];
+  char key_file[256];
+  SSL_CTX* ssl_ctx;
+};
+
+struct HTTPCLN {
+  uint32_t flags;  // HTTP_CLN_*
+  int cfd;         // 0 once closed
+  uint32_t v4_flag;
+  uint32_t v6_flag;
+  sockaddr_in addr4;
+  sockaddr_in6 addr6;
+  char rcv_buf[HTTP_RCV_BUF_SIZE + 4];
+  char* dyn_recv_buf;  // large buffer for a message beyond 2048 bytes
+  int rcv_dlen;        // bytes held in the current buffer
+  int hdr_len;         // header section of the pending message, 0 while unknown
+  int ctt_len;         // body length of the pending message
+  uint32_t ctt_type;
+  char* p_rbuf;  // rcv_buf, dyn_recv_buf, or null (reset)
+  int mlen;      // capacity of the current buffer
+  HTTPSRV* p_srv;
+  int use_count;  // the record is released when it drops to 0
+  void* mutex;    // guards use_count
+  uint32_t rx_time;  // uptime seconds of the last received data
+  void* p_userdata;  // set by the application
+  void* userdata_mutex;
+  SSL* ssl;
+  void* ssl_mutex;  // serialises reads and writes on ssl
+  int closed_fd;    // socket shut down by the server, closed on release
+};
+
+// Starts a listener. bind_addr may be null or empty (wildcard); port 0 binds
+// an ephemeral port (read it back with http_srv_port). Capacity below 1 means
+// 16. Returns 1 when at least one family listens and the threads run, else 0.
+int http_srv_init(HTTPSRV* srv, const char* bind_addr, uint16_t port, int max_cln, int https, const char* cert_file,
+                  const char* key_file, int ipv6);
+void http_srv_deinit(HTTPSRV* srv);
+// Port the server listens on (host order), 0 when not listening.
+uint16_t http_srv_port(HTTPSRV* srv);
+
+// Sends all bytes; returns len, or -1.
+int http_srv_cln_tx(HTTPCLN* cln, const char* data, int len);
+// Drops one reference; the last one closes and recycles the connection.
+void http_free_used_cln(HTTPSRV* srv, HTTPCLN* cln);
+// Takes a further reference (e.g. when a connection becomes a WebSocket).
+void http_cln_add_ref(HTTPCLN* cln);
+// Pool index of a connection (0xFFFFFFFF when not one of srv's records).
+uint32_t http_cln_index(HTTPSRV* srv, HTTPCLN* cln);
+HTTPCLN* http_cln_by_index(HTTPSRV* srv, uint32_t index);
+
+// Receive path, exposed for the threads and for tests.
+void* http_rx_thread(void* arg);
+void http_listen_rx(HTTPSRV* srv, int sfd, int family);
+// 1 keeps the connection, 0 drops it.
+int http_data_rx(HTTPCLN* cln);
+HTTPCLN* http_get_idle_cln(HTTPSRV* srv);
+// Listening socket for addr, or 0.
+int http_srv_socket_init(HTTPSRV* srv, const sockaddr* addr);
