@@ -1,0 +1,154 @@
+// ICE agent of one peer connection: gathering (server-reflexive, relayed,
+// host), the ICE attribute text of the offer, the remote credentials and
+// candidates of the answer, pairing, connectivity checks as controlling
+// agent with aggressive nomination, answering the browser's Binding requests
+// and consent. IPv4 and UDP only, one component (RTP/RTCP multiplexed).
+//
+// Driven by the peer connection's thread only; ice_send may also be called
+// by the media threads once the connection is completed.
+#pragma once
+#include <cstdint>
+
+#include "webrtc/stun_msg.h"
+#include "webrtc/udp_sock.h"
+
+enum {
+  ICE_MAX_CANDIDATES = 10,
+  ICE_MAX_PAIRS = 100,
+  ICE_MAX_SERVERS = 5,
+  ICE_TEXT_SIZE = 1500,     // size of the ICE attribute text buffer
+  ICE_CRED_SIZE = 257,      // ufrag / pwd fields
+  ICE_DATAGRAM_SIZE = 1500,
+  ICE_EARLY_SLOTS = 4,      // datagrams kept when they arrive during checks
+};
+
+// Candidate types.
+enum {
+  ICE_CAND_HOST = 0,
+  ICE_CAND_SRFLX = 1,
+  ICE_CAND_RELAY = 3,
+};
+
+// Pair states.
+enum {
+  ICE_PAIR_NEW = 0,
+  ICE_PAIR_TO_SEND = 1,
+  ICE_PAIR_SENT = 2,
+  ICE_PAIR_SUCCEEDED = 3,
+  ICE_PAIR_FAILED = 4,
+};
+
+// Result of ice_check_step.
+enum {
+  ICE_CHECK_FAILED = -1,     // no pair at all, or every pair failed
+  ICE_CHECK_RUNNING = 0,     // keep calling
+  ICE_CHECK_CONNECTED = 1,   // nominated pair chosen (reported once)
+};
+
+constexpr int ICE_PAIR_TIMEOUT_SEC = 30;  // a pair without answer is abandoned
+constexpr int ICE_CONSENT_TIMEOUT_SEC = 10;
+constexpr uint32_t ICE_CHECK_RESEND_MS = 1000;  // retransmission of a check
+
+// ICE server entry of the peer connection configuration.
+struct ICE_SERVER {
+  char url[256];         // "stun:host[:port]" or "turn:host[:port]"
+  char username[32];
+  char credential[32];
+};
+
+struct ICE_CANDIDATE {
+  int32_t foundation;   // local: position counting from 1; remote: as received
+  int32_t component;    // 1
+  uint32_t priority;
+  char transport[32];   // "UDP" locally; the received text for remote ones
+  int32_t type;         // ICE_CAND_*
+  TRANSPORT_ADDR addr;
+  TRANSPORT_ADDR related_addr;  // raddr/rport; zero for local candidates
+};
+
+struct ICE_PAIR {
+  uint32_t state;  // ICE_PAIR_*
+  ICE_CANDIDATE local;
+  ICE_CANDIDATE remote;
+  int64_t check_start;  // monotonic seconds (sys_os_get_uptime) when first taken
+  uint64_t priority;    // local priority + remote priority
+};
+
+struct ICE_AGENT {
+  char remote_ufrag[ICE_CRED_SIZE];
+  char remote_pwd[ICE_CRED_SIZE];
+  char local_ufrag[ICE_CRED_SIZE];
+  char local_pwd[ICE_CRED_SIZE];
+  int32_t local_count;
+  int32_t remote_count;
+  ICE_CANDIDATE local[ICE_MAX_CANDIDATES];
+  ICE_CANDIDATE remote[ICE_MAX_CANDIDATES];
+  UDP_SOCKET sock;               // select time-out 1 s once a pair is checked
+  uint32_t last_consent_time;    // uptime seconds of the last answered request
+  uint32_t server_configured;    // an ICE server URL was processed
+  int32_t pair_count;
+  ICE_PAIR pairs[ICE_MAX_PAIRS];  // in pairing order
+  ICE_PAIR nominated_pair;        // copy of the pair that succeeded
+  uint32_t nominated;             // nominated_pair is valid
+  ICE_PAIR* current_pair;         // pair being checked or in use (into pairs)
+  uint8_t request_tid[STUN_TID_SIZE];  // of the last Binding request answered
+
+  // Check in flight on the current pair.
+  uint8_t check_tid[STUN_TID_SIZE];
+  uint32_t check_sent_ms;
+  // Sender of the last datagram ice_recv returned or handled.
+  TRANSPORT_ADDR last_from;
+  // Non-STUN datagrams from the current remote that arrived while checking
+  // (the browser's first DTLS flight); ice_recv hands them out first.
+  int32_t early_count;
+  int32_t early_head;
+  int32_t early_len[ICE_EARLY_SLOTS];
+  uint8_t early[ICE_EARLY_SLOTS][ICE_DATAGRAM_SIZE];
+};
+
+// Closes the agent's socket and zeroes the record (before each new offer).
+void ice_agent_reset(ICE_AGENT* agent);
+// Closes the agent's socket.
+void ice_agent_close(ICE_AGENT* agent);
+
+// Queries every non-empty server entry (count entries), adds host
+// candidates, generates the local credentials and writes the ICE attribute
+// text into text (text_size bytes, normally ICE_TEXT_SIZE):
+//   "a=ice-ufrag:%s\r\na=ice-pwd:%s\r\n" then one
+//   "a=candidate:... typ ...\n" line per local candidate (LF only).
+// Returns the text length. Blocks for the server queries (5 s time-outs).
+int ice_gather(ICE_AGENT* agent, const ICE_SERVER* servers, int count, char* text, int text_size);
+// Writes the ICE attribute text of the current local state (as ice_gather).
+int ice_write_text(const ICE_AGENT* agent, char* text, int text_size);
+
+// Reads "a=ice-ufrag:", "a=ice-pwd:" and "a=candidate:" lines of an SDP
+// answer (CR LF or LF lines), replacing any earlier remote state, and forms
+// the pairs (local outer, remote inner). ".local" addresses are resolved by
+// mDNS (blocks up to a few seconds each). Returns the pair count.
+int ice_set_remote_description(ICE_AGENT* agent, const char* sdp);
+// Parses one candidate; line points after "a=candidate:", end at the end of
+// the line (exclusive). 0 accepted, -1 rejected.
+int ice_candidate_from_description(ICE_CANDIDATE* cand, const char* line, const char* end);
+
+// One step of the pair walk and of the check on the current pair; waits up
+// to 1 s on the socket. ICE_CHECK_CONNECTED once the current pair succeeded
+// (agent->nominated_pair holds it), ICE_CHECK_FAILED without any usable pair.
+int ice_check_step(ICE_AGENT* agent);
+
+// Receives one datagram (waiting up to the socket time-out). STUN messages
+// are handled here (requests answered, check responses applied) and give 0;
+// non-STUN datagrams from the current pair's remote candidate (DTLS, SRTP,
+// SRTCP) are copied into buf and their length returned. 0 when nothing.
+int ice_recv(ICE_AGENT* agent, uint8_t* buf, int size);
+// Sends a datagram to the current pair's remote candidate. Bytes sent, 0 on
+// a send time-out, -1 on error or without a current pair.
+int ice_send(ICE_AGENT* agent, const uint8_t* data, int len);
+// Remote transport address of the current pair, or null.
+const TRANSPORT_ADDR* ice_remote_addr(const ICE_AGENT* agent);
+
+// 1 (and "binding request timeout" logged) when more than 10 s passed since
+// the browser's last answered Binding request; 0 otherwise.
+int ice_consent_expired(ICE_AGENT* agent);
+
+// Text of a candidate type ("host", "srflx", "relay").
+const char* ice_candidate_type_name(int type);
