@@ -1,0 +1,90 @@
+// Velocast's embedded web server: the player pages under "html", virtual
+// paths, the JSON endpoints "getdeviceid" and "getmeetpoint", and Digest
+// access control. It sits on the HTTP server (http/) and knows nothing of the
+// program around it: the program installs hooks for users, the device id and
+// the signaling URLs.
+#pragma once
+#include <cstdint>
+
+struct HTTPCLN;
+struct HTTPMSG;
+struct DIGEST_INFO;
+struct LINKED_LIST;
+
+// Given a request's Digest fields (user name first; all fields empty when the
+// request carried no usable Authorization header), reports whether the web
+// server demands authentication, whether the user exists and, when found, its
+// password (NUL-terminated, cut to password_size - 1).
+typedef void (*httpd_user_lookup_cb)(const DIGEST_INFO* info, int* need_auth, int* found, char* password,
+                                     int password_size, void* user);
+// Copies a text (device id, signaling URL) into out; empty when unknown.
+typedef void (*httpd_text_cb)(char* out, int size, void* user);
+
+struct HTTPD_HOOKS {
+  httpd_user_lookup_cb user_lookup;  // none: authentication never required
+  httpd_text_cb get_device_id;       // the id the device registered with
+  httpd_text_cb get_ws_url;          // ws_signal_server setting
+  httpd_text_cb get_wss_url;         // wss_signal_server setting
+  void* user;                        // passed to every hook
+};
+
+// One row of the file type table.
+struct HTTPD_FILE_TYPE {
+  const char* pattern;       // patterns separated by '|'
+  const char* content_type;
+  int auth;                  // 1: subject to authentication
+};
+
+struct HTTPD_VPATH {
+  char prefix[64];
+  char target[64];
+};
+
+struct HTTPD {
+  char root[256];     // always "html"
+  char realm[128];    // Digest realm
+  char qop[32];       // Digest qop offered
+  char nonce[128];    // server nonce, made at the first challenge
+  void* mutex;        // guards the nonce and the hooks
+  LINKED_LIST* vpaths;  // HTTPD_VPATH entries
+  HTTPD_HOOKS hooks;
+};
+
+// Creates the web server record (root "html", virtual path "velocast" ->
+// "peer.html", no hooks); none on failure.
+HTTPD* httpd_init();
+void httpd_deinit(HTTPD* httpd);
+// Appends a virtual path: names starting with prefix (any case) are served
+// from target. 1 on success.
+int httpd_add_vpath_file(HTTPD* httpd, const char* prefix, const char* target);
+// Installs the program's hooks (copied).
+void httpd_set_hooks(HTTPD* httpd, const HTTPD_HOOKS* hooks);
+
+// Message callback to install in the HTTP listeners with the HTTPD record as
+// user data: answers the request, frees it, and releases a connection that
+// is not keep-alive (or that a failed send left unusable). A null message
+// (connection closed by the server) releases the connection.
+int httpd_request_cb(HTTPCLN* cln, HTTPMSG* msg, void* user);
+
+// Answers one request on cln. httpd may be null (files are then answered
+// 500). Returns 1 when the connection is still usable, 0 when a send failed
+// or a response was cut short and the connection must be dropped.
+int httpd_process_request(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg);
+
+// Sends an HTML error page; extra is header text (lines ending in CR LF) or
+// null. Returns 1 when sent, 0 on a failed send.
+int httpd_send_error(HTTPCLN* cln, int status, const char* reason, const char* extra, const char* text);
+// Sends the file full_name with the row's content type: 404 when it cannot be
+// opened, otherwise the whole file in chunks. Returns as httpd_send_error.
+int httpd_do_file_output(HTTPCLN* cln, const char* full_name, const HTTPD_FILE_TYPE* row);
+// Reads up to size bytes of the open file fd into buf (retrying short reads);
+// returns the bytes read, 0 at the end, -1 on a read error.
+int httpd_do_file(int fd, char* buf, int size);
+
+// Helpers of the request handling, exposed for tests.
+// '?' one character, '*' a run without '/', '**' any run; case-sensitive.
+int httpd_match_pattern(const char* pattern, const char* name);
+// First row whose pattern matches name, or none.
+const HTTPD_FILE_TYPE* httpd_find_file_type(const char* name);
+// 1 when the request path has one of the refused forms.
+int httpd_is_illegal_path(const char* path);
