@@ -1,0 +1,46 @@
+// Pieces shared by the web server's source files.
+#pragma once
+#include <cstdint>
+
+struct HTTPCLN;
+struct HTTPMSG;
+struct HTTPD;
+struct DIGEST_INFO;
+
+constexpr const char* HTTPD_SERVER_NAME = "Quillmark";
+constexpr const char* HTTPD_INDEX_FILE = "main.html";
+// Read size of one piece of a file response.
+constexpr int HTTPD_FILE_CHUNK = 64 * 1024;
+
+struct HTTPD_REQ_LINE {
+  char method[256];
+  char path[512];
+  char version[96];
+};
+
+// Splits the request line into three fields; 0 when there are fewer or one
+// is too long.
+int httpd_parse_request_line(const char* line, HTTPD_REQ_LINE* req);
+// File name of a checked path: without the leading '/' and the query, a
+// folder completed by the main page. 0 when it does not fit.
+int httpd_make_file_name(const char* path, char* name, int size);
+
+// "Date" header value for now.
+void httpd_http_date(char* out, int size);
+// "keep-alive" or "close" for the connection.
+const char* httpd_connection_text(HTTPCLN* cln);
+// Sends len bytes; 1 when all were sent.
+int httpd_tx(HTTPCLN* cln, const char* data, int len);
+
+// Answers a JSON endpoint when name is one; returns 1 when it was one (the
+// result of the send in *sent), else 0.
+int httpd_json_endpoint(HTTPD* httpd, HTTPCLN* cln, const char* name, int* sent);
+
+// Checks the request's credentials for a row that demands them. 1: serve.
+int httpd_check_auth(HTTPD* httpd, HTTPMSG* msg, const HTTPD_REQ_LINE* req);
+// Sends the 401 answer with the server's challenges.
+int httpd_send_unauthorized(HTTPD* httpd, HTTPCLN* cln);
+// Expected response for the request's Digest fields against the server's
+// realm and nonce, lower-case hex into out; 0 for an unknown algorithm.
+int httpd_digest_response(const DIGEST_INFO* req, const char* realm, const char* nonce, const char* method,
+                          const char* password, char* out, int size);

@@ -1,0 +1,195 @@
+// Responses: error pages, the JSON endpoints and files.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "http/http_srv.h"
+#include "runtime/sys_log.h"
+#include "runtime/sys_os.h"
+#include "webserver/httpd.h"
+#include "webserver/httpd_internal.h"
+
+// Link of the error pages: the server's own start page.
+static const char* const kErrorLink = "/";
+
+void httpd_http_date(char* out, int size) {
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  time_t now = time(nullptr);
+  struct tm t;
+  gmtime_r(&now, &t);
+  snprintf(out, size, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[t.tm_wday % 7], t.tm_mday, months[t.tm_mon % 12],
+           t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+const char* httpd_connection_text(HTTPCLN* cln) {
+  return cln && (cln->flags & HTTP_CLN_KEEPALIVE) ? "keep-alive" : "close";
+}
+
+int httpd_tx(HTTPCLN* cln, const char* data, int len) {
+  return http_srv_cln_tx(cln, data, len) == len ? 1 : 0;
+}
+
+int httpd_send_error(HTTPCLN* cln, int status, const char* reason, const char* extra, const char* text) {
+  char body[2048];
+  int blen = snprintf(body, sizeof(body),
+                      "<HTML><HEAD><TITLE>%d %s</TITLE></HEAD>\n<BODY BGCOLOR=\"#cc9999\"><H4>%d %s</H4>\n%s\n"
+                      "<HR>\n<ADDRESS><A HREF=\"%s\">%s</A></ADDRESS>\n</BODY></HTML>\n",
+                      status, reason, status, reason, text, kErrorLink, HTTPD_SERVER_NAME);
+  if (blen < 0 || blen >= static_cast<int>(sizeof(body))) blen = static_cast<int>(strlen(body));
+  char date[64];
+  httpd_http_date(date, sizeof(date));
+  char buf[4096];
+  int len = snprintf(buf, sizeof(buf),
+                     "HTTP/1.1 %d %s\r\nServer: %s\r\nDate: %s\r\nContent-Length: %d\r\nContent-Type: text/html\r\n"
+                     "Connection: %s\r\n%s\r\n%s",
+                     status, reason, HTTPD_SERVER_NAME, date, blen, httpd_connection_text(cln), extra ? extra : "",
+                     body);
+  if (len < 0 || len >= static_cast<int>(sizeof(buf))) {
+    log_print(HT_LOG_ERR, "%s, response too long\r\n", "httpd_send_error");
+    return 0;
+  }
+  log_print(HT_LOG_DBG, "%s, %s\r\n", "httpd_send_error", buf);
+  return httpd_tx(cln, buf, len);
+}
+
+// Copies text into out with every double quote, backslash and control
+// character escaped, so that it stays one JSON string.
+static void json_escape(const char* text, char* out, size_t size) {
+  size_t o = 0;
+  for (const char* p = text; *p && o + 7 < size; p++) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\') {
+      out[o++] = '\\';
+      out[o++] = static_cast<char>(c);
+    } else if (c < 0x20) {
+      o += snprintf(out + o, size - o, "\\u%04x", c);
+    } else {
+      out[o++] = static_cast<char>(c);
+    }
+  }
+  out[o] = 0;
+}
+
+static void hook_text(httpd_text_cb cb, void* user, char* out, int size) {
+  out[0] = 0;
+  if (cb) cb(out, size, user);
+  out[size - 1] = 0;
+}
+
+static int send_json(HTTPCLN* cln, const char* body) {
+  char date[64];
+  httpd_http_date(date, sizeof(date));
+  char head[512];
+  int blen = static_cast<int>(strlen(body));
+  int hlen = snprintf(head, sizeof(head),
+                      "HTTP/1.1 200 OK\r\nServer: %s\r\nDate: %s\r\nContent-Type: text/json\r\nContent-Length: %d\r\n"
+                      "Connection: %s\r\n\r\n",
+                      HTTPD_SERVER_NAME, date, blen, httpd_connection_text(cln));
+  if (!httpd_tx(cln, head, hlen)) return 0;
+  return blen == 0 || httpd_tx(cln, body, blen);
+}
+
+int httpd_json_endpoint(HTTPD* httpd, HTTPCLN* cln, const char* name, int* sent) {
+  bool device = strcasecmp(name, "getdeviceid") == 0;
+  if (!device && strcasecmp(name, "getmeetpoint") != 0) return 0;
+  HTTPD_HOOKS hooks = {};
+  if (httpd) {
+    SysLock lock(httpd->mutex);
+    hooks = httpd->hooks;
+  }
+  char text[256];
+  if (device) {
+    hook_text(hooks.get_device_id, hooks.user, text, sizeof(text));
+  } else {
+    char ws[256], wss[256];
+    hook_text(hooks.get_ws_url, hooks.user, ws, sizeof(ws));
+    hook_text(hooks.get_wss_url, hooks.user, wss, sizeof(wss));
+    bool tls = cln && (cln->flags & HTTP_CLN_TLS);
+    const char* url = tls || (ws[0] == 0 && wss[0] != 0) ? wss : ws;
+    snprintf(text, sizeof(text), "%s", url);
+  }
+  char escaped[1024 - 32];
+  json_escape(text, escaped, sizeof(escaped));
+  char body[1024];
+  snprintf(body, sizeof(body), device ? "{\"deviceid\":\"%s\"}" : "{\"meetpoint\":\"%s\"}", escaped);
+  *sent = send_json(cln, body);
+  return 1;
+}
+
+int httpd_do_file(int fd, char* buf, int size) {
+  int got = 0;
+  while (got < size) {
+    ssize_t n = read(fd, buf + got, static_cast<size_t>(size - got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<int>(n);
+  }
+  return got;
+}
+
+// Opens a regular file for reading; -1 (logged) otherwise. Non-blocking so
+// that a FIFO cannot hold the receive thread.
+static int open_regular_file(const char* full_name, int64_t* length) {
+  int fd = open(full_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    log_print(HT_LOG_ERR, "%s, open file (%s) failed\r\n", "httpd_do_file", full_name);
+    return -1;
+  }
+  *length = st.st_size;
+  return fd;
+}
+
+// Sends the file body in chunks; 0 when the response could not be completed.
+static int send_file_body(HTTPCLN* cln, int fd, int64_t length, char* buf) {
+  int64_t sent = 0;
+  while (sent < length) {
+    int64_t left = length - sent;
+    int want = left < HTTPD_FILE_CHUNK ? static_cast<int>(left) : HTTPD_FILE_CHUNK;
+    int n = httpd_do_file(fd, buf, want);
+    if (n <= 0) {
+      log_print(HT_LOG_ERR, "%s, read failed at %" PRId64 " of %" PRId64 "\r\n", "httpd_do_file", sent, length);
+      return 0;
+    }
+    if (!httpd_tx(cln, buf, n)) return 0;
+    sent += n;
+  }
+  return 1;
+}
+
+int httpd_do_file_output(HTTPCLN* cln, const char* full_name, const HTTPD_FILE_TYPE* row) {
+  log_print(HT_LOG_DBG, "%s, filename = %s\r\n", "httpd_do_file_output", full_name);
+  int64_t length = 0;
+  int fd = open_regular_file(full_name, &length);
+  if (fd < 0) return httpd_send_error(cln, 404, "Not Found", nullptr, "File not found.");
+  char* buf = static_cast<char*>(malloc(HTTPD_FILE_CHUNK));
+  if (!buf) {
+    close(fd);
+    return httpd_send_error(cln, 500, "Internal service error", nullptr, "Internal service error.");
+  }
+  char date[64];
+  httpd_http_date(date, sizeof(date));
+  char head[1024];
+  int hlen = snprintf(head, sizeof(head),
+                      "HTTP/1.1 200 OK\r\nServer: %s\r\nDate: %s\r\nContent-Type: %s\r\nContent-Length: %" PRId64
+                      "\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-cache\r\nConnection: %s\r\n\r\n",
+                      HTTPD_SERVER_NAME, date, row->content_type, length, httpd_connection_text(cln));
+  int ok = httpd_tx(cln, head, hlen) && send_file_body(cln, fd, length, buf);
+  free(buf);
+  close(fd);
+  return ok;
+}
