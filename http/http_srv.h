@@ -13,6 +13,8 @@
 constexpr uint32_t HTTP_RCV_BUF_SIZE = 2048;
 constexpr uint32_t HTTP_CLN_PER_THREAD = 60;
 constexpr uint32_t HTTP_IDLE_TIMEOUT_S = 5;
+// Default for HTTPSRV::req_timeout.
+constexpr uint32_t HTTP_REQ_TIMEOUT_S = 30;
 // Longest TLS server handshake before the connection is dropped.
 constexpr uint32_t HTTP_TLS_HANDSHAKE_MS = 5000;
 // Largest header section plus body accepted from a peer.
@@ -27,6 +29,9 @@ constexpr uint32_t HTTP_SRV_IPV6 = 1u << 2;
 constexpr uint32_t HTTP_CLN_RAW = 1u << 0;
 constexpr uint32_t HTTP_CLN_TLS = 1u << 1;
 constexpr uint32_t HTTP_CLN_KEEPALIVE = 1u << 2;
+// The listener's own reference was released (by the application during a
+// callback): the server no longer reads the connection.
+constexpr uint32_t HTTP_CLN_DETACHED = 1u << 3;
 
 struct HTTPSRV;
 struct HTTPCLN;
@@ -69,9 +74,14 @@ struct HTTPSRV {
   char cert_file[256];
   char key_file[256];
   SSL_CTX* ssl_ctx;
+  // Seconds an HTTP-mode connection may stay silent before it is closed like
+  // an idle keep-alive one, so that silent peers cannot hold the table;
+  // 0 never. Set to HTTP_REQ_TIMEOUT_S by http_srv_init.
+  uint32_t req_timeout;
 };
 
 struct HTTPCLN {
+  void* mutex;     // guards use_count; lives as long as the pool
   uint32_t flags;  // HTTP_CLN_*
   int cfd;         // 0 once closed
   uint32_t v4_flag;
@@ -87,8 +97,7 @@ struct HTTPCLN {
   char* p_rbuf;  // rcv_buf, dyn_recv_buf, or null (reset)
   int mlen;      // capacity of the current buffer
   HTTPSRV* p_srv;
-  int use_count;  // the record is released when it drops to 0
-  void* mutex;    // guards use_count
+  int use_count;     // the record is released when it drops to 0
   uint32_t rx_time;  // uptime seconds of the last received data
   void* p_userdata;  // set by the application
   void* userdata_mutex;
@@ -109,6 +118,8 @@ uint16_t http_srv_port(HTTPSRV* srv);
 // Sends all bytes; returns len, or -1.
 int http_srv_cln_tx(HTTPCLN* cln, const char* data, int len);
 // Drops one reference; the last one closes and recycles the connection.
+// Called from a callback of this connection it releases the listener's
+// reference: the server stops reading the connection.
 void http_free_used_cln(HTTPSRV* srv, HTTPCLN* cln);
 // Takes a further reference (e.g. when a connection becomes a WebSocket).
 void http_cln_add_ref(HTTPCLN* cln);

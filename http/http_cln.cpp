@@ -1,0 +1,135 @@
+// Connection records: taking, referencing, closing and releasing them.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "http/http_srv_internal.h"
+#include "runtime/sys_log.h"
+#include "runtime/sys_os.h"
+
+namespace {
+// The connection whose callback runs on this thread: a release made from it
+// is the listener's own reference.
+thread_local HTTPCLN* t_cb_cln = nullptr;
+
+struct CallbackScope {
+  explicit CallbackScope(HTTPCLN* cln) : prev(t_cb_cln) { t_cb_cln = cln; }
+  ~CallbackScope() { t_cb_cln = prev; }
+  HTTPCLN* prev;
+};
+}  // namespace
+
+int http_cln_socket(HTTPCLN* cln) { return __atomic_load_n(&cln->cfd, __ATOMIC_ACQUIRE); }
+
+HTTPCLN* http_get_idle_cln(HTTPSRV* srv) {
+  if (!srv) return nullptr;
+  auto* cln = static_cast<HTTPCLN*>(pps_fl_pop(srv->cln_fl));
+  if (!cln) return nullptr;
+  {
+    // Receive threads look at free records too; the mutex stays in place.
+    SysLock lock(cln->mutex);
+    memset(reinterpret_cast<char*>(cln) + offsetof(HTTPCLN, flags), 0, sizeof(HTTPCLN) - offsetof(HTTPCLN, flags));
+    cln->use_count = 1;
+  }
+  log_print(HT_LOG_INFO, "%s, p_cln=%p, index[%u]\r\n", "http_get_idle_cln", static_cast<void*>(cln),
+            pps_get_index(srv->cln_fl, cln));
+  return cln;
+}
+
+void http_cln_add_ref(HTTPCLN* cln) {
+  if (!cln) return;
+  SysLock lock(cln->mutex);
+  cln->use_count++;
+}
+
+uint32_t http_cln_index(HTTPSRV* srv, HTTPCLN* cln) {
+  if (!srv || !cln) return PPS_INVALID_INDEX;
+  return pps_get_index(srv->cln_fl, cln);
+}
+
+HTTPCLN* http_cln_by_index(HTTPSRV* srv, uint32_t index) {
+  if (!srv) return nullptr;
+  return static_cast<HTTPCLN*>(pps_get_node_by_index(srv->cln_fl, index));
+}
+
+bool http_cln_hold(HTTPCLN* cln) {
+  SysLock lock(cln->mutex);
+  if (cln->use_count <= 0 || (cln->flags & HTTP_CLN_DETACHED) || http_cln_socket(cln) <= 0) return false;
+  cln->use_count++;
+  return true;
+}
+
+bool http_cln_detached(HTTPCLN* cln) {
+  SysLock lock(cln->mutex);
+  return (cln->flags & HTTP_CLN_DETACHED) != 0;
+}
+
+void http_cln_close_socket(HTTPCLN* cln) {
+  int fd = __atomic_exchange_n(&cln->cfd, 0, __ATOMIC_ACQ_REL);
+  if (fd <= 0) return;
+  // Shut down rather than close: another thread may still send on this
+  // descriptor, and its number must not be reused before the release.
+  shutdown(fd, SHUT_RDWR);
+  cln->closed_fd = fd;
+}
+
+void http_cln_close_notify(HTTPCLN* cln) {
+  if (http_cln_socket(cln) <= 0) return;
+  http_cln_close_socket(cln);
+  if (!http_cln_detached(cln)) http_srv_call_msg(cln, nullptr);
+}
+
+int http_srv_call_msg(HTTPCLN* cln, HTTPMSG* msg) {
+  HTTPSRV* srv = cln->p_srv;
+  SysLock lock(srv->mutex);
+  if (!srv->msg_cb) {
+    if (msg) http_free_msg(msg);
+    return 1;
+  }
+  CallbackScope scope(cln);
+  return srv->msg_cb(cln, msg, srv->msg_user);
+}
+
+void http_srv_call_data(HTTPCLN* cln, char* data, int len) {
+  HTTPSRV* srv = cln->p_srv;
+  SysLock lock(srv->mutex);
+  if (!srv->data_cb) return;
+  CallbackScope scope(cln);
+  srv->data_cb(cln, data, len, srv->data_user);
+}
+
+void http_cln_teardown(HTTPSRV* srv, HTTPCLN* cln) {
+  log_print(HT_LOG_INFO, "%s, p_cln=%p, index[%u]\r\n", "http_free_used_cln", static_cast<void*>(cln),
+            pps_get_index(srv->cln_fl, cln));
+  free(cln->dyn_recv_buf);
+  cln->dyn_recv_buf = nullptr;
+  cln->p_rbuf = nullptr;
+  if (void* user_mutex = cln->userdata_mutex) {
+    sys_os_mutex_enter(user_mutex);
+    cln->p_userdata = nullptr;
+    cln->userdata_mutex = nullptr;
+    sys_os_mutex_leave(user_mutex);
+    sys_os_destroy_mutex(user_mutex);
+  }
+  cln->p_userdata = nullptr;
+  http_tls_free(cln);
+  int fd = __atomic_exchange_n(&cln->cfd, 0, __ATOMIC_ACQ_REL);
+  if (fd > 0) close(fd);
+  if (cln->closed_fd > 0) close(cln->closed_fd);
+  cln->closed_fd = 0;
+  pps_ul_del(srv->cln_ul, cln);
+  pps_fl_push_tail(srv->cln_fl, cln);
+}
+
+void http_free_used_cln(HTTPSRV* srv, HTTPCLN* cln) {
+  if (!srv || !cln) return;
+  {
+    SysLock lock(cln->mutex);
+    if (cln->use_count <= 0) return;  // already released
+    if (t_cb_cln == cln) cln->flags |= HTTP_CLN_DETACHED;
+    if (--cln->use_count > 0) return;
+  }
+  http_cln_teardown(srv, cln);
+}
