@@ -1,0 +1,104 @@
+#include "webrtc/srtp_session.h"
+
+#include <cstring>
+
+#include "runtime/sys_log.h"
+#include "runtime/sys_os.h"
+
+namespace {
+
+int g_lib_ready = 0;
+
+void* lib_mutex() {
+  static void* mutex = sys_os_create_mutex();
+  return mutex;
+}
+
+bool profile_supported(uint16_t profile) {
+  return profile == srtp_profile_aes128_cm_sha1_80 || profile == srtp_profile_aes128_cm_sha1_32 ||
+         profile == srtp_profile_null_sha1_80 || profile == srtp_profile_null_sha1_32;
+}
+
+}  // namespace
+
+int srtp_lib_init() {
+  SysLock lock(lib_mutex());
+  if (g_lib_ready) return 0;
+  if (srtp_init() != srtp_err_status_ok) {
+    log_print(HT_LOG_ERR, "libsrtp init failed\r\n");
+    return -1;
+  }
+  g_lib_ready = 1;
+  return 0;
+}
+
+void srtp_lib_shutdown() {
+  SysLock lock(lib_mutex());
+  if (!g_lib_ready) return;
+  srtp_shutdown();
+  g_lib_ready = 0;
+}
+
+void srtp_keys_from_material(const uint8_t* material, uint8_t* client_master, uint8_t* server_master) {
+  const uint8_t* client_key = material;
+  const uint8_t* server_key = material + SRTP_KEY_BYTES;
+  const uint8_t* client_salt = material + 2 * SRTP_KEY_BYTES;
+  const uint8_t* server_salt = client_salt + SRTP_SALT_BYTES;
+  memcpy(client_master, client_key, SRTP_KEY_BYTES);
+  memcpy(client_master + SRTP_KEY_BYTES, client_salt, SRTP_SALT_BYTES);
+  memcpy(server_master, server_key, SRTP_KEY_BYTES);
+  memcpy(server_master + SRTP_KEY_BYTES, server_salt, SRTP_SALT_BYTES);
+}
+
+int srtp_session_create(srtp_t* session, const uint8_t* master, uint16_t profile, int inbound) {
+  *session = nullptr;
+  if (srtp_lib_init() != 0) return -1;
+  srtp_profile_t p = profile_supported(profile) ? srtp_profile_t(profile) : srtp_profile_aes128_cm_sha1_80;
+  srtp_policy_t policy;
+  memset(&policy, 0, sizeof(policy));
+  if (srtp_crypto_policy_set_from_profile_for_rtp(&policy.rtp, p) != srtp_err_status_ok ||
+      srtp_crypto_policy_set_from_profile_for_rtcp(&policy.rtcp, p) != srtp_err_status_ok)
+    return -1;
+  uint8_t key[SRTP_MASTER_BYTES];
+  memcpy(key, master, sizeof(key));
+  policy.ssrc.type = inbound ? ssrc_any_inbound : ssrc_any_outbound;
+  policy.key = key;
+  policy.next = nullptr;
+  srtp_err_status_t st = srtp_create(session, &policy);
+  memset(key, 0, sizeof(key));
+  if (st != srtp_err_status_ok) {
+    *session = nullptr;
+    return -1;
+  }
+  return 0;
+}
+
+void srtp_session_free(srtp_t* session) {
+  if (!*session) return;
+  srtp_dealloc(*session);
+  *session = nullptr;
+}
+
+int srtp_session_protect_rtp(srtp_t session, uint8_t* pkt, int len, int room) {
+  if (!session || len < 12 || room - len < SRTP_TRAILER_ROOM) return -1;
+  int n = len;
+  return srtp_protect(session, pkt, &n) == srtp_err_status_ok ? n : -1;
+}
+
+int srtp_session_protect_rtcp(srtp_t session, uint8_t* pkt, int len, int room) {
+  if (!session || len < 8 || room - len < SRTP_TRAILER_ROOM) return -1;
+  int n = len;
+  return srtp_protect_rtcp(session, pkt, &n) == srtp_err_status_ok ? n : -1;
+}
+
+int srtp_session_unprotect_rtp(srtp_t session, uint8_t* pkt, int len) {
+  if (!session || len < 12) return -1;
+  int n = len;
+  return srtp_unprotect(session, pkt, &n) == srtp_err_status_ok ? n : -1;
+}
+
+int srtp_session_unprotect_rtcp(srtp_t session, uint8_t* pkt, int len) {
+  if (!session || len < 8) return -1;
+  int n = len;
+  return srtp_unprotect_rtcp(session, pkt, &n) == srtp_err_status_ok ? n : -1;
+}
