@@ -1,0 +1,70 @@
+// Entry of the velocast program: command line, start, then waiting for a
+// stop signal, which runs the stop sequence once on this thread.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "runtime/sys_log.h"
+#include "velocast/rtc_cmdline.h"
+#include "velocast/rtc_ctx.h"
+#include "velocast/rtc_ffmpeg_log.h"
+
+namespace {
+
+// The console events of the program: interrupt, terminate, hang-up.
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+void sig_handler(int signo) {
+  if (signo == SIGINT) log_print(HT_LOG_DBG, "%s, CTRL+C\r\n", "sig_handler");
+  if (signo == SIGHUP) log_print(HT_LOG_DBG, "%s, Closing\r\n", "sig_handler");
+  rtc_stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Stop signals are taken synchronously by the main thread; every thread
+  // started later inherits the blocked mask.
+  sigset_t set = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  char path[RTC_CONFIG_PATH_SIZE];
+  char list_word[64];
+  switch (rtc_parse_args(argc, argv, path, list_word, sizeof(list_word))) {
+    case RTC_ARGS_USAGE:
+      rtc_print_usage(stdout);
+      return -1;
+    case RTC_ARGS_LIST:
+      if (!rtc_print_list(stdout, list_word)) rtc_print_usage(stdout);
+      return -1;
+    default:
+      break;
+  }
+
+  rtc_ffmpeg_log_init();
+  if (!rtc_start(path)) {
+    printf("Velocast start failed, view the log file (%s) for details.\r\n", "velocast.log");
+    fflush(stdout);
+    rtc_stop();
+    return 0;
+  }
+  for (;;) {
+    timespec wait = {1, 0};
+    int signo = sigtimedwait(&set, nullptr, &wait);
+    if (signo > 0) {
+      sig_handler(signo);
+      return 0;
+    }
+  }
+}

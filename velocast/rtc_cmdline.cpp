@@ -1,0 +1,47 @@
+// Option parsing: -c config, -l list, -h; "-" or "/" introduces an option.
+#include "velocast/rtc_cmdline.h"
+
+#include <cstring>
+
+namespace {
+
+const char* const kUsage =
+    "Usage : velocast {option}\r\n\r\n"
+    "-c config\t\t\t\tspecify the configuration file\r\n"
+    "-l [device|videodevice|audiodevice]\tlist available video or audio capture device\r\n"
+    "-l [window]\t\t\t\tlist available application window\r\n"
+    "-h \t\t\t\t\tprint this information\r\n\r\n";
+
+bool is_option(const char* arg) {
+  if (arg[0] != '-' && arg[0] != '/') return false;
+  return strcmp(arg, "-") != 0 && strcmp(arg, "--") != 0;
+}
+
+}  // namespace
+
+void rtc_print_usage(FILE* out) {
+  fputs(kUsage, out);
+  fflush(out);
+}
+
+int rtc_parse_args(int argc, char** argv, char* path, char* list_word, int list_size) {
+  memset(path, 0, RTC_CONFIG_PATH_SIZE);
+  if (list_size > 0) list_word[0] = '\0';
+  for (int i = 1; i < argc; i++) {
+    const char* arg = argv[i];
+    if (!is_option(arg)) break;
+    char letter = arg[1];
+    if (letter != 'c' && letter != 'l') return RTC_ARGS_USAGE;  // -h, unknown letters, ':'
+    const char* value = arg[2] ? arg + 2 : nullptr;
+    if (!value) {
+      if (i + 1 >= argc) return RTC_ARGS_USAGE;
+      value = argv[++i];
+    }
+    if (letter == 'l') {
+      snprintf(list_word, (size_t)list_size, "%s", value);
+      return RTC_ARGS_LIST;
+    }
+    snprintf(path, RTC_CONFIG_PATH_SIZE, "%s", value);
+  }
+  return RTC_ARGS_RUN;
+}

@@ -1,0 +1,156 @@
+// The signaling receive thread, the main task and the reconnection step.
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "runtime/sys_log.h"
+#include "runtime/sys_os.h"
+#include "velocast/rtc_config.h"
+#include "velocast/rtc_ctx.h"
+#include "velocast/rtc_sua.h"
+
+RTC_CTX g_rtc_ctx;
+
+namespace {
+
+// Orders the start of a receive thread against the stop sequence.
+std::mutex g_rx_lock;
+
+const char* ice_state_name(uint32_t state) {
+  static const char* const names[] = {"closed", "new", "checking", "connected", "completed", "failed", "disconnected"};
+  return state < sizeof(names) / sizeof(names[0]) ? names[state] : "unknown";
+}
+
+// Waits up to one second for the signaling socket: 1 readable, 0 time-out,
+// -1 error.
+int wait_readable(int fd) {
+  pollfd pfd = {fd, POLLIN, 0};
+  int ret = poll(&pfd, 1, 1000);
+  if (ret < 0 && errno == EINTR) return 0;
+  return ret < 0 ? -1 : (ret > 0 ? 1 : 0);
+}
+
+// One pass of the receive loop; false when the connection is gone.
+bool rx_once(SIGNAL_CLN* cln) {
+  if (cln->http.cfd <= 0) return false;
+  if (!signal_rx_pending(cln)) {
+    int ready = wait_readable(cln->http.cfd);
+    if (ready == 0) return true;
+    if (ready < 0) {
+      log_print(HT_LOG_WARN, "%s, ret = %d, err = WSAE-%d\r\n", "signal_data_rx", -1, errno);
+      return false;
+    }
+  }
+  int n = signal_data_rx(cln);
+  if (n <= 0) {
+    log_print(HT_LOG_WARN, "%s, ret = %d, err = WSAE-%d\r\n", "signal_data_rx", n, n < 0 ? errno : 0);
+    return false;
+  }
+  if (cln->ws.rlen >= 2) signal_data_process(cln);
+  return true;
+}
+
+}  // namespace
+
+void rtc_set_flag(uint32_t bit) { __atomic_fetch_or(&g_rtc_ctx.flags, bit, __ATOMIC_SEQ_CST); }
+void rtc_clear_flag(uint32_t bit) { __atomic_fetch_and(&g_rtc_ctx.flags, ~bit, __ATOMIC_SEQ_CST); }
+int rtc_test_flag(uint32_t bit) { return (__atomic_load_n(&g_rtc_ctx.flags, __ATOMIC_SEQ_CST) & bit) ? 1 : 0; }
+
+int rtc_post_msg(uint32_t type, uint32_t sua_idx, uint32_t state) {
+  if (!g_rtc_ctx.msg_queue) return 0;
+  RTC_MSG msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.type = type;
+  msg.sua_idx = sua_idx;
+  msg.state = state;
+  return hqBufPut(g_rtc_ctx.msg_queue, &msg) ? 1 : 0;
+}
+
+void* rtc_rx_task(void* arg) {
+  SIGNAL_CLN* cln = &g_rtc_ctx.sig_cln;
+  bool lost = false;
+  while (rtc_test_flag(RTC_FLAG_SIG_RX)) {
+    if (!rx_once(cln)) {
+      lost = true;
+      break;
+    }
+  }
+  if (lost) {
+    cln->reg_state = SIGNAL_REG_NONE;
+    if (!rtc_post_msg(RTC_MSG_SIG_RECONN, PPS_INVALID_INDEX, 0))
+      log_print(HT_LOG_ERR, "%s, send msg to main task failed!!!\r\n", "rtc_rx_task");
+  }
+  log_print(HT_LOG_INFO, "%s, task exit\r\n", "rtc_rx_task");
+  __atomic_store_n(&g_rtc_ctx.rx_tid, 0, __ATOMIC_SEQ_CST);
+  return nullptr;
+}
+
+int rtc_start_rx_task() {
+  std::lock_guard<std::mutex> lock(g_rx_lock);
+  if (rtc_test_flag(RTC_FLAG_STOPPING)) return 0;
+  rtc_set_flag(RTC_FLAG_SIG_RX);
+  // The marker is set before the thread runs so that a waiter never misses it.
+  __atomic_store_n(&g_rtc_ctx.rx_tid, 1, __ATOMIC_SEQ_CST);
+  uint32_t tid = sys_os_create_thread(rtc_rx_task, nullptr);
+  if (!tid) {
+    __atomic_store_n(&g_rtc_ctx.rx_tid, 0, __ATOMIC_SEQ_CST);
+    rtc_clear_flag(RTC_FLAG_SIG_RX);
+    return 0;
+  }
+  return 1;
+}
+
+void rtc_stop_rx_task() {
+  {
+    std::lock_guard<std::mutex> lock(g_rx_lock);
+    rtc_clear_flag(RTC_FLAG_SIG_RX);
+  }
+  sys_os_wait_thread_exit(&g_rtc_ctx.rx_tid);
+}
+
+void rtc_sig_reconn() {
+  SIGNAL_CLN* cln = &g_rtc_ctx.sig_cln;
+  if (rtc_test_flag(RTC_FLAG_STOPPING)) return;
+  rtc_stop_rx_task();
+  signal_send_close(cln);
+  const char* url = rtc_signal_url();
+  if (signal_connect(cln, url)) {
+    if (!rtc_start_rx_task()) return;  // stopping: the stop sequence closes the link
+    signal_register(cln);
+    return;
+  }
+  sys_os_sleep_ms(100);
+  cln->reg_state = SIGNAL_REG_NONE;
+  if (rtc_test_flag(RTC_FLAG_STOPPING)) return;
+  if (!rtc_post_msg(RTC_MSG_SIG_RECONN, PPS_INVALID_INDEX, 0))
+    log_print(HT_LOG_ERR, "%s, send msg to main task failed!!!\r\n", "rtc_sig_reconn");
+}
+
+void* rtc_main_task(void* arg) {
+  RTC_MSG msg;
+  for (;;) {
+    if (!hqBufGet(g_rtc_ctx.msg_queue, &msg)) continue;
+    switch (msg.type) {
+      case RTC_MSG_ICE_STATE:
+        log_print(HT_LOG_DBG, "sua idx=%u, evt=%s\r\n", msg.sua_idx, ice_state_name(msg.state));
+        rtc_sua_on_ice_state(msg.sua_idx, msg.state);
+        break;
+      case RTC_MSG_TIMER:
+        rtc_sua_on_timer();
+        break;
+      case RTC_MSG_STOP_SUA:
+        rtc_sua_stop(msg.sua_idx);
+        break;
+      case RTC_MSG_SIG_RECONN:
+        rtc_sig_reconn();
+        break;
+      case RTC_MSG_EXIT:
+        __atomic_store_n(&g_rtc_ctx.main_tid, 0, __ATOMIC_SEQ_CST);
+        return nullptr;
+      default:
+        break;
+    }
+  }
+}

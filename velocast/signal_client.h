@@ -1,0 +1,71 @@
+// Velocast's end of the signaling link: the WebSocket connection to the
+// signaling server, registration and device id, and the handling of the
+// messages the server sends.
+#pragma once
+#include <cjson/cJSON.h>
+
+#include <cstdint>
+
+#include "runtime/ws_frame.h"
+#include "sources/http_client.h"
+#include "velocast/signal_device.h"
+
+// Receive buffer of the WebSocket connection.
+constexpr uint32_t SIGNAL_RBUF_SIZE = 1024 * 1024;
+constexpr int SIGNAL_CONNECT_TIMEOUT_MS = 5000;
+// Subprotocol token asked for in the upgrade request.
+#define SIGNAL_WS_PROTOCOL "webrtc.onvif.org"
+
+// Registration state.
+enum {
+  SIGNAL_REG_NONE = 0,
+  SIGNAL_REG_SENT = 1,
+  SIGNAL_REG_DONE = 2,
+};
+
+struct SIGNAL_CLN {
+  char device_id[128];     // empty when not registered (guarded, see below)
+  volatile int req_id;     // id of the last request sent; atomic updates
+  int last_connect_id;     // id of the last connect request received
+  WS_FRAME ws;             // ws.data: receive buffer after the upgrade
+  uint32_t ws_cap;         // capacity of ws.data
+  HTTP_CLIENT http;        // the connection
+  volatile int reg_state;  // SIGNAL_REG_*
+};
+
+// Splits a ws/wss URL into the connection's host, port, path and TLS flag.
+int signal_parse_url(SIGNAL_CLN* cln, const char* url);
+// Opens the WebSocket connection; 1 when upgraded.
+int signal_connect(SIGNAL_CLN* cln, const char* url);
+// Sends the register request; 1 when sent (state becomes "register sent").
+int signal_register(SIGNAL_CLN* cln);
+// Handles every whole frame in the receive buffer; always 1.
+int signal_data_process(SIGNAL_CLN* cln);
+// Parses and dispatches one JSON message; 1 when it was handled.
+int signal_msg_handler(SIGNAL_CLN* cln, const char* text, int len);
+// Sends the close frame when registered and closes the connection.
+void signal_send_close(SIGNAL_CLN* cln);
+// Reads once from the connection into the free part of the receive buffer:
+// the count read, or 0/-1 when the connection failed or closed.
+int signal_data_rx(SIGNAL_CLN* cln);
+// 1 when the TLS layer holds decrypted bytes not yet read.
+int signal_rx_pending(SIGNAL_CLN* cln);
+
+// Frames text (which needs WS_MAX_HEADER free bytes in front of it) with
+// opcode and sends it whole; sends from all threads are serialized.
+// Logs the failure with caller and returns 0 when not all was sent.
+int signal_send_frame(SIGNAL_CLN* cln, char* text, int len, int opcode, const char* caller);
+// Next request id (atomic).
+int signal_next_req_id(SIGNAL_CLN* cln);
+// Sends the invite with the session's SDP offer; 1 when sent.
+int signal_send_invite_msg(SIGNAL_CLN* cln, const char* session_id, const char* sdp);
+// Posts the peer connection state of the session with pool index idx to the
+// main task.
+void signal_oniceconnectionstatechange(int state, uint32_t idx);
+
+// Remote SSRCs of an SDP answer: the last "a=ssrc:" of the video and of the
+// audio section. Returns bit 0 when a video SSRC was found, bit 1 audio.
+int signal_parse_answer_ssrc(const char* answer, uint32_t* video_ssrc, uint32_t* audio_ssrc);
+
+// Process-wide client (inside the program's state).
+SIGNAL_CLN* signal_cln();

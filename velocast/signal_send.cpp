@@ -1,0 +1,95 @@
+// Sending on the signaling link: framing, the request counter, register,
+// invite; and the device id shared with other threads.
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "runtime/sys_log.h"
+#include "signaling/sig_msg.h"
+#include "velocast/rtc_ctx.h"
+#include "velocast/signal_internal.h"
+
+namespace {
+
+std::mutex g_id_lock;
+
+}  // namespace
+
+std::mutex& signal_send_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+SIGNAL_CLN* signal_cln() { return &g_rtc_ctx.sig_cln; }
+
+void signal_set_device_id(SIGNAL_CLN* cln, const char* id) {
+  std::lock_guard<std::mutex> lock(g_id_lock);
+  snprintf(cln->device_id, sizeof(cln->device_id), "%s", id ? id : "");
+}
+
+int signal_get_device_id(char* out, int size) {
+  if (!out || size <= 0) return 0;
+  std::lock_guard<std::mutex> lock(g_id_lock);
+  int n = snprintf(out, (size_t)size, "%s", signal_cln()->device_id);
+  return n < size ? n : size - 1;
+}
+
+int signal_next_req_id(SIGNAL_CLN* cln) { return __atomic_add_fetch(&cln->req_id, 1, __ATOMIC_SEQ_CST); }
+
+int signal_send_frame(SIGNAL_CLN* cln, char* text, int len, int opcode, const char* caller) {
+  if (!cln || !text || len < 0) return 0;
+  int slen = -1;
+  int flen = 0;
+  {
+    std::lock_guard<std::mutex> lock(signal_send_lock());
+    int hlen = cln->http.cfd > 0 ? ws_encode_data(text, (uint32_t)len, opcode, 1) : 0;
+    if (hlen > 0) {
+      flen = hlen + len;
+      slen = http_cln_tx(&cln->http, text - hlen, flen);
+    }
+  }
+  if (slen != flen || flen == 0) {
+    log_print(HT_LOG_ERR, "%s, message send failed. slen=%d\r\n", "signal_send_msg", slen);
+    log_print(HT_LOG_ERR, "%s, send msg failed\r\n", caller);
+    return 0;
+  }
+  return 1;
+}
+
+int signal_register(SIGNAL_CLN* cln) {
+  if (!cln) return 0;
+  SIG_TXBUF b;
+  sig_txbuf_init(&b);
+  int id = signal_next_req_id(cln);
+  int ok = sig_build_register_req(&b, id);
+  if (ok) {
+    char* text = sig_txbuf_text(&b);
+    log_print(HT_LOG_DBG, "%s, buff=%s, len=%d\r\n", "signal_register", text, (int)b.len);
+    // The state moves first: the result may arrive before the send returns.
+    cln->reg_state = SIGNAL_REG_SENT;
+    ok = signal_send_frame(cln, text, (int)b.len, WS_OP_TEXT, "signal_register");
+    if (!ok) cln->reg_state = SIGNAL_REG_NONE;
+  }
+  sig_txbuf_free(&b);
+  return ok;
+}
+
+int signal_send_invite_msg(SIGNAL_CLN* cln, const char* session_id, const char* sdp) {
+  if (!cln || !session_id || !sdp) return 0;
+  SIG_TXBUF b;
+  sig_txbuf_init(&b);
+  int id = signal_next_req_id(cln);
+  int ok = sig_build_invite_req(&b, session_id, sdp, id);
+  if (ok) {
+    char* text = sig_txbuf_text(&b);
+    log_print(HT_LOG_DBG, "%s, buff=%s, len=%d\r\n", "signal_send_invite", text, (int)b.len);
+    ok = signal_send_frame(cln, text, (int)b.len, WS_OP_TEXT, "signal_send_invite");
+  }
+  sig_txbuf_free(&b);
+  return ok;
+}
+
+void signal_oniceconnectionstatechange(int state, uint32_t idx) {
+  if (!rtc_post_msg(RTC_MSG_ICE_STATE, idx, (uint32_t)state))
+    log_print(HT_LOG_ERR, "%s, send msg to main task failed!!!\r\n", "signal_oniceconnectionstatechange");
+}
