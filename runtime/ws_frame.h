@@ -21,14 +21,14 @@ enum {
 
 // Decoder state, owned by the receiving connection.
 struct WS_FRAME {
-  uint32_t fin : 1;     // FIN bit of the last decoded frame (decoder)
-  uint32_t mask : 1;    // the last decoded frame was masked (decoder)
-  uint32_t opcode : 4;  // opcode of the last decoded frame (decoder)
-  uint8_t mask_key[4];  // masking key as sent (decoder, masked frames only)
-  uint32_t header_len;  // header bytes before the payload (decoder)
-  uint32_t rlen;        // bytes currently held in data (caller)
-  uint32_t payload_len; // payload bytes of the frame (decoder)
-  char* data;           // receive buffer, frame at its start (caller)
+  uint32_t fin : 1;      // FIN bit of the last decoded frame (decoder)
+  uint32_t mask : 1;     // the last decoded frame was masked (decoder)
+  uint32_t opcode : 4;   // opcode of the last decoded frame (decoder)
+  uint8_t mask_key[4];   // masking key as sent (decoder, masked frames only)
+  uint32_t header_len;   // header bytes before the payload (decoder)
+  uint32_t rlen;         // bytes currently held in data (caller)
+  uint32_t payload_len;  // payload bytes of the frame (decoder)
+  char* data;            // receive buffer, frame at its start (caller)
 };
 
 // Returns 1 when a complete frame starts at data (its payload, unmasked in

@@ -40,6 +40,11 @@ std::vector<uint8_t> frame_with_len64(uint64_t len, size_t payload_bytes) {
   return f;
 }
 
+std::vector<uint8_t> join(std::vector<uint8_t> head, const std::vector<uint8_t>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
 // Encodes payload into a buffer with room in front; returns the frame.
 std::vector<uint8_t> encode(const std::vector<uint8_t>& payload, int opcode, int mask, int* hlen) {
   std::vector<uint8_t> buf(WS_MAX_HEADER + payload.size());
@@ -56,31 +61,16 @@ TEST(WsDecode, CompleteFramesAndEveryShorterPrefix) {
     uint32_t header_len;
     std::vector<uint8_t> payload;
   } cases[] = {
-      {"masked text, 5 bytes",
-       bytes({0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58}),
-       1, WS_OP_TEXT, 1, 6, bytes({'H', 'e', 'l', 'l', 'o'})},
+      {"masked text, 5 bytes", bytes({0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58}), 1, WS_OP_TEXT,
+       1, 6, bytes({'H', 'e', 'l', 'l', 'o'})},
       {"unmasked, 3 bytes", bytes({0x82, 0x03, 1, 2, 3}), 1, WS_OP_BINARY, 0, 2, bytes({1, 2, 3})},
       {"empty pong", bytes({0x8A, 0x00}), 1, WS_OP_PONG, 0, 2, {}},
       {"masked empty close", bytes({0x88, 0x80, 1, 2, 3, 4}), 1, WS_OP_CLOSE, 1, 6, {}},
       {"no FIN, reserved bits ignored", bytes({0x71, 0x01, 'x'}), 0, WS_OP_TEXT, 0, 2, bytes({'x'})},
-      {"16-bit length", [] {
-         auto f = bytes({0x82, 126, 0x00, 0xC8});
-         auto p = pattern(200, 1);
-         f.insert(f.end(), p.begin(), p.end());
-         return f;
-       }(), 1, WS_OP_BINARY, 0, 4, pattern(200, 1)},
-      {"16-bit length, masked", [] {
-         auto f = bytes({0x81, 0xFE, 0x01, 0x00, 0, 0, 0, 0});
-         auto p = pattern(256, 2);
-         f.insert(f.end(), p.begin(), p.end());
-         return f;
-       }(), 1, WS_OP_TEXT, 1, 8, pattern(256, 2)},
-      {"64-bit length", [] {
-         auto f = frame_with_len64(70000, 0);
-         auto p = pattern(70000, 3);
-         f.insert(f.end(), p.begin(), p.end());
-         return f;
-       }(), 1, WS_OP_BINARY, 0, 10, pattern(70000, 3)},
+      {"16-bit length", join(bytes({0x82, 126, 0x00, 0xC8}), pattern(200, 1)), 1, WS_OP_BINARY, 0, 4, pattern(200, 1)},
+      {"16-bit length, masked", join(bytes({0x81, 0xFE, 0x01, 0x00, 0, 0, 0, 0}), pattern(256, 2)), 1, WS_OP_TEXT, 1, 8,
+       pattern(256, 2)},
+      {"64-bit length", join(frame_with_len64(70000, 0), pattern(70000, 3)), 1, WS_OP_BINARY, 0, 10, pattern(70000, 3)},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -116,10 +106,10 @@ TEST(WsDecode, SizeLimit) {
     uint64_t len;
     int expected;
   } cases[] = {
-      {WS_MAXMESSAGE, 1},
-      {WS_MAXMESSAGE + 1, -1},
-      {0xFFFFFFFFull, -1},
-      {0x100000005ull, -1},  // high half set: not a 5-byte frame
+      {WS_MAXMESSAGE, 1},       // the largest accepted
+      {WS_MAXMESSAGE + 1, -1},  // 1,048,576
+      {0xFFFFFFFFull, -1},      // the low half alone
+      {0x100000005ull, -1},     // high half set: not a 5-byte frame
       {0x8000000000000000ull, -1},
   };
   for (const Case& c : cases) {

@@ -125,21 +125,21 @@ TEST(XmlTree, AcceptedDocuments) {
 
 TEST(XmlTree, RejectedDocumentsAreLogged) {
   const char* cases[] = {
-      "<r>text<child/></r>",            // no mixed content
-      "<r><![CDATA[a<b]]></r>",         // "<" ends a CDATA section
-      "<r><![CDATA[abc</r>",            // no "]]>"
-      "<r><a>1</a>tail</r>",            // text after a child
-      "<r><a>1</a>",                    // end of text with an open element
-      "<r>",                            // idem
-      "<r",                             // end inside a start tag
-      "<r a=\"1></r>",                  // missing closing quote
-      "<r a=",                          // end inside an attribute
-      "<r><!-- open </r>",              // unterminated comment
-      "text<r/>",                       // no "<"
-      "</r>",                           // end tag with nothing open
-      "<r>x</r",                        // end inside an end tag
-      "<r>x</r y>",                     // junk in an end tag
-      "<r>x<b</r>",                     // text then a start tag
+      "<r>text<child/></r>",     // no mixed content
+      "<r><![CDATA[a<b]]></r>",  // "<" ends a CDATA section
+      "<r><![CDATA[abc</r>",     // no "]]>"
+      "<r><a>1</a>tail</r>",     // text after a child
+      "<r><a>1</a>",             // end of text with an open element
+      "<r>",                     // idem
+      "<r",                      // end inside a start tag
+      "<r a=\"1></r>",           // missing closing quote
+      "<r a=",                   // end inside an attribute
+      "<r><!-- open </r>",       // unterminated comment
+      "text<r/>",                // no "<"
+      "</r>",                    // end tag with nothing open
+      "<r>x</r",                 // end inside an end tag
+      "<r>x</r y>",              // junk in an end tag
+      "<r>x<b</r>",              // text then a start tag
   };
   for (const char* xml : cases) {
     SCOPED_TRACE(xml);
@@ -154,8 +154,7 @@ TEST(XmlTree, MismatchedEndTagLogsBothNames) {
   LogCapture log(HT_LOG_ERR);
   ParsedXml x("<cfg><port>80</host></cfg>");
   EXPECT_EQ(nullptr, x.root());
-  EXPECT_TRUE(log.contains("[ERROR] hxml_parse_element_end, cur name[host] != stack name[port]!!!\r\n"))
-      << log.text();
+  EXPECT_TRUE(log.contains("[ERROR] hxml_parse_element_end, cur name[host] != stack name[port]!!!\r\n")) << log.text();
   EXPECT_TRUE(log.contains("[ERROR] xxx_hxml_parse, err[-1]\r\n"));
 }
 
@@ -174,8 +173,8 @@ TEST(XmlTree, Attributes) {
     Attrs expected;
   } cases[] = {
       {"<r q=\"a b\" u=v bare/>", {{"q", "a b"}, {"u", "v"}}},  // bare word at the end dropped
-      {"<r bare k=\"v\"/>", {{"bare k", "v"}}},                    // bare word joins the next name
-      {"<r k = \"v\" >x</r>", {{"k", "v"}}},                       // blanks around "=" removed
+      {"<r bare k=\"v\"/>", {{"bare k", "v"}}},                 // bare word joins the next name
+      {"<r k = \"v\" >x</r>", {{"k", "v"}}},                    // blanks around "=" removed
       {"<r k=v>x</r>", {{"k", "v"}}},
       {"<r k=v/>", {{"k", "v"}}},
       {"<r k=a/b>x</r>", {{"k", "a/b"}}},
@@ -340,8 +339,8 @@ TEST(HxmlParse, CallbackEvents) {
 
 TEST(HxmlParse, NeverReadsPastTheEnd) {
   // The buffer is exactly the text, with no terminating NUL: ASan watches.
-  const char* cases[] = {"<", "<a", "<a ", "<a b", "<a b=", "<a b=\"", "<a b=c", "<a>", "<a> x", "<a></",
-                         "<a></a", "<a></a ", "<!-", "<!--", "<!-- -", "<a><![CDATA[", "<a/", " "};
+  const char* cases[] = {"<",     "<a",     "<a ",     "<a b", "<a b=", "<a b=\"", "<a b=c",       "<a>", "<a> x",
+                         "<a></", "<a></a", "<a></a ", "<!-",  "<!--",  "<!-- -",  "<a><![CDATA[", "<a/", " "};
   for (const char* xml : cases) {
     SCOPED_TRACE(xml);
     size_t n = strlen(xml);
