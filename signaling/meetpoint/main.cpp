@@ -1,0 +1,54 @@
+// meetpoint: the signaling server.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+
+#include "runtime/sys_log.h"
+#include "signaling/meetpoint/sig_args.h"
+#include "signaling/meetpoint/sig_clock.h"
+#include "signaling/meetpoint/sig_config.h"
+#include "signaling/meetpoint/sig_srv.h"
+
+// SIGINT, SIGTERM and SIGHUP play Ctrl+C, Ctrl+Break and closing the
+// console. They are blocked in every thread and taken here with sigwait, so
+// the stop sequence runs on an ordinary thread, once.
+static int signal_console_event(int sig) {
+  if (sig == SIGINT) return 0;
+  if (sig == SIGTERM) return 1;
+  return 2;
+}
+
+int main(int argc, char** argv) {
+  char path[256] = "";
+  if (signal_parse_args(argc, argv, path, sizeof(path)) < 0) {
+    fputs(SIG_USAGE_TEXT, stdout);
+    return -1;
+  }
+  sigset_t events;
+  sigemptyset(&events);
+  sigaddset(&events, SIGINT);
+  sigaddset(&events, SIGTERM);
+  sigaddset(&events, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &events, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  signal_read_config(path[0] != '\0' ? path : "meetpoint.cfg", &g_sig_cfg);
+  if (g_sig_cfg.flags & SIG_CFG_LOG) {
+    log_init("meetpoint.log");
+    log_set_level(g_sig_cfg.log_level);
+  } else {
+    log_close();
+  }
+  sig_clock_init();
+  if (!signal_srv_start1()) {
+    printf("Signal server start failed, view the log file (%s) for details.\r\n", "meetpoint.log");
+    return 0;
+  }
+  int sig = 0;
+  while (sigwait(&events, &sig) != 0) {
+  }
+  sig_handler(signal_console_event(sig));
+  fflush(stdout);
+  return 0;
+}

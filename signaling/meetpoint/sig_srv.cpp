@@ -1,0 +1,198 @@
+// Start and stop sequences of the signaling server and the listener
+// callbacks.
+#include "signaling/meetpoint/sig_srv.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "http/http_parse.h"
+#include "runtime/sys_buf.h"
+#include "runtime/sys_log.h"
+#include "runtime/sys_os.h"
+#include "signaling/meetpoint/sig_clock.h"
+#include "signaling/meetpoint/sig_pool.h"
+#include "signaling/meetpoint/sig_task.h"
+#include "signaling/meetpoint/sig_ws.h"
+
+SIG_SRV g_sig_srv;
+SIG_CONFIG g_sig_cfg;
+
+// Listeners started by signal_srv_start1, stopped by signal_srv_stop.
+static bool g_http_started;
+static bool g_https_started;
+
+int signal_core_init() {
+  SIG_SRV* s = &g_sig_srv;
+  memset(s, 0, sizeof(*s));
+  s->ops.tx = http_srv_cln_tx;
+  s->ops.release = http_free_used_cln;
+  s->core_mutex = sys_os_create_mutex();
+  s->queue = hqCreate(SIG_QUEUE_SLOTS, sizeof(SIG_MSG), HQ_GET_WAIT);
+  if (s->queue == nullptr) {
+    log_print(HT_LOG_ERR, "%s, create signal task queue failed!!!\r\n", "signal_srv_start1");
+    return 0;
+  }
+  if (!sig_pools_init()) return 0;
+  s->flags |= SIG_SRV_ACCEPT;
+  return 1;
+}
+
+// Releases every record still in use (close frames, sessions, connections).
+static void signal_release_all() {
+  {
+    SysLock core(g_sig_srv.core_mutex);
+    g_sig_srv.flags &= ~(SIG_SRV_RUNNING | SIG_SRV_ACCEPT);
+  }
+  if (g_sig_srv.rua_fl == nullptr) return;
+  for (uint32_t i = 0; i < SIG_RUA_NUM; i++) {
+    SIG_RUA* rua = sig_rua_by_index(i);
+    if (rua != nullptr && (rua->flags & SIG_FLAG_INUSE)) sig_rua_release(rua);
+  }
+}
+
+void signal_core_deinit() {
+  signal_release_all();
+  sig_pools_deinit();
+  hqDelete(g_sig_srv.queue);
+  g_sig_srv.queue = nullptr;
+  sys_os_destroy_mutex(g_sig_srv.core_mutex);
+  g_sig_srv.core_mutex = nullptr;
+}
+
+int signal_msg_callback(HTTPCLN* cln, HTTPMSG* msg, void* userdata) {
+  if (msg != nullptr) {
+    HDRV* key = http_get_headline(msg, "Sec-WebSocket-Key");
+    if (key != nullptr && key->value_string != nullptr && key->value_string[0] != '\0') {
+      if (!ws_msg_process(cln, msg)) return 0;
+    }
+    http_free_msg(msg);
+    return 1;
+  }
+  {
+    // The listener closed the socket: the record goes, then its reference.
+    SysLock user(cln->userdata_mutex);
+    SIG_RUA* rua = static_cast<SIG_RUA*>(cln->p_userdata);
+    if (rua != nullptr) {
+      SysLock core(g_sig_srv.core_mutex);
+      rua->cln_closed = 1;
+      signal_srv_stop_rua(rua);
+    }
+  }
+  if (g_sig_srv.ops.release) g_sig_srv.ops.release(cln->p_srv, cln);
+  return 1;
+}
+
+void signal_data_callback(HTTPCLN* cln, char* data, int len, void* userdata) {
+  int keep;
+  {
+    SysLock user(cln->userdata_mutex);
+    keep = ws_data_process(cln, data, len);
+  }
+  // On 0 the record's release is queued; the listener lets go at once.
+  if (!keep && g_sig_srv.ops.release) g_sig_srv.ops.release(cln->p_srv, cln);
+}
+
+static void signal_print_listener(HTTPSRV* srv, const char* scheme, uint32_t port) {
+  if (srv->sfd4 > 0) printf("Signal server run at %s://%s:%d\r\n", scheme, srv->host4, static_cast<int>(port));
+  if (srv->sfd6 > 0) printf("Signal server run at %s://[%s]:%d\r\n", scheme, srv->host6, static_cast<int>(port));
+}
+
+static void signal_install_callbacks(HTTPSRV* srv) {
+  {
+    SysLock lock(srv->mutex);
+    srv->msg_cb = signal_msg_callback;
+    srv->msg_user = nullptr;
+  }
+  SysLock lock(srv->mutex);
+  srv->data_cb = signal_data_callback;
+  srv->data_user = nullptr;
+}
+
+static int signal_start_listener(HTTPSRV* srv, int https) {
+  const SIG_CONFIG* c = &g_sig_cfg;
+  int ipv6 = (c->flags & SIG_CFG_IPV6) ? 1 : 0;
+  int ok = https ? http_srv_init(srv, c->https_server_ip, static_cast<uint16_t>(c->https_port), SIG_MAX_CLN, 1,
+                                 c->cert_file, c->key_file, ipv6)
+                 : http_srv_init(srv, c->http_server_ip, static_cast<uint16_t>(c->http_port), SIG_MAX_CLN, 0,
+                                 nullptr, nullptr, ipv6);
+  if (!ok) {
+    log_print(HT_LOG_ERR, https ? "start https server failed\r\n" : "start http server failed\r\n");
+    return 0;
+  }
+  signal_install_callbacks(srv);
+  signal_print_listener(srv, https ? "wss" : "ws", https ? c->https_port : c->http_port);
+  return 1;
+}
+
+int signal_srv_start1() {
+  SIG_CONFIG* c = &g_sig_cfg;
+  if (c->http_port < 1 || c->http_port > 65535) c->http_port = 80;
+  if (c->https_port < 1 || c->https_port > 65535) c->https_port = 443;
+  hdrv_buf_init(SIG_HDRV_NUM);
+  http_msg_buf_init(SIG_HTTPMSG_NUM);
+  if (!signal_core_init()) return 0;
+  srand(sys_os_get_ms());
+
+  printf("Corvane signal server %s\r\n", SIG_VERSION);
+  for (uint64_t i = 0; i < c->ice_server_nums; i++) printf("ice server: %s\r\n", c->ice_server[i].url);
+
+  if (c->flags & SIG_CFG_HTTP) {
+    if (!signal_start_listener(&g_sig_srv.http, 0)) return 0;
+    g_http_started = true;
+  }
+  if (c->flags & SIG_CFG_HTTPS) {
+    if (!signal_start_listener(&g_sig_srv.https, 1)) return 0;
+    g_https_started = true;
+  }
+  fflush(stdout);
+  g_sig_srv.task_tid = sys_os_create_thread(signal_task, nullptr);
+  g_sig_srv.timer_sig = sys_os_create_sig();
+  g_sig_srv.timer_run = 1;
+  g_sig_srv.timer_tid = sys_os_create_thread(signal_timer_thread, nullptr);
+  SysLock core(g_sig_srv.core_mutex);
+  g_sig_srv.flags |= SIG_SRV_RUNNING;
+  return 1;
+}
+
+// Posts the exit message, retrying while the queue is full.
+static void signal_stop_task() {
+  if (g_sig_srv.task_tid == 0) return;
+  while (!signal_post(SIG_MSG_EXIT, 0, 0)) sys_os_sleep_ms(10);
+  sys_os_wait_thread_exit(&g_sig_srv.task_tid);
+}
+
+static void signal_stop_timer() {
+  g_sig_srv.timer_run = 0;
+  if (g_sig_srv.timer_tid != 0) {
+    sys_os_sig_sign(g_sig_srv.timer_sig);
+    sys_os_wait_thread_exit(&g_sig_srv.timer_tid);
+  }
+  sys_os_destroy_sig(g_sig_srv.timer_sig);
+  g_sig_srv.timer_sig = nullptr;
+}
+
+void signal_srv_stop() {
+  signal_stop_timer();
+  signal_stop_task();
+  signal_release_all();
+  // The listeners may still report connections ending until they stop, so
+  // the pools and the queue they post to go only after them.
+  if (g_http_started) http_srv_deinit(&g_sig_srv.http);
+  if (g_https_started) http_srv_deinit(&g_sig_srv.https);
+  g_http_started = g_https_started = false;
+  signal_core_deinit();
+  http_msg_buf_deinit();
+  sys_buf_deinit();
+  log_close();
+}
+
+void sig_handler(int event) {
+  static volatile int stopped = 0;
+  if (event == 0) log_print(HT_LOG_DBG, "%s, CTRL+C\r\n", "sig_handler");
+  if (event == 1) log_print(HT_LOG_DBG, "%s, CTRL+Break\r\n", "sig_handler");
+  if (event == 2) log_print(HT_LOG_DBG, "%s, Closing\r\n", "sig_handler");
+  if (stopped) return;
+  stopped = 1;
+  signal_srv_stop();
+}

@@ -1,0 +1,137 @@
+// The WebSocket upgrade: turns an accepted HTTP connection into a SIG_RUA.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "http/http_parse.h"
+#include "runtime/sys_log.h"
+#include "runtime/sys_os.h"
+#include "signaling/meetpoint/sig_clock.h"
+#include "signaling/meetpoint/sig_pool.h"
+#include "signaling/meetpoint/sig_srv.h"
+#include "signaling/sig_handshake.h"
+#include "signaling/sig_msg.h"
+
+static const char* WS_MSG = "ws_msg_process";
+
+static const char* ws_header(HTTPMSG* msg, const char* name) {
+  HDRV* h = http_get_headline(msg, name);
+  return (h != nullptr && h->value_string != nullptr) ? h->value_string : nullptr;
+}
+
+// Splits "target version" (format "%[^ ] %[^ ]"); 1 when both are there.
+static int ws_split_request_line(const char* rest, char* version, size_t size) {
+  if (rest == nullptr || rest[0] == '\0' || rest[0] == ' ') return 0;
+  const char* p = strchr(rest, ' ');
+  if (p == nullptr) return 0;
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') p++;
+  size_t n = strcspn(p, " ");
+  if (n == 0) return 0;
+  snprintf(version, size, "%.*s", static_cast<int>(n), p);
+  return 1;
+}
+
+static void ws_send_426(HTTPCLN* cln) {
+  char out[128];
+  int n = sig_make_refusal(out, sizeof(out), SIG_UPGRADE_REQUIRED_CODE, SIG_UPGRADE_REQUIRED_TEXT);
+  if (n > 0 && g_sig_srv.ops.tx) g_sig_srv.ops.tx(cln, out, n);
+}
+
+// Checks the request; on success fills key and protocol (null when absent).
+static int ws_check_request(HTTPCLN* cln, HTTPMSG* msg, const char** key, const char** protocol) {
+  if (strcasecmp(msg->first_line, "GET") != 0) {
+    log_print(HT_LOG_ERR, "%s, The request method (%s) is invalid.\r\n", WS_MSG, msg->first_line);
+    return 0;
+  }
+  char version[32];
+  if (!ws_split_request_line(msg->value_string, version, sizeof(version))) {
+    log_print(HT_LOG_ERR, "%s, Can't parse request %s\r\n", WS_MSG, msg->value_string ? msg->value_string : "");
+    return 0;
+  }
+  if (strcasecmp(version, "HTTP/1.1") != 0) {
+    log_print(HT_LOG_ERR, "%s, The http version (%s) is invalid.\r\n", WS_MSG, version);
+    return 0;
+  }
+  const char* upgrade = ws_header(msg, "Upgrade");
+  if (upgrade == nullptr || strncasecmp(upgrade, "websocket", 9) != 0) {
+    log_print(HT_LOG_ERR, "%s, Unknown upgrade value, %s\r\n", WS_MSG, upgrade ? upgrade : "");
+    return 0;
+  }
+  const char* connection = ws_header(msg, "Connection");
+  if (connection == nullptr || strcasecmp(connection, "Upgrade") != 0) {
+    log_print(HT_LOG_ERR, "%s, Unknown connection value, %s\r\n", WS_MSG, connection ? connection : "");
+    return 0;
+  }
+  *protocol = ws_header(msg, "Sec-WebSocket-Protocol");
+  if (*protocol != nullptr && (*protocol)[0] == '\0') *protocol = nullptr;
+  const char* ver = ws_header(msg, "Sec-WebSocket-Version");
+  if (ver == nullptr || ver[0] == '\0') {
+    log_print(HT_LOG_ERR, "%s, without version\r\n", WS_MSG);
+    return 0;
+  }
+  int v = atoi(ver);
+  if (v != SIG_WS_VERSION) {
+    ws_send_426(cln);
+    log_print(HT_LOG_ERR, "%s, version %d mismatch\r\n", WS_MSG, v);
+    return 0;
+  }
+  *key = ws_header(msg, "Sec-WebSocket-Key");
+  if (*key == nullptr || (*key)[0] == '\0') {
+    log_print(HT_LOG_ERR, "%s, without key\r\n", WS_MSG);
+    return 0;
+  }
+  return 1;
+}
+
+SIG_RUA* sig_rua_attach(HTTPSRV* srv, HTTPCLN* cln) {
+  SysLock core(g_sig_srv.core_mutex);
+  if (!(g_sig_srv.flags & SIG_SRV_ACCEPT) || g_sig_srv.rua_fl == nullptr) return nullptr;
+  SIG_RUA* rua = sig_rua_get_idle_rua();
+  if (rua == nullptr) {
+    log_print(HT_LOG_ERR, "%s, sig_rua_get_idle_rua failed\r\n", WS_MSG);
+    return nullptr;
+  }
+  // One spare byte lets a text frame be terminated in place.
+  rua->ws.data = static_cast<char*>(calloc(1, SIG_RECV_BUF_SIZE + 1));
+  if (rua->ws.data == nullptr) {
+    sig_rua_set_idle_rua(rua);
+    log_print(HT_LOG_ERR, "%s, malloc failed\r\n", WS_MSG);
+    return nullptr;
+  }
+  rua->p_cln = cln;
+  rua->p_srv = srv;
+  rua->fd = cln->cfd;
+  rua->last_time = sig_clock_now();
+  http_cln_add_ref(cln);
+  if (cln->userdata_mutex == nullptr) cln->userdata_mutex = sys_os_create_mutex();
+  {
+    SysLock user(cln->userdata_mutex);
+    cln->p_userdata = rua;
+  }
+  cln->flags |= HTTP_CLN_RAW;
+  return rua;
+}
+
+int ws_msg_process(HTTPCLN* cln, HTTPMSG* msg) {
+  const char* key = nullptr;
+  const char* protocol = nullptr;
+  if (!ws_check_request(cln, msg, &key, &protocol)) return 0;
+
+  char accept[64];
+  char answer[1024];
+  if (sig_ws_accept_key(key, accept, sizeof(accept)) <= 0) return 0;
+  int n = sig_ws_build_upgrade_answer(answer, sizeof(answer), accept, protocol);
+  if (n < 0) {
+    log_print(HT_LOG_ERR, "%s, message send failed. %d\r\n", WS_MSG, 0);
+    return 0;
+  }
+  log_print(HT_LOG_DBG, "TX >> %s\r\n\r\n", answer);
+  int slen = g_sig_srv.ops.tx ? g_sig_srv.ops.tx(cln, answer, n) : -1;
+  if (slen != n) {
+    log_print(HT_LOG_ERR, "%s, message send failed. %d\r\n", WS_MSG, slen);
+    return 0;
+  }
+  return sig_rua_attach(cln->p_srv, cln) != nullptr ? 1 : 0;
+}

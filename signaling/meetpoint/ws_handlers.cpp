@@ -1,0 +1,231 @@
+// The message handlers: register, connect, invite, trickle, close and
+// results. They run under the core lock, one at a time.
+#include <cjson/cJSON.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/sys_log.h"
+#include "signaling/meetpoint/sig_pool.h"
+#include "signaling/meetpoint/sig_ws.h"
+#include "signaling/sig_ice.h"
+#include "signaling/sig_json.h"
+#include "signaling/sig_msg.h"
+
+static int ws_missing(const char* handler, const char* what) {
+  log_print(HT_LOG_ERR, "%s, without %s\r\n", handler, what);
+  return 0;
+}
+
+static int ws_send_failed(const char* handler) {
+  log_print(HT_LOG_ERR, "%s, message send failed\r\n", handler);
+  return 0;
+}
+
+// A relay whose receiver's connection is already ending is dropped: the
+// sender did nothing wrong and keeps its connection.
+static bool ws_peer_gone(SIG_RUA* peer, const char* handler) {
+  if (!peer->stopping && !peer->dead && !peer->cln_closed) return false;
+  log_print(HT_LOG_INFO, "%s, peer connection is closing\r\n", handler);
+  return true;
+}
+
+// Builds message text with the ICE server list and sends it to rua.
+static int ws_send_built(SIG_RUA* rua, const char* handler, SIG_TXBUF* b, int built) {
+  int ret = built && ws_send_text(rua, handler, b);
+  sig_txbuf_free(b);
+  return ret;
+}
+
+static void ws_txbuf_start(SIG_TXBUF* b) {
+  sig_txbuf_init(b);
+  b->limit = WS_MAXMESSAGE;
+}
+
+int ws_handle_register(SIG_RUA* rua, cJSON* root) {
+  const char* name = "ws_handle_register";
+  cJSON* params = sig_json_object(root, "params");
+  if (params == nullptr) return ws_missing(name, "params");
+  (void)cJSON_GetObjectItemCaseSensitive(params, "authorization");
+  int id;
+  if (!sig_json_id(root, "id", &id)) return ws_missing(name, "id");
+  rua->last_req_id = id;
+  sig_new_rua_id(rua->id, sizeof(rua->id));
+  SIG_TXBUF b;
+  ws_txbuf_start(&b);
+  if (!ws_send_built(rua, name, &b, sig_build_register_res(&b, rua->id, id))) return ws_send_failed(name);
+  rua->registered = 1;
+  return 1;
+}
+
+int ws_handle_connect(SIG_RUA* rua, cJSON* root) {
+  const char* name = "ws_handle_connect";
+  cJSON* params = sig_json_object(root, "params");
+  if (params == nullptr) return ws_missing(name, "params");
+  (void)cJSON_GetObjectItemCaseSensitive(params, "authorization");
+  const char* deviceid = sig_json_string(params, "deviceid");
+  if (deviceid == nullptr) return ws_missing(name, "deviceid");
+  char streamid[SIG_STREAMID_MAX + 1] = "";
+  const char* sid = sig_json_string(params, "streamid");
+  if (sid != nullptr) snprintf(streamid, sizeof(streamid), "%s", sid);
+  int id;
+  if (!sig_json_id(root, "id", &id)) return ws_missing(name, "id");
+  rua->last_req_id = id;
+
+  SIG_RUA* device = sig_rua_find_by_id(deviceid);
+  if (device == nullptr || device->stopping || device->cln_closed) {
+    char refusal[128];
+    int n = sig_make_refusal(refusal, sizeof(refusal), SIG_UNAVAILABLE_CODE, SIG_UNAVAILABLE_TEXT);
+    log_print(HT_LOG_INFO, "%s, device not registered\r\n", name);
+    ws_send_raw(rua, refusal, n);
+    return 0;
+  }
+  SIG_SUA* sua = sig_sua_get_idle_sua();
+  if (sua == nullptr) {
+    log_print(HT_LOG_ERR, "%s, get idle sua failed\r\n", name);
+    return 0;
+  }
+  sua->p_browser = rua;
+  sua->p_device = device;
+  sua->state = SIG_SUA_CONNECTED;
+  sig_new_sua_id(sua->id, sizeof(sua->id));
+
+  SIG_TXBUF ice;
+  sig_txbuf_init(&ice);
+  sig_build_ice_list(&ice, g_sig_cfg.ice_server, static_cast<int>(g_sig_cfg.ice_server_nums));
+  const char* ice_list = sig_txbuf_text(&ice);
+
+  device->req_id++;
+  SIG_TXBUF b;
+  ws_txbuf_start(&b);
+  int ok = ws_send_built(device, name, &b, sig_build_connect_req(&b, sua->id, streamid, ice_list, device->req_id));
+  if (ok) {
+    ws_txbuf_start(&b);
+    ok = ws_send_built(rua, name, &b, sig_build_connect_res(&b, sua->id, ice_list, rua->last_req_id));
+  }
+  sig_txbuf_free(&ice);
+  return ok ? 1 : ws_send_failed(name);
+}
+
+int ws_handle_invite(SIG_RUA* rua, cJSON* root) {
+  const char* name = "ws_handle_invite";
+  cJSON* params = sig_json_object(root, "params");
+  if (params == nullptr) return ws_missing(name, "params");
+  const char* session = sig_json_string(params, "session");
+  if (session == nullptr) return ws_missing(name, "session");
+  SIG_SUA* sua = sig_sua_find_by_id(session);
+  if (sua == nullptr) {
+    log_print(HT_LOG_ERR, "%s, find sua failed\r\n", name);
+    return 0;
+  }
+  if (sua->p_device != rua) {
+    log_print(HT_LOG_ERR, "%s, rua not equal callee\r\n", name);
+    return 0;
+  }
+  const char* offer = sig_json_string(params, "offer");
+  if (offer == nullptr) return ws_missing(name, "offer");
+  int id;
+  if (!sig_json_id(root, "id", &id)) return ws_missing(name, "id");
+  rua->last_req_id = id;
+
+  sua->state = SIG_SUA_OFFERED;
+  SIG_RUA* browser = sua->p_browser;
+  if (ws_peer_gone(browser, name)) return 1;
+  browser->req_id++;
+  SIG_TXBUF b;
+  ws_txbuf_start(&b);
+  if (!ws_send_built(browser, name, &b, sig_build_invite_relay(&b, sua->id, offer, browser->req_id))) {
+    return ws_send_failed(name);
+  }
+  return 1;
+}
+
+// Common part of trickle and close: the session and the other end.
+static SIG_SUA* ws_relay_target(SIG_RUA* rua, cJSON* root, const char* name, const char* extra,
+                                const char** extra_text, SIG_RUA** receiver) {
+  cJSON* params = sig_json_object(root, "params");
+  if (params == nullptr) {
+    ws_missing(name, "params");
+    return nullptr;
+  }
+  const char* session = sig_json_string(params, "session");
+  if (session == nullptr) {
+    ws_missing(name, "session");
+    return nullptr;
+  }
+  SIG_SUA* sua = sig_sua_find_by_id(session);
+  if (sua == nullptr) {
+    log_print(HT_LOG_ERR, "%s, find sua failed\r\n", name);
+    return nullptr;
+  }
+  if (extra != nullptr) {
+    *extra_text = sig_json_string(params, extra);
+    if (*extra_text == nullptr) {
+      ws_missing(name, extra);
+      return nullptr;
+    }
+  }
+  if (rua == sua->p_browser) {
+    *receiver = sua->p_device;
+  } else if (rua == sua->p_device) {
+    *receiver = sua->p_browser;
+  } else {
+    log_print(HT_LOG_ERR, "%s, invalid rua\r\n", name);
+    return nullptr;
+  }
+  return sua;
+}
+
+int ws_handle_trickle(SIG_RUA* rua, cJSON* root) {
+  const char* name = "ws_handle_trickle";
+  const char* candidate = nullptr;
+  SIG_RUA* receiver = nullptr;
+  SIG_SUA* sua = ws_relay_target(rua, root, name, "candidate", &candidate, &receiver);
+  if (sua == nullptr) return 0;
+  if (ws_peer_gone(receiver, name)) return 1;
+  SIG_TXBUF b;
+  ws_txbuf_start(&b);
+  if (!ws_send_built(receiver, name, &b, sig_build_trickle(&b, sua->id, candidate))) return ws_send_failed(name);
+  return 1;
+}
+
+int ws_handle_close(SIG_RUA* rua, cJSON* root) {
+  const char* name = "ws_handle_close";
+  SIG_RUA* receiver = nullptr;
+  SIG_SUA* sua = ws_relay_target(rua, root, name, nullptr, nullptr, &receiver);
+  if (sua == nullptr) return 0;
+  if (ws_peer_gone(receiver, name)) return 1;
+  SIG_TXBUF b;
+  ws_txbuf_start(&b);
+  if (!ws_send_built(receiver, name, &b, sig_build_close(&b, sua->id))) return ws_send_failed(name);
+  return 1;
+}
+
+int ws_handle_result(SIG_RUA* rua, cJSON* root) {
+  const char* name = "ws_handle_result";
+  cJSON* result = sig_json_object(root, "result");
+  if (result == nullptr) return ws_missing(name, "result");
+  int id;
+  if (!sig_json_id(root, "id", &id)) return ws_missing(name, "id");
+  if (id != rua->req_id) log_print(HT_LOG_WARN, "%s, id dismatch, %d %d\r\n", name, id, rua->req_id);
+  const char* answer = sig_json_string(result, "answer");
+  if (answer == nullptr) return 1;
+  SIG_SUA* sua = sig_sua_find_by_browser(rua);
+  if (sua == nullptr) {
+    log_print(HT_LOG_ERR, "%s, find sua failed\r\n", name);
+    return 0;
+  }
+  if (sua->state != SIG_SUA_OFFERED) {
+    log_print(HT_LOG_ERR, "%s, invalid state, %d\r\n", name, static_cast<int>(sua->state));
+    return 0;
+  }
+  sua->state = SIG_SUA_ANSWERED;
+  SIG_RUA* device = sua->p_device;
+  if (ws_peer_gone(device, name)) return 1;
+  SIG_TXBUF b;
+  ws_txbuf_start(&b);
+  if (!ws_send_built(device, name, &b, sig_build_answer_relay(&b, sua->id, answer, device->last_req_id))) {
+    return ws_send_failed(name);
+  }
+  return 1;
+}

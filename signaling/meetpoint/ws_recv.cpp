@@ -1,0 +1,130 @@
+// Receiving: frames out of a connection's buffer, JSON messages out of the
+// frames, and their dispatch to the handlers.
+#include <cjson/cJSON.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/sys_log.h"
+#include "runtime/sys_os.h"
+#include "runtime/ws_frame.h"
+#include "signaling/meetpoint/sig_clock.h"
+#include "signaling/meetpoint/sig_task.h"
+#include "signaling/meetpoint/sig_ws.h"
+#include "signaling/sig_json.h"
+#include "signaling/sig_msg.h"
+
+// Answers a ping with a pong that carries a copy of its payload.
+static int ws_send_pong(SIG_RUA* rua, const char* payload, uint32_t len) {
+  char small[SIG_TX_HEADROOM + 126];
+  char* buf = small;
+  if (len > sizeof(small) - SIG_TX_HEADROOM) {
+    buf = static_cast<char*>(malloc(SIG_TX_HEADROOM + len));
+    if (buf == nullptr) return 0;
+  }
+  memcpy(buf + SIG_TX_HEADROOM, payload, len);
+  int ret = ws_send_msg(rua, WS_OP_PONG, buf + SIG_TX_HEADROOM, len);
+  if (buf != small) free(buf);
+  return ret;
+}
+
+// Handles the frame at the start of the buffer; 1 to go on, 0 to stop.
+static int ws_frame_process(SIG_RUA* rua) {
+  WS_FRAME* f = &rua->ws;
+  char* payload = f->data + f->header_len;
+  uint32_t len = f->payload_len;
+  switch (f->opcode) {
+    case WS_OP_TEXT:
+    case WS_OP_BINARY: {
+      // The buffer has one spare byte past its capacity for this terminator.
+      char saved = payload[len];
+      payload[len] = '\0';
+      log_print(HT_LOG_DBG, "%s, buff=%s, len=%d\r\n", "ws_data_process", payload, static_cast<int>(len));
+      int ret = ws_signal_process(rua, payload, static_cast<int>(len));
+      payload[len] = saved;
+      return ret;
+    }
+    case WS_OP_CLOSE:
+      log_print(HT_LOG_INFO, "%s, recv close message\r\n", "ws_data_process");
+      return 0;
+    case WS_OP_PING:
+      return ws_send_pong(rua, payload, len);
+    case WS_OP_PONG:
+      return 1;
+    default:
+      log_print(HT_LOG_INFO, "%s, recv unkonw message %d\r\n", "ws_data_process", static_cast<int>(f->opcode));
+      return 0;
+  }
+}
+
+// Drops the first frame from the buffer.
+static void ws_frame_consume(WS_FRAME* f) {
+  uint32_t flen = f->header_len + f->payload_len;
+  memmove(f->data, f->data + flen, f->rlen - flen);
+  f->rlen -= flen;
+}
+
+int ws_data_process(HTTPCLN* cln, char* data, int len) {
+  SIG_RUA* rua = cln ? static_cast<SIG_RUA*>(cln->p_userdata) : nullptr;
+  if (rua == nullptr) {
+    log_print(HT_LOG_WARN, "%s, rua is null\r\n", "ws_data_process");
+    return 0;
+  }
+  SysLock core(g_sig_srv.core_mutex);
+  if (rua->dead || rua->stopping) return 0;
+  WS_FRAME* f = &rua->ws;
+  uint32_t room = SIG_RECV_BUF_SIZE - f->rlen;
+  if (len < 0 || static_cast<uint32_t>(len) > room) {
+    log_print(HT_LOG_ERR, "%s, recv length(%d) bigger than buff length(%d)\r\n", "ws_data_process", len,
+              static_cast<int>(room));
+    return signal_srv_stop_rua(rua);
+  }
+  rua->last_time = sig_clock_now();
+  memcpy(f->data + f->rlen, data, static_cast<size_t>(len));
+  f->rlen += static_cast<uint32_t>(len);
+  while (f->rlen >= 2) {
+    int ret = ws_decode_data(f);
+    if (ret == 0) break;
+    if (ret < 0 || !ws_frame_process(rua)) return signal_srv_stop_rua(rua);
+    ws_frame_consume(f);
+  }
+  return 1;
+}
+
+// Dispatches by "method"; a message without one is a result.
+static int ws_signal_dispatch(SIG_RUA* rua, cJSON* root) {
+  cJSON* method = cJSON_IsObject(root) ? cJSON_GetObjectItemCaseSensitive(root, "method") : nullptr;
+  if (method == nullptr) return ws_handle_result(rua, root);
+  if (!cJSON_IsString(method)) {
+    log_print(HT_LOG_ERR, "%s, method is not a string\r\n", "ws_signal_process");
+    return 0;
+  }
+  const char* name = method->valuestring;
+  if (sig_method_is(name, SIG_METHOD_REGISTER)) {
+    if (!rua->registered) return ws_handle_register(rua, root);
+    log_print(HT_LOG_ERR, "%s, already registered\r\n", "ws_signal_process");
+    return 0;
+  }
+  if (sig_method_is(name, SIG_METHOD_CONNECT)) {
+    if (rua->registered) return ws_handle_connect(rua, root);
+    log_print(HT_LOG_ERR, "%s, connect before register\r\n", "ws_signal_process");
+    return 0;
+  }
+  if (sig_method_is(name, SIG_METHOD_INVITE)) return ws_handle_invite(rua, root);
+  if (sig_method_is(name, SIG_METHOD_TRICKLE)) return ws_handle_trickle(rua, root);
+  if (sig_method_is(name, SIG_METHOD_CLOSE)) return ws_handle_close(rua, root);
+  log_print(HT_LOG_ERR, "%s, unknown method\r\n", "ws_signal_process");
+  return 0;
+}
+
+int ws_signal_process(SIG_RUA* rua, const char* text, int len) {
+  if (rua == nullptr || text == nullptr || len < 0) return 0;
+  cJSON* root = cJSON_ParseWithLength(text, static_cast<size_t>(len));
+  if (root == nullptr) {
+    log_print(HT_LOG_ERR, "%s, message parse failed\r\n", "ws_signal_process");
+    return 0;
+  }
+  int ret = ws_signal_dispatch(rua, root);
+  cJSON_Delete(root);
+  return ret;
+}

@@ -1,0 +1,65 @@
+// Frames from Meetpoint to one connection. Each connection has a send lock
+// so that a frame is written whole before another one starts.
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/sys_log.h"
+#include "runtime/sys_os.h"
+#include "runtime/ws_frame.h"
+#include "signaling/meetpoint/sig_pool.h"
+#include "signaling/meetpoint/sig_ws.h"
+#include "signaling/sig_msg.h"
+
+static void* sig_send_lock(SIG_RUA* rua) {
+  uint32_t index = sig_rua_index(rua);
+  return index < SIG_RUA_NUM ? g_sig_srv.send_mutex[index] : nullptr;
+}
+
+// Writes all bytes under the connection's send lock; returns the count sent.
+static int sig_cln_write(SIG_RUA* rua, const char* data, int len) {
+  if (rua->p_cln == nullptr || g_sig_srv.ops.tx == nullptr) return -1;
+  SysLock lock(sig_send_lock(rua));
+  return g_sig_srv.ops.tx(rua->p_cln, data, len);
+}
+
+int ws_send_msg(SIG_RUA* rua, int opcode, char* payload, uint32_t len) {
+  if (rua == nullptr || payload == nullptr) return 0;
+  int hlen = ws_encode_data(payload, len, opcode, 0);
+  int total = hlen + static_cast<int>(len);
+  int slen = sig_cln_write(rua, payload - hlen, total);
+  if (slen != total) {
+    log_print(HT_LOG_WARN, "%s, message send failed. slen=%d\r\n", "ws_send_msg", slen);
+    return 0;
+  }
+  return 1;
+}
+
+int ws_send_text(SIG_RUA* rua, const char* name, SIG_TXBUF* b) {
+  char* text = sig_txbuf_text(b);
+  log_print(HT_LOG_DBG, "%s, buff=%s, len=%d\r\n", name, text, static_cast<int>(b->len));
+  return ws_send_msg(rua, WS_OP_TEXT, text, static_cast<uint32_t>(b->len));
+}
+
+int ws_send_ping(SIG_RUA* rua) {
+  char buf[SIG_TX_HEADROOM + 20];
+  char* payload = buf + SIG_TX_HEADROOM;
+  sig_make_ping_payload(payload, sizeof(buf) - SIG_TX_HEADROOM, sys_os_get_ms(), static_cast<uint32_t>(rand()));
+  if (!ws_send_msg(rua, WS_OP_PING, payload, static_cast<uint32_t>(strlen(payload)))) {
+    log_print(HT_LOG_ERR, "%s, message send failed\r\n", "ws_send_ping");
+    return 0;
+  }
+  return 1;
+}
+
+int ws_send_close(SIG_RUA* rua) {
+  char buf[SIG_TX_HEADROOM + sizeof(SIG_CLOSE_PAYLOAD)];
+  char* payload = buf + SIG_TX_HEADROOM;
+  memcpy(payload, SIG_CLOSE_PAYLOAD, sizeof(SIG_CLOSE_PAYLOAD));
+  if (!ws_send_msg(rua, WS_OP_CLOSE, payload, static_cast<uint32_t>(strlen(SIG_CLOSE_PAYLOAD)))) {
+    log_print(HT_LOG_WARN, "%s, message send failed\r\n", "ws_send_close");
+    return 0;
+  }
+  return 1;
+}
+
+int ws_send_raw(SIG_RUA* rua, const char* data, int len) { return sig_cln_write(rua, data, len) == len ? 1 : 0; }
