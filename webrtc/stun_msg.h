@@ -116,5 +116,7 @@ bool stun_is_message(const uint8_t* bytes, size_t length);
 const uint8_t* stun_msg_tid(const uint8_t* bytes);
 // Fresh random transaction ID.
 void stun_new_transaction_id(uint8_t tid[STUN_TID_SIZE]);
+// Bytes from the kernel's random generator.
+void stun_random_bytes(void* out, size_t len);
 // CRC-32 (IEEE 802.3, reflected, as used by FINGERPRINT before the XOR).
 uint32_t stun_crc32(const uint8_t* data, size_t len);

@@ -1,0 +1,158 @@
+#include "webrtc/udp_sock.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/sys_log.h"
+
+namespace {
+
+constexpr int kSocketBufferSize = 2 * 1024 * 1024;
+
+// A zeroed record means "no socket", so descriptor 0 is moved out of the way.
+int avoid_fd_zero(int fd) {
+  if (fd != 0) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+  close(fd);
+  return moved;
+}
+
+int timeout_ms(const UDP_SOCKET* sock) {
+  long long ms = (long long)sock->timeout_sec * 1000 + sock->timeout_usec / 1000;
+  if (ms < 0) return 0;
+  if (ms > 0x7fffffff) return 0x7fffffff;
+  return (int)ms;
+}
+
+// 1 ready, 0 time-out, -1 error. poll, unlike select, has no descriptor limit.
+int wait_ready(const UDP_SOCKET* sock, short events) {
+  pollfd pfd = {sock->fd, events, 0};
+  for (;;) {
+    int n = poll(&pfd, 1, timeout_ms(sock));
+    if (n >= 0) return n > 0 ? 1 : 0;
+    if (errno == EINTR) continue;
+    log_print(HT_LOG_ERR, "Failed to select: %s\r\n", strerror(errno));
+    return -1;
+  }
+}
+
+}  // namespace
+
+int udp_socket_open(UDP_SOCKET* sock) {
+  int fd = avoid_fd_zero(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (fd < 0) {
+    log_print(HT_LOG_ERR, "Failed to create udpsocket\r\n");
+    return -1;
+  }
+  int size = kSocketBufferSize;
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size)) != 0) {
+    log_print(HT_LOG_WARN, "%s, setsockopt SO_SNDBUF error!!!\r\n", "udp_socket_open");
+  }
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size)) != 0) {
+    log_print(HT_LOG_WARN, "%s, setsockopt SO_RCVBUF error!!!\r\n", "udp_socket_open");
+  }
+  memset(sock, 0, sizeof(*sock));
+  sock->fd = fd;
+  sock->timeout_sec = 0;
+  sock->timeout_usec = 5000;
+  return 0;
+}
+
+int udp_socket_bind(UDP_SOCKET* sock, uint16_t port) {
+  if (sock->fd <= 0) return -1;
+  sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(sock->fd, (const sockaddr*)&sa, sizeof(sa)) != 0) return -1;
+  socklen_t len = sizeof(sa);
+  if (getsockname(sock->fd, (sockaddr*)&sa, &len) == 0) transport_addr_from_sockaddr(&sock->local, &sa);
+  return 0;
+}
+
+void udp_socket_close(UDP_SOCKET* sock) {
+  if (sock->fd > 0) close(sock->fd);
+  sock->fd = -1;
+  memset(&sock->local, 0, sizeof(sock->local));
+}
+
+void udp_socket_set_timeout(UDP_SOCKET* sock, int sec, int usec) {
+  sock->timeout_sec = sec;
+  sock->timeout_usec = usec;
+}
+
+int udp_socket_sendto(UDP_SOCKET* sock, const TRANSPORT_ADDR* to, const uint8_t* data, int len) {
+  if (sock->fd <= 0) {
+    log_print(HT_LOG_ERR, "sendto before udpsocket init\r\n");
+    return -1;
+  }
+  int ready = wait_ready(sock, POLLOUT);
+  if (ready <= 0) return ready;
+  sockaddr_in sa;
+  transport_addr_to_sockaddr(to, &sa);
+  ssize_t n = sendto(sock->fd, data, (size_t)len, MSG_NOSIGNAL, (const sockaddr*)&sa, sizeof(sa));
+  if (n < 0) {
+    log_print(HT_LOG_ERR, "Failed to sendto: %s\r\n", strerror(errno));
+    return -1;
+  }
+  return (int)n;
+}
+
+int udp_socket_recvfrom(UDP_SOCKET* sock, TRANSPORT_ADDR* from, uint8_t* buf, int size) {
+  if (sock->fd <= 0) {
+    log_print(HT_LOG_ERR, "sendto before udpsocket init\r\n");
+    return -1;
+  }
+  int ready = wait_ready(sock, POLLIN);
+  if (ready <= 0) return ready;
+  sockaddr_in sa = {};
+  socklen_t sa_len = sizeof(sa);
+  ssize_t n = recvfrom(sock->fd, buf, size > 0 ? (size_t)size : 0, MSG_DONTWAIT, (sockaddr*)&sa, &sa_len);
+  if (n < 0) {
+    // A datagram vanished between poll and recv, or an ICMP error was queued.
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED) return 0;
+    log_print(HT_LOG_ERR, "Failed to recvfrom: %s\r\n", strerror(errno));
+    return -1;
+  }
+  if (from) transport_addr_from_sockaddr(from, &sa);
+  return (int)n;
+}
+
+int transport_addr_set(TRANSPORT_ADDR* addr, const char* ipv4, uint16_t port) {
+  in_addr in;
+  if (!ipv4 || inet_pton(AF_INET, ipv4, &in) != 1) return -1;
+  addr->family = AF_INET;
+  addr->port = port;
+  addr->ip = in.s_addr;
+  return 0;
+}
+
+void transport_addr_from_sockaddr(TRANSPORT_ADDR* addr, const sockaddr_in* sa) {
+  addr->family = AF_INET;
+  addr->port = ntohs(sa->sin_port);
+  addr->ip = sa->sin_addr.s_addr;
+}
+
+void transport_addr_to_sockaddr(const TRANSPORT_ADDR* addr, sockaddr_in* sa) {
+  memset(sa, 0, sizeof(*sa));
+  sa->sin_family = AF_INET;
+  sa->sin_port = htons(addr->port);
+  sa->sin_addr.s_addr = addr->ip;
+}
+
+bool transport_addr_equal(const TRANSPORT_ADDR* a, const TRANSPORT_ADDR* b) {
+  return a->port == b->port && a->ip == b->ip;
+}
+
+const char* transport_addr_text(const TRANSPORT_ADDR* addr, char* out, int out_size) {
+  const uint8_t* b = (const uint8_t*)&addr->ip;
+  snprintf(out, (size_t)out_size, "%d.%d.%d.%d:%d", b[0], b[1], b[2], b[3], addr->port);
+  return out;
+}
