@@ -1,0 +1,239 @@
+// Connectivity checks (controlling, aggressive nomination), the receive path
+// that answers the browser's Binding requests, sending, and consent.
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/sys_log.h"
+#include "runtime/sys_os.h"
+#include "webrtc/ice_agent.h"
+#include "webrtc/ice_internal.h"
+
+namespace {
+
+const uint8_t* ip_bytes(const TRANSPORT_ADDR* a) { return (const uint8_t*)&a->ip; }
+
+int open_pair_socket(ICE_AGENT* agent, const ICE_PAIR* pair) {
+  udp_socket_close(&agent->sock);
+  if (udp_socket_open(&agent->sock) != 0) return -1;
+  udp_socket_set_timeout(&agent->sock, 1, 0);
+  if (udp_socket_bind(&agent->sock, pair->local.addr.port) != 0) {
+    log_print(HT_LOG_ERR, "Failed to bind udpsocket\r\n");
+    udp_socket_close(&agent->sock);
+    return -1;
+  }
+  return 0;
+}
+
+void send_check(ICE_AGENT* agent, ICE_PAIR* pair) {
+  STUN_MSG msg;
+  stun_msg_init(&msg, STUN_BINDING_REQUEST, agent->check_tid);
+  char username[ICE_CRED_SIZE * 2 + 2];
+  int ulen = snprintf(username, sizeof(username), "%s:%s", agent->remote_ufrag, agent->local_ufrag);
+  uint64_t tie_breaker = sys_os_get_us() / 1000;
+  if (stun_msg_add_attr(&msg, STUN_ATTR_USERNAME, username, (size_t)ulen) != 0 ||
+      stun_msg_add_u32(&msg, STUN_ATTR_PRIORITY, (uint32_t)pair->priority) != 0 ||
+      stun_msg_add_attr(&msg, STUN_ATTR_USE_CANDIDATE, nullptr, 0) != 0 ||
+      stun_msg_add_u64(&msg, STUN_ATTR_ICE_CONTROLLING, tie_breaker) != 0 ||
+      stun_msg_finish(&msg, STUN_CREDENTIAL_SHORT_TERM, agent->remote_pwd, strlen(agent->remote_pwd)) != 0) {
+    log_print(HT_LOG_ERR, "%s, binding request too large\r\n", "ice_check_step");
+    return;
+  }
+  const TRANSPORT_ADDR* to = &pair->remote.addr;
+  const uint8_t* b = ip_bytes(to);
+  log_print(HT_LOG_DBG, "send binding request to remote ip: %d.%d.%d.%d, port: %d\r\n", b[0], b[1], b[2], b[3],
+            to->port);
+  udp_socket_sendto(&agent->sock, to, msg.bytes, (int)msg.length);
+  agent->check_sent_ms = sys_os_get_ms();
+}
+
+// Keeps a non-STUN datagram that arrived during the checks for ice_recv.
+void keep_early(ICE_AGENT* agent, const uint8_t* data, int len) {
+  if (len <= 0 || agent->early_count >= ICE_EARLY_SLOTS) return;
+  int slot = (agent->early_head + agent->early_count) % ICE_EARLY_SLOTS;
+  int n = len < ICE_DATAGRAM_SIZE ? len : ICE_DATAGRAM_SIZE;
+  memcpy(agent->early[slot], data, (size_t)n);
+  agent->early_len[slot] = n;
+  agent->early_count++;
+}
+
+int take_early(ICE_AGENT* agent, uint8_t* buf, int size) {
+  if (agent->early_count <= 0) return 0;
+  int slot = agent->early_head;
+  int n = agent->early_len[slot] < size ? agent->early_len[slot] : size;
+  memcpy(buf, agent->early[slot], (size_t)n);
+  agent->early_head = (slot + 1) % ICE_EARLY_SLOTS;
+  agent->early_count--;
+  return n;
+}
+
+void receive_during_check(ICE_AGENT* agent) {
+  uint8_t buf[ICE_DATAGRAM_SIZE];
+  int n = ice_recv_datagram(agent, buf, sizeof(buf));
+  if (n > 0) keep_early(agent, buf, n);
+}
+
+bool username_is_ours(const ICE_AGENT* agent, const char* username) {
+  size_t n = strlen(agent->local_ufrag);
+  return n > 0 && strncmp(username, agent->local_ufrag, n) == 0 && username[n] == ':';
+}
+
+void answer_request(ICE_AGENT* agent, const STUN_MSG* req, const uint8_t* bytes, int len,
+                    const TRANSPORT_ADDR* from) {
+  if (req->method != STUN_METHOD_BINDING) return;
+  if (stun_msg_validate(bytes, (size_t)len, agent->local_pwd) != 0) return;
+  if (!username_is_ours(agent, req->username)) return;
+  memcpy(agent->request_tid, stun_msg_tid(bytes), STUN_TID_SIZE);
+
+  const TRANSPORT_ADDR* to = agent->current_pair ? &agent->current_pair->remote.addr : from;
+  STUN_MSG resp;
+  stun_msg_init(&resp, STUN_BINDING_SUCCESS, agent->request_tid);
+  char username[ICE_CRED_SIZE * 2 + 2];
+  int ulen = snprintf(username, sizeof(username), "%s:%s", agent->local_ufrag, agent->remote_ufrag);
+  if (stun_msg_add_address(&resp, STUN_ATTR_MAPPED_ADDRESS, to, false) != 0 ||
+      stun_msg_add_address(&resp, STUN_ATTR_XOR_MAPPED_ADDRESS, to, true) != 0 ||
+      stun_msg_add_attr(&resp, STUN_ATTR_USERNAME, username, (size_t)ulen) != 0 ||
+      stun_msg_finish(&resp, STUN_CREDENTIAL_SHORT_TERM, agent->local_pwd, strlen(agent->local_pwd)) != 0) {
+    return;
+  }
+  udp_socket_sendto(&agent->sock, to, resp.bytes, (int)resp.length);
+  agent->last_consent_time = sys_os_get_uptime();
+}
+
+void apply_response(ICE_AGENT* agent, const STUN_MSG* msg, const uint8_t* bytes, int len,
+                    const TRANSPORT_ADDR* from) {
+  ICE_PAIR* pair = agent->current_pair;
+  if (!pair || pair->state != ICE_PAIR_SENT) return;
+  if (memcmp(stun_msg_tid(bytes), agent->check_tid, STUN_TID_SIZE) != 0) return;
+  if (!transport_addr_equal(from, &pair->remote.addr)) return;
+  if (msg->msg_class == STUN_CLASS_ERROR) {
+    pair->state = ICE_PAIR_TO_SEND;  // asked again at the next step
+    return;
+  }
+  if (msg->method != STUN_METHOD_BINDING) return;
+  if (stun_msg_validate(bytes, (size_t)len, agent->remote_pwd) != 0) return;
+  pair->state = ICE_PAIR_SUCCEEDED;
+}
+
+void handle_stun(ICE_AGENT* agent, const uint8_t* bytes, int len, const TRANSPORT_ADDR* from) {
+  if (len > STUN_MAX_SIZE) return;
+  STUN_MSG msg;
+  memcpy(msg.bytes, bytes, (size_t)len);
+  msg.length = (uint64_t)len;
+  if (stun_msg_parse(&msg) != 0) return;
+  if (msg.msg_class == STUN_CLASS_REQUEST) {
+    answer_request(agent, &msg, bytes, len, from);
+  } else if (msg.msg_class == STUN_CLASS_SUCCESS || msg.msg_class == STUN_CLASS_ERROR) {
+    apply_response(agent, &msg, bytes, len, from);
+  }
+}
+
+ICE_PAIR* walk_pairs(ICE_AGENT* agent, int64_t now, bool* fresh) {
+  *fresh = false;
+  for (int i = 0; i < agent->pair_count && i < ICE_MAX_PAIRS; i++) {
+    ICE_PAIR* p = &agent->pairs[i];
+    if (p->state == ICE_PAIR_NEW) {
+      p->state = ICE_PAIR_TO_SEND;
+      p->check_start = now;
+      *fresh = true;
+      return p;
+    }
+    if (p->state == ICE_PAIR_SENT && now - p->check_start > ICE_PAIR_TIMEOUT_SEC) {
+      log_print(HT_LOG_DBG, "timeout for nominate (pair %d)\r\n", i);
+      p->state = ICE_PAIR_FAILED;
+      continue;
+    }
+    if (p->state == ICE_PAIR_FAILED) continue;
+    return p;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int ice_recv_datagram(ICE_AGENT* agent, uint8_t* buf, int size) {
+  TRANSPORT_ADDR from = {};
+  int n = udp_socket_recvfrom(&agent->sock, &from, buf, size);
+  if (n <= 0) return 0;
+  agent->last_from = from;
+  if (n < STUN_HEADER_SIZE) {
+    log_print(HT_LOG_ERR, "STUN message is too short\r\n");
+  } else if (stun_is_message(buf, (size_t)n)) {
+    handle_stun(agent, buf, n, &from);
+    return 0;
+  }
+  // Media and DTLS are taken only from the peer whose checks succeeded.
+  const ICE_PAIR* pair = agent->current_pair;
+  if (!pair || !transport_addr_equal(&from, &pair->remote.addr)) return 0;
+  return n;
+}
+
+int ice_recv(ICE_AGENT* agent, uint8_t* buf, int size) {
+  if (!buf || size <= 0) return 0;
+  int n = take_early(agent, buf, size);
+  if (n > 0) return n;
+  return ice_recv_datagram(agent, buf, size);
+}
+
+int ice_check_step(ICE_AGENT* agent) {
+  if (agent->pair_count <= 0) return ICE_CHECK_FAILED;
+  int64_t now = sys_os_get_uptime();
+  bool fresh = false;
+  ICE_PAIR* pair = walk_pairs(agent, now, &fresh);
+  if (!pair) return ICE_CHECK_FAILED;  // every pair failed
+  agent->current_pair = pair;
+  if (fresh) {
+    agent->early_count = 0;
+    agent->early_head = 0;
+    if (open_pair_socket(agent, pair) != 0) {
+      pair->state = ICE_PAIR_FAILED;  // a port we cannot bind never works
+      return ICE_CHECK_RUNNING;
+    }
+  }
+
+  if (pair->state == ICE_PAIR_TO_SEND) {
+    receive_during_check(agent);
+    if (pair->state == ICE_PAIR_TO_SEND) {
+      stun_new_transaction_id(agent->check_tid);
+      send_check(agent, pair);
+      pair->state = ICE_PAIR_SENT;
+    }
+  } else if (pair->state == ICE_PAIR_SENT) {
+    receive_during_check(agent);
+    // A lost request or response would otherwise stall the pair until it
+    // times out; retransmit with the same transaction ID.
+    if (pair->state == ICE_PAIR_SENT && sys_os_get_ms() - agent->check_sent_ms >= ICE_CHECK_RESEND_MS) {
+      send_check(agent, pair);
+    }
+  }
+
+  if (pair->state != ICE_PAIR_SUCCEEDED) return ICE_CHECK_RUNNING;
+  agent->nominated_pair = *pair;
+  if (!agent->nominated) {
+    agent->nominated = 1;
+    // Consent is counted from the nomination at the latest.
+    if (agent->last_consent_time == 0) agent->last_consent_time = sys_os_get_uptime();
+    const uint8_t* b = ip_bytes(&pair->remote.addr);
+    log_print(HT_LOG_INFO, "ice pair nominated, remote %d.%d.%d.%d:%d\r\n", b[0], b[1], b[2], b[3],
+              pair->remote.addr.port);
+  }
+  return ICE_CHECK_CONNECTED;
+}
+
+int ice_send(ICE_AGENT* agent, const uint8_t* data, int len) {
+  const ICE_PAIR* pair = agent->current_pair;
+  if (!pair) return -1;
+  return udp_socket_sendto(&agent->sock, &pair->remote.addr, data, len);
+}
+
+const TRANSPORT_ADDR* ice_remote_addr(const ICE_AGENT* agent) {
+  return agent->current_pair ? &agent->current_pair->remote.addr : nullptr;
+}
+
+int ice_consent_expired(ICE_AGENT* agent) {
+  uint32_t now = sys_os_get_uptime();
+  if (now - agent->last_consent_time <= (uint32_t)ICE_CONSENT_TIMEOUT_SEC) return 0;
+  log_print(HT_LOG_INFO, "binding request timeout\r\n");
+  return 1;
+}

@@ -1,0 +1,237 @@
+// The answer's ICE lines: remote credentials, remote candidates and pairing.
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/net_util.h"
+#include "runtime/sys_log.h"
+#include "webrtc/ice_agent.h"
+#include "webrtc/ice_internal.h"
+#include "webrtc/mdns.h"
+
+namespace {
+
+constexpr int kMaxFields = 24;
+constexpr int kFieldSize = 64;
+// Each failed ".local" lookup blocks for about two seconds; an answer may not
+// hold the caller for longer than a few of them.
+constexpr int kMaxMdnsLookups = 4;
+
+struct Fields {
+  char text[kMaxFields][kFieldSize];
+  int count;
+};
+
+// Remembers the ".local" names of one answer, which browsers repeat in every
+// media section.
+struct MdnsCache {
+  struct Entry {
+    char name[kFieldSize];
+    int found;  // 1 with an IPv4 address
+    uint32_t ip;
+  };
+  Entry entries[kMaxMdnsLookups];
+  int count;
+};
+
+// Blank-separated fields of at most 63 printable characters each; fields
+// beyond kMaxFields are ignored. -1 for a field too long or not printable.
+int split_fields(const char* p, const char* end, Fields* out) {
+  out->count = 0;
+  while (p < end) {
+    while (p < end && (*p == ' ' || *p == '\t')) p++;
+    if (p >= end) break;
+    const char* start = p;
+    while (p < end && *p != ' ' && *p != '\t') {
+      if ((unsigned char)*p < 0x20 || (unsigned char)*p == 0x7f) return -1;
+      p++;
+    }
+    size_t len = (size_t)(p - start);
+    if (len >= kFieldSize) return -1;
+    if (out->count < kMaxFields) {
+      memcpy(out->text[out->count], start, len);
+      out->text[out->count][len] = '\0';
+      out->count++;
+    }
+  }
+  return 0;
+}
+
+bool parse_u32(const char* text, uint32_t* out) {
+  char* end = nullptr;
+  unsigned long long v = strtoull(text, &end, 10);
+  if (end == text || *end || v > 0xFFFFFFFFull || text[0] == '-') return false;
+  *out = (uint32_t)v;
+  return true;
+}
+
+int parse_type(const char* text) {
+  if (strncmp(text, "host", 4) == 0) return ICE_CAND_HOST;
+  if (strncmp(text, "srflx", 5) == 0) return ICE_CAND_SRFLX;
+  if (strncmp(text, "relay", 5) == 0) return ICE_CAND_RELAY;
+  return -1;
+}
+
+int mdns_lookup(const char* name, uint32_t* ip, MdnsCache* cache) {
+  if (cache) {
+    for (int i = 0; i < cache->count; i++) {
+      if (strcmp(cache->entries[i].name, name) == 0) {
+        *ip = cache->entries[i].ip;
+        return cache->entries[i].found ? 0 : -1;
+      }
+    }
+    if (cache->count >= kMaxMdnsLookups) {
+      log_print(HT_LOG_ERR, "%s, mdns_query failed. %s\r\n", "ice_candidate_from_description", name);
+      return -1;
+    }
+  }
+  HT_ADDR result;
+  memset(&result, 0, sizeof(result));
+  int found = 0;
+  if (mdns_query(name, &result) != 0) {
+    log_print(HT_LOG_ERR, "%s, mdns_query failed. %s\r\n", "ice_candidate_from_description", name);
+  } else {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (result.ipv4) {
+      inet_ntop(AF_INET, &result.addr4.sin_addr, text, sizeof(text));
+    } else {
+      inet_ntop(AF_INET6, &result.addr6.sin6_addr, text, sizeof(text));
+    }
+    log_print(HT_LOG_INFO, "mdns resolve : %s - > %s\r\n", name, text);
+    found = result.ipv4;
+    *ip = result.addr4.sin_addr.s_addr;
+  }
+  if (cache) {
+    MdnsCache::Entry* e = &cache->entries[cache->count++];
+    snprintf(e->name, sizeof(e->name), "%s", name);
+    e->found = found;
+    e->ip = found ? *ip : 0;
+  }
+  return found ? 0 : -1;
+}
+
+int resolve_address(const char* text, uint32_t* ip, MdnsCache* cache) {
+  if (strstr(text, ".local")) return mdns_lookup(text, ip, cache);
+  HT_ADDR resolved;
+  if (!get_address_by_name(text, 1, &resolved) || !resolved.ipv4) {
+    log_print(HT_LOG_WARN, "Unknow address %s\r\n", text);
+    return -1;
+  }
+  *ip = resolved.addr4.sin_addr.s_addr;
+  return 0;
+}
+
+// "raddr <ip> rport <port>" among the extension fields; numeric only.
+void parse_related(const Fields* f, ICE_CANDIDATE* cand) {
+  for (int i = 8; i + 1 < f->count; i += 2) {
+    uint32_t port;
+    if (strcmp(f->text[i], "raddr") == 0) {
+      transport_addr_set(&cand->related_addr, f->text[i + 1], cand->related_addr.port);
+    } else if (strcmp(f->text[i], "rport") == 0 && parse_u32(f->text[i + 1], &port) && port <= 65535) {
+      cand->related_addr.port = (uint16_t)port;
+    }
+  }
+}
+
+int candidate_parse(ICE_CANDIDATE* cand, const char* line, const char* end, MdnsCache* cache) {
+  memset(cand, 0, sizeof(*cand));
+  Fields f;
+  if (split_fields(line, end, &f) != 0 || f.count < 8) return -1;
+  const char* transport = f.text[2];
+  if (!strstr(transport, "UDP") && !strstr(transport, "udp")) return -1;
+  if (strcmp(f.text[6], "typ") != 0) return -1;
+  int type = parse_type(f.text[7]);
+  if (type < 0) {
+    log_print(HT_LOG_ERR, "Unknown candidate type: %s\r\n", f.text[7]);
+    return -1;
+  }
+  uint32_t foundation = 0, component = 0, priority = 0, port = 0;
+  parse_u32(f.text[0], &foundation);  // foundations may be non-numeric tokens
+  if (!parse_u32(f.text[1], &component) || !parse_u32(f.text[3], &priority)) return -1;
+  if (!parse_u32(f.text[5], &port) || port == 0 || port > 65535) return -1;
+  uint32_t ip = 0;
+  if (resolve_address(f.text[4], &ip, cache) != 0) return -1;
+
+  cand->foundation = (int32_t)foundation;
+  cand->component = (int32_t)component;
+  cand->priority = priority;
+  snprintf(cand->transport, sizeof(cand->transport), "%.*s", (int)sizeof(cand->transport) - 1, transport);
+  cand->type = type;
+  cand->addr.family = AF_INET;
+  cand->addr.port = (uint16_t)port;
+  cand->addr.ip = ip;
+  parse_related(&f, cand);
+  return 0;
+}
+
+bool starts_with(const char* p, const char* end, const char* prefix, size_t n) {
+  return (size_t)(end - p) >= n && memcmp(p, prefix, n) == 0;
+}
+
+void copy_value(char* dst, size_t dst_size, const char* p, const char* end) {
+  size_t n = (size_t)(end - p);
+  if (n >= dst_size) n = dst_size - 1;
+  memcpy(dst, p, n);
+  dst[n] = '\0';
+}
+
+void clear_remote(ICE_AGENT* agent) {
+  agent->remote_ufrag[0] = '\0';
+  agent->remote_pwd[0] = '\0';
+  agent->remote_count = 0;
+  memset(agent->remote, 0, sizeof(agent->remote));
+  agent->pair_count = 0;
+  memset(agent->pairs, 0, sizeof(agent->pairs));
+  agent->current_pair = nullptr;
+  agent->nominated = 0;
+  memset(&agent->nominated_pair, 0, sizeof(agent->nominated_pair));
+  agent->early_count = 0;
+  agent->early_head = 0;
+}
+
+void form_pairs(ICE_AGENT* agent) {
+  for (int l = 0; l < agent->local_count && l < ICE_MAX_CANDIDATES; l++) {
+    for (int r = 0; r < agent->remote_count && r < ICE_MAX_CANDIDATES; r++) {
+      if (agent->pair_count >= ICE_MAX_PAIRS) return;
+      ICE_PAIR* p = &agent->pairs[agent->pair_count++];
+      memset(p, 0, sizeof(*p));
+      p->state = ICE_PAIR_NEW;
+      p->local = agent->local[l];
+      p->remote = agent->remote[r];
+      p->priority = (uint64_t)p->local.priority + p->remote.priority;
+    }
+  }
+}
+
+}  // namespace
+
+int ice_candidate_from_description(ICE_CANDIDATE* cand, const char* line, const char* end) {
+  return candidate_parse(cand, line, end, nullptr);
+}
+
+int ice_set_remote_description(ICE_AGENT* agent, const char* sdp) {
+  clear_remote(agent);
+  if (!sdp) return 0;
+  MdnsCache cache;
+  cache.count = 0;
+  const char* p = sdp;
+  while (*p) {
+    const char* eol = strchr(p, '\n');
+    const char* next = eol ? eol + 1 : p + strlen(p);
+    const char* end = eol ? eol : next;
+    if (end > p && end[-1] == '\r') end--;
+    if (starts_with(p, end, "a=ice-ufrag:", 12)) {
+      copy_value(agent->remote_ufrag, sizeof(agent->remote_ufrag), p + 12, end);
+    } else if (starts_with(p, end, "a=ice-pwd:", 10)) {
+      copy_value(agent->remote_pwd, sizeof(agent->remote_pwd), p + 10, end);
+    } else if (starts_with(p, end, "a=candidate:", 12) && agent->remote_count < ICE_MAX_CANDIDATES) {
+      ICE_CANDIDATE cand;
+      if (candidate_parse(&cand, p + 12, end, &cache) == 0) agent->remote[agent->remote_count++] = cand;
+    }
+    p = next;
+  }
+  form_pairs(agent);
+  return agent->pair_count;
+}
