@@ -332,6 +332,10 @@
     setupTimer = setTimeout(() => fail('ice', 'The media connection could not be set up within ' +
       SETUP_TIMEOUT_MS / 1000 + ' seconds.'), SETUP_TIMEOUT_MS);
     statsTimer = setInterval(collectStats, STATS_PERIOD_MS);
+    // ICE may have connected while the answer was still being prepared.
+    if (pc && (pc.iceConnectionState === 'connected' || pc.iceConnectionState === 'completed')) {
+      onIceState(pc.iceConnectionState);
+    }
   }
 
   function onIceState(state) {

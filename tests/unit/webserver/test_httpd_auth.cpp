@@ -1,0 +1,204 @@
+// Digest access control against curl and hand-made Authorization headers
+// (MD5, SHA-256, their session variants), computed here with OpenSSL.
+#include <openssl/evp.h>
+
+#include <regex>
+
+#include "tests/unit/webserver/web_fixture.h"
+
+namespace {
+
+std::string hash_hex(const std::string& alg, const std::string& text) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  const EVP_MD* md = alg == "SHA-256" ? EVP_sha256() : EVP_md5();
+  EVP_Digest(text.data(), text.size(), out, &n, md, nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (unsigned i = 0; i < n; i++) {
+    s += hex[out[i] >> 4];
+    s += hex[out[i] & 15];
+  }
+  return s;
+}
+
+struct Creds {
+  std::string user = "alice";
+  std::string password = "s3cret";
+  std::string realm = "quillmark";
+  std::string algorithm;  // as sent; "" sends none
+  std::string uri;
+  std::string method = "GET";
+  bool qop = true;
+  std::string nc = "00000001";
+  std::string cnonce = "0a4f113b";
+};
+
+// Authorization header value for the server nonce, per RFC 7616.
+std::string digest_header(const Creds& c, const std::string& nonce) {
+  std::string upper = c.algorithm;
+  for (char& ch : upper) ch = char(toupper(static_cast<unsigned char>(ch)));
+  std::string base = upper.rfind("SHA-256", 0) == 0 ? "SHA-256" : "MD5";
+  std::string ha1 = hash_hex(base, c.user + ":" + c.realm + ":" + c.password);
+  if (c.algorithm.size() > 5 && c.algorithm.substr(c.algorithm.size() - 5) == "-sess") {
+    ha1 = hash_hex(base, ha1 + ":" + nonce + ":" + c.cnonce);
+  }
+  std::string ha2 = hash_hex(base, c.method + ":" + c.uri);
+  std::string response = c.qop ? hash_hex(base, ha1 + ":" + nonce + ":" + c.nc + ":" + c.cnonce + ":auth:" + ha2)
+                               : hash_hex(base, ha1 + ":" + nonce + ":" + ha2);
+  std::string h = "Digest username=\"" + c.user + "\", realm=\"" + c.realm + "\", nonce=\"" + nonce + "\", uri=\"" +
+                  c.uri + "\", response=\"" + response + "\"";
+  if (c.qop) h += ", qop=auth, nc=" + c.nc + ", cnonce=\"" + c.cnonce + "\"";
+  if (!c.algorithm.empty()) h += ", algorithm=" + c.algorithm;
+  return h;
+}
+
+class WebAuth : public WebServerTest {
+ protected:
+  void SetUp() override {
+    WebServerTest::SetUp();
+    program_.need_auth = true;
+    program_.users = {{"alice", "s3cret"}, {"bob", ""}};
+    write_file("html/main.html", "<p>main</p>");
+    write_file("html/peer.html", "<p>peer</p>");
+    write_file("html/app.js", "js");
+    write_file("html/style.css", "css");
+    write_file("html/pic.png", "png");
+    start();
+  }
+  std::string nonce() {
+    Reply r = curl("/main.html");
+    std::smatch m;
+    std::regex re("nonce=\"([0-9A-F]{16})\"");
+    EXPECT_TRUE(std::regex_search(r.headers, m, re)) << r.headers;
+    return m.size() > 1 ? m[1].str() : "";
+  }
+  int get_with(const std::string& path, const std::string& authorization) {
+    return curl(path, "-H 'Authorization: " + authorization + "'").status;
+  }
+};
+
+TEST_F(WebAuth, ChallengeOffersBothAlgorithmsWithOneNonce) {
+  Reply r = curl("/main.html");
+  EXPECT_EQ(r.status, 401);
+  EXPECT_NE(r.body.find("<H4>401 Unauthorized</H4>\nAuthorization required.\n"), std::string::npos);
+  std::regex md5("\r\nWWW-Authenticate: Digest realm=\"quillmark\", qop=\"auth\", nonce=\"([0-9A-F]{16})\"\r\n");
+  std::regex sha("\r\nWWW-Authenticate: Digest realm=\"quillmark\", qop=\"auth\", nonce=\"([0-9A-F]{16})\", "
+                 "algorithm=SHA-256\r\n");
+  std::smatch m1, m2;
+  ASSERT_TRUE(std::regex_search(r.headers, m1, md5)) << r.headers;
+  ASSERT_TRUE(std::regex_search(r.headers, m2, sha)) << r.headers;
+  EXPECT_EQ(m1[1].str(), m2[1].str());
+  for (const char* path : {"/", "/peer.html", "/velocast?streamid=myapp/screenlive", "/pic.png"}) {
+    Reply again = curl(path);
+    EXPECT_EQ(again.status, 401) << path;
+    EXPECT_NE(again.headers.find("nonce=\"" + m1[1].str() + "\""), std::string::npos) << path;
+  }
+}
+
+TEST_F(WebAuth, CurlDigestLogsIn) {
+  Reply r = curl("/main.html", "--digest -u alice:s3cret");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "<p>main</p>");
+  r = curl("/velocast?streamid=myapp/screenlive", "--digest -u bob:");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "<p>peer</p>");
+  EXPECT_EQ(curl("/main.html", "--digest -u alice:wrong").status, 401);
+  EXPECT_EQ(curl("/main.html", "--digest -u mallory:s3cret").status, 401);
+  EXPECT_EQ(curl("/main.html", "--basic -u alice:s3cret").status, 401);
+}
+
+TEST_F(WebAuth, HandMadeResponsesOfEveryAlgorithm) {
+  std::string n = nonce();
+  struct Case {
+    const char* algorithm;
+    bool qop;
+    int status;
+  } cases[] = {
+      {"", true, 200},          {"", false, 200},        {"MD5", true, 200},
+      {"md5", true, 200},       {"MD5-sess", true, 200}, {"SHA-256", true, 200},
+      {"sha-256", false, 200},  {"SHA-256-sess", true, 200},
+      {"SHA-512", true, 401},   {"SHA-512-256", true, 401},
+  };
+  for (const Case& c : cases) {
+    Creds cr;
+    cr.algorithm = c.algorithm;
+    cr.qop = c.qop;
+    cr.uri = "/main.html";
+    EXPECT_EQ(get_with("/main.html", digest_header(cr, n)), c.status) << c.algorithm << " qop " << c.qop;
+  }
+}
+
+TEST_F(WebAuth, ResponsesThatMustFail) {
+  std::string n = nonce();
+  Creds good;
+  good.algorithm = "SHA-256";
+  good.uri = "/main.html";
+  ASSERT_EQ(get_with("/main.html", digest_header(good, n)), 200);
+
+  Creds c = good;
+  c.password = "other";
+  EXPECT_EQ(get_with("/main.html", digest_header(c, n)), 401) << "wrong password";
+  c = good;
+  c.user = "mallory";
+  EXPECT_EQ(get_with("/main.html", digest_header(c, n)), 401) << "unknown user";
+  c = good;
+  c.user = "";
+  EXPECT_EQ(get_with("/main.html", digest_header(c, n)), 401) << "empty user";
+  EXPECT_EQ(get_with("/main.html", digest_header(good, "0123456789ABCDEF")), 401) << "other nonce";
+  c = good;
+  c.realm = "elsewhere";
+  EXPECT_EQ(get_with("/main.html", digest_header(c, n)), 401) << "response for another realm";
+  c = good;
+  c.uri = "/peer.html";
+  EXPECT_EQ(get_with("/main.html", digest_header(c, n)), 401) << "credentials for another target";
+  c = good;
+  c.method = "POST";
+  EXPECT_EQ(get_with("/main.html", digest_header(c, n)), 401) << "response for another method";
+  c = good;
+  c.nc = "0000000g";
+  EXPECT_EQ(get_with("/main.html", digest_header(c, n)), 401) << "nc not hexadecimal";
+  EXPECT_EQ(get_with("/main.html", "Digest username=\"alice\", realm=\"quillmark\", nonce=\"" + n + "\""), 401)
+      << "fields missing";
+}
+
+TEST_F(WebAuth, ResponseIsComparedWithoutRegardToCase) {
+  std::string n = nonce();
+  Creds c;
+  c.uri = "/main.html";
+  std::string h = digest_header(c, n);
+  size_t p = h.find("response=\"") + 10;
+  for (size_t i = p; h[i] != '"'; i++) h[i] = char(toupper(static_cast<unsigned char>(h[i])));
+  EXPECT_EQ(get_with("/main.html", h), 200);
+}
+
+TEST_F(WebAuth, QueryIsPartOfTheDigestUri) {
+  std::string n = nonce();
+  Creds c;
+  c.uri = "/velocast?streamid=myapp/screenlive+audiodevice";
+  EXPECT_EQ(get_with(c.uri, digest_header(c, n)), 200);
+}
+
+TEST_F(WebAuth, PublicFilesAndEndpointsNeedNoCredentials) {
+  EXPECT_EQ(curl("/app.js").status, 200);
+  EXPECT_EQ(curl("/style.css").status, 200);
+  EXPECT_EQ(curl("/getdeviceid?x=1").status, 200);
+  EXPECT_EQ(curl("/getmeetpoint").status, 200);
+  EXPECT_EQ(curl("/readme.txt").status, 404);  // no table row: not found before any challenge
+}
+
+TEST_F(WebAuth, NoAuthenticationWhenNotRequired) {
+  program_.need_auth = false;
+  Reply r = curl("/main.html");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("WWW-Authenticate"), "");
+  EXPECT_GT(program_.lookups, 0);
+}
+
+TEST_F(WebAuth, NoLookupHookMeansNoAuthentication) {
+  HTTPD_HOOKS hooks = {};
+  httpd_set_hooks(httpd_, &hooks);
+  EXPECT_EQ(curl("/main.html").status, 200);
+}
+
+}  // namespace
