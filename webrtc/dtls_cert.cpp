@@ -72,10 +72,11 @@ void dtls_fingerprint_text(const uint8_t* der, size_t len, char* out) {
   mbedtls_sha256_ret(der, len, digest, 0);
   char* p = out;
   for (int i = 0; i < 32; i++) {
-    snprintf(p, 4, "%.2X:", digest[i]);
-    p += 3;
+    if (i > 0) *p++ = ':';
+    snprintf(p, 3, "%.2X", digest[i]);
+    p += 2;
   }
-  out[DTLS_FINGERPRINT_SIZE - 2] = '\0';  // drop the final ":"
+  *p = '\0';
 }
 
 int dtls_fingerprint_match(const char* text, const uint8_t* der, size_t len) {

@@ -32,6 +32,7 @@ enum {
   DTLS_SRTP_MTU = 1200,        // outgoing datagrams stay below common path MTUs
   DTLS_HELLO_VERIFY_MAX = 8,   // cookie exchanges tried per handshake call
   DTLS_READ_TIMEOUT_MS = 1000,
+  DTLS_HELLO_WAIT_MS = 30000,  // longest wait for a ClientHello per attempt
 };
 
 // Sends one datagram to the peer. Bytes sent, 0 when the socket was not

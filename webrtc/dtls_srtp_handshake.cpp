@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "runtime/sys_log.h"
+#include "runtime/sys_os.h"
 #include "webrtc/dtls_srtp.h"
 
 namespace {
@@ -17,6 +18,9 @@ int restart_session(DTLS_SRTP* d) {
   ret = mbedtls_ssl_set_client_transport_id(&d->ssl, d->client_id, d->client_id_len);
   if (ret != 0) return ret;
   mbedtls_ssl_set_mtu(&d->ssl, DTLS_SRTP_MTU);
+  // mbed TLS 2.28 keeps the profile of an earlier handshake across resets; it
+  // would announce use_srtp to a client that did not offer it.
+  memset(&d->ssl.dtls_srtp_info, 0, sizeof(d->ssl.dtls_srtp_info));
   d->key_material_ready = 0;
   return 0;
 }
@@ -26,8 +30,12 @@ int run_handshake(DTLS_SRTP* d) {
   for (int verify = 0;; verify++) {
     int ret = restart_session(d);
     if (ret != 0) return ret;
+    uint64_t hello_deadline = sys_os_get_us() + uint64_t(DTLS_HELLO_WAIT_MS) * 1000;
     do {
       ret = mbedtls_ssl_handshake(&d->ssl);
+      if (ret == MBEDTLS_ERR_SSL_WANT_READ && d->ssl.state <= MBEDTLS_SSL_CLIENT_HELLO &&
+          sys_os_get_us() > hello_deadline)
+        ret = MBEDTLS_ERR_SSL_TIMEOUT;
     } while (ret == MBEDTLS_ERR_SSL_WANT_READ || ret == MBEDTLS_ERR_SSL_WANT_WRITE);
     if (ret == MBEDTLS_ERR_SSL_HELLO_VERIFY_REQUIRED) {
       log_print(HT_LOG_DBG, "DTLS hello verification requested\r\n");

@@ -16,6 +16,14 @@ const char kExporterLabel[] = "EXTRACTOR-dtls_srtp";
 // other datagram; such datagrams are dropped here instead.
 bool waiting_for_hello(const DTLS_SRTP* d) { return d->ssl.state <= MBEDTLS_SSL_CLIENT_HELLO; }
 
+// After the handshake, mbed TLS takes an unencrypted ClientHello with a valid
+// cookie as a reconnect and drops the session: a replayed hello would end the
+// connection. The peer never reconnects on the same context; drop them.
+bool is_hello_after_handshake(const DTLS_SRTP* d, const uint8_t* data, int len) {
+  return d->ssl.state == MBEDTLS_SSL_HANDSHAKE_OVER && len > DTLS_RECORD_HEADER_SIZE && data[0] == 22 &&
+         data[3] == 0 && data[4] == 0 && data[DTLS_RECORD_HEADER_SIZE] == 1;
+}
+
 // Next datagram for the TLS layer: the handed-in one (once), else one pulled
 // through the owner's recv. >0 length, 0 nothing within the time, <0 error.
 int next_datagram(DTLS_SRTP* d, uint64_t deadline_ms) {
@@ -55,8 +63,10 @@ int dtls_srtp_bio_recv(void* ctx, unsigned char* buf, size_t len, uint32_t timeo
     if (n < 0) return MBEDTLS_ERR_NET_RECV_FAILED;
     if (n == 0) {
       if (d->no_pull || !pulled) return MBEDTLS_ERR_SSL_WANT_READ;
-      if (sys_os_get_us() / 1000 >= deadline) return MBEDTLS_ERR_SSL_TIMEOUT;
-      continue;
+      if (sys_os_get_us() / 1000 < deadline) continue;
+      // A time-out makes mbed TLS retransmit its last flight; before the
+      // ClientHello there is none (2.28 crashes on it), so keep waiting.
+      return waiting_for_hello(d) ? MBEDTLS_ERR_SSL_WANT_READ : MBEDTLS_ERR_SSL_TIMEOUT;
     }
     int out = dtls_reasm_datagram(&d->reasm, d->datagram, n, buf, room);
     if (out < 0) {
@@ -66,6 +76,10 @@ int dtls_srtp_bio_recv(void* ctx, unsigned char* buf, size_t len, uint32_t timeo
     if (out == 0) continue;  // a ClientHello fragment: wait for the rest
     if (waiting_for_hello(d) && !dtls_reasm_is_whole_hello(buf, out)) {
       log_print(HT_LOG_DBG, "%s, datagram before ClientHello dropped\r\n", "dtls_srtp_bio_recv");
+      continue;
+    }
+    if (is_hello_after_handshake(d, buf, out)) {
+      log_print(HT_LOG_DBG, "%s, ClientHello after the handshake dropped\r\n", "dtls_srtp_bio_recv");
       continue;
     }
     return out;
