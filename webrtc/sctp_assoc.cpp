@@ -39,7 +39,9 @@ bool checksum_ok(const uint8_t* packet, int len) {
   return crc == stored_checksum(packet + 8);
 }
 
-int write_dtls(void* ctx, const uint8_t* data, int len) { return dtls_srtp_write(static_cast<DTLS_SRTP*>(ctx), data, len); }
+int write_dtls(void* ctx, const uint8_t* data, int len) {
+  return ctx ? dtls_srtp_write(static_cast<DTLS_SRTP*>(ctx), data, len) : -1;
+}
 
 // Sends the chunk already written after the common header in send_buffer.
 void send_packet(SCTP_ASSOC* a, int chunk_len) {
