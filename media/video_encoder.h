@@ -1,0 +1,60 @@
+// Video encoder: raw pictures to H.264, H.265, MPEG-4 Part 2 or MJPEG with
+// libavcodec; every coded access unit goes to each registered consumer.
+#pragma once
+#include <cstdint>
+
+#include "media/media_types.h"
+#include "media/media_types_callbacks.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+class CVideoEncoder {
+ public:
+  CVideoEncoder();
+  ~CVideoEncoder();
+  CVideoEncoder(const CVideoEncoder&) = delete;
+  CVideoEncoder& operator=(const CVideoEncoder&) = delete;
+
+  bool init(VideoEncodeParams* params);
+  // Encodes one picture (any size/format libswscale converts) or, with
+  // none, drains the codec. Every packet produced is delivered first.
+  bool encode(AVFrame* frame);
+  void addCallback(EncodedDataCallback cb, void* user);
+  void delCallback(EncodedDataCallback cb, void* user);
+  // SDP "a=fmtp" line of the stream; the caller frees it with free().
+  char* getFmtp(int pt);
+
+  // Picture an owner may use to wrap its raw buffers (allocated on demand).
+  AVFrame* getInputFrame();
+  AVCodecContext* getCodecContext() { return m_pCodecCtx; }
+  const VideoEncodeParams& getParams() const { return m_EncodeParams; }
+  bool isInitialized() const { return m_bInited; }
+
+  // Automatic bit rate (bit/s) for a codec number, coded size and rate.
+  static int64_t autoBitrate(int codec, int width, int height, double framerate);
+
+ private:
+  AVFrame* convertPicture(AVFrame* frame);
+  bool receivePackets();
+  void deliver(AVPacket* pkt);
+  void flipPicture(AVFrame* frame);
+
+  int m_nCodecId;
+  int m_nPixFmt;
+  VideoEncodeParams m_EncodeParams;
+  AVCodecContext* m_pCodecCtx;
+  AVFrame* m_pFrame;
+  AVFrame* m_pScaledFrame;
+  SwsContext* m_pSws;
+  AVPacket* m_pPacket;
+  int64_t m_nPts;
+  uint32_t m_nFrameCount;
+  int m_nGop;
+  bool m_bInited;
+  uint8_t* m_pCombined;  // parameter sets + key picture, grown on demand
+  unsigned int m_nCombinedSize;
+  CMediaCallbacks m_Callbacks;
+};
