@@ -9,7 +9,8 @@
 namespace {
 
 constexpr uint32_t kNodeSize = sizeof(PPS_NODE);
-constexpr uint32_t kHeaderSize = (sizeof(PPS_CTX) + 15) & ~15u;
+// Payloads (after header and node) start 16-byte aligned; strides keep 8.
+constexpr uint32_t kHeaderSize = ((sizeof(PPS_CTX) + kNodeSize + 15) & ~15u) - kNodeSize;
 
 enum : uint32_t { kDetached = 0, kInFreeList = 1, kInUsedList = 2 };
 
