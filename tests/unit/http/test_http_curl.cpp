@@ -19,6 +19,15 @@ std::string make_body(size_t n) {
   return body;
 }
 
+// The server logs a failed handshake after the client may already be gone.
+bool wait_log(const LogCapture& log, const std::string& text) {
+  for (int i = 0; i < 500; i++) {
+    if (log.contains(text)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // Self-signed certificate and key in the current folder.
 void make_certificate(const std::string& cert, const std::string& key) {
   std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout " + key +
@@ -118,7 +127,7 @@ TEST(HttpCurl, BadCertificateOrKeyIsLoggedAndServerStarts) {
     int status = 0;
     run_cmd(std::string(kCurl) + "-k " + base_url("https", ts.port()) + "/x 2>/dev/null", &status);
     EXPECT_NE(status, 0) << c.log_line;
-    EXPECT_TRUE(log.contains("http_listen_rx, SSL_accept failed,")) << c.log_line;
+    EXPECT_TRUE(wait_log(log, "http_listen_rx, SSL_accept failed,")) << c.log_line;
   }
 }
 
@@ -135,7 +144,7 @@ TEST(HttpCurl, StalledTlsHandshakeIsBounded) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::string out = run_cmd(std::string(kCurl) + "-k " + base_url("https", ts.port()) + "/after-stall");
   EXPECT_EQ(out, "got /after-stall 0");
-  EXPECT_TRUE(log.contains("http_listen_rx, SSL_accept failed, handshake timed out"));
+  EXPECT_TRUE(wait_log(log, "http_listen_rx, SSL_accept failed, handshake timed out"));
   EXPECT_TRUE(staller.closed_by_peer(1000));
 }
 
