@@ -84,11 +84,13 @@ void http_cln_close_notify(HTTPCLN* cln) {
 int http_srv_call_msg(HTTPCLN* cln, HTTPMSG* msg) {
   HTTPSRV* srv = cln->p_srv;
   SysLock lock(srv->mutex);
+  CallbackScope scope(cln);
   if (!srv->msg_cb) {
+    // Nobody to tell: the listener lets go of a closed connection itself.
     if (msg) http_free_msg(msg);
+    else http_free_used_cln(srv, cln);
     return 1;
   }
-  CallbackScope scope(cln);
   return srv->msg_cb(cln, msg, srv->msg_user);
 }
 
@@ -128,7 +130,7 @@ void http_free_used_cln(HTTPSRV* srv, HTTPCLN* cln) {
   {
     SysLock lock(cln->mutex);
     if (cln->use_count <= 0) return;  // already released
-    if (t_cb_cln == cln) cln->flags |= HTTP_CLN_DETACHED;
+    if (t_cb_cln == cln) __atomic_or_fetch(&cln->flags, HTTP_CLN_DETACHED, __ATOMIC_RELAXED);
     if (--cln->use_count > 0) return;
   }
   http_cln_teardown(srv, cln);

@@ -84,10 +84,6 @@ int find_header_end(const char* buf, int len) {
 void consume(HTTPCLN* cln, int n) {
   int rest = cln->rcv_dlen - n;
   const char* from = cln->p_rbuf + n;
-  while (rest > 0 && (*from == '\r' || *from == '\n')) {  // blank lines between messages
-    from++;
-    rest--;
-  }
   if (rest > int(HTTP_RCV_BUF_SIZE)) rest = int(HTTP_RCV_BUF_SIZE);  // a large buffer never holds more than its message
   memmove(cln->rcv_buf, from, size_t(rest));
   if (cln->p_rbuf != cln->rcv_buf) {
@@ -100,6 +96,15 @@ void consume(HTTPCLN* cln, int n) {
   cln->rcv_buf[rest] = '\0';
   cln->hdr_len = 0;
   cln->ctt_len = 0;
+}
+
+// Blank lines in front of a message are ignored.
+void skip_blank_lines(HTTPCLN* cln) {
+  int n = 0;
+  while (n < cln->rcv_dlen && (cln->p_rbuf[n] == '\r' || cln->p_rbuf[n] == '\n')) n++;
+  if (n == 0) return;
+  memmove(cln->p_rbuf, cln->p_rbuf + n, size_t(cln->rcv_dlen - n) + 1);
+  cln->rcv_dlen -= n;
 }
 
 // Parses the header section of the pending message into a message with room
@@ -143,8 +148,8 @@ int start_message(HTTPCLN* cln, int hdr_len, HTTPMSG** out) {
   }
   cln->ctt_len = int(msg->ctt_len);
   cln->ctt_type = msg->ctt_type;
-  if (msg->keep_alive) cln->flags |= HTTP_CLN_KEEPALIVE;
-  else cln->flags &= ~HTTP_CLN_KEEPALIVE;
+  if (msg->keep_alive) __atomic_or_fetch(&cln->flags, HTTP_CLN_KEEPALIVE, __ATOMIC_RELAXED);
+  else __atomic_and_fetch(&cln->flags, ~HTTP_CLN_KEEPALIVE, __ATOMIC_RELAXED);
 
   if (msg->ctt_type == CTT_RTSP_TUNNELLED) {
     // Delivered at once; what follows goes on as raw data or a new message.
@@ -235,6 +240,7 @@ int process_buffer(HTTPCLN* cln) {
       reset_buffer(cln);
       return 1;
     }
+    if (cln->hdr_len == 0) skip_blank_lines(cln);
     if (cln->rcv_dlen <= 15) return 1;
     if (!http_is_msg_start(cln->p_rbuf)) {
       log_print(HT_LOG_WARN, "%s, not an http message, dlen[%d]\r\n", "http_data_rx", cln->rcv_dlen);

@@ -79,6 +79,6 @@ int plain_tx(HTTPCLN* cln, const char* data, int len) {
 
 int http_srv_cln_tx(HTTPCLN* cln, const char* data, int len) {
   if (!cln || !data || len <= 0) return -1;
-  if (cln->flags & HTTP_CLN_TLS) return tls_tx(cln, data, len);
+  if (__atomic_load_n(&cln->flags, __ATOMIC_RELAXED) & HTTP_CLN_TLS) return tls_tx(cln, data, len);
   return plain_tx(cln, data, len);
 }

@@ -36,7 +36,8 @@ TEST(HttpSrv, PipelinedRequestsAreDeliveredAtOnce) {
   TestServer ts;
   ASSERT_TRUE(ts.start());
   RawClient c(ts.port());
-  ASSERT_TRUE(c.send_all("GET /one HTTP/1.1\r\nHost: t\r\n\r\nGET /two HTTP/1.1\r\nHost: t\r\n\r\n"));
+  // An extra line end between the two is tolerated.
+  ASSERT_TRUE(c.send_all("GET /one HTTP/1.1\r\nHost: t\r\n\r\n\r\nGET /two HTTP/1.1\r\nHost: t\r\n\r\n"));
   // Both answers come without any further byte from the client.
   std::string resp = c.read_responses(2);
   EXPECT_EQ(RawClient::count_responses(resp), 2) << resp;
