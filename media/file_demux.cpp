@@ -47,6 +47,7 @@ CFileDemux::CFileDemux(const char* path, int loop_nums)
       m_pVideoEncoder(nullptr),
       m_pAudioEncoder(nullptr),
       m_bFirst(true),
+      m_bVideoReady(false),
       m_bEnded(false),
       m_pCallback(nullptr),
       m_pUserdata(nullptr),
@@ -174,7 +175,7 @@ bool CFileDemux::readFrame() {
   AVStream* st = m_pFormatContext->streams[m_pPacket->stream_index];
   int64_t ts = m_pPacket->dts != AV_NOPTS_VALUE ? m_pPacket->dts : m_pPacket->pts;
   if (ts != AV_NOPTS_VALUE && st->start_time != AV_NOPTS_VALUE) ts -= st->start_time;
-  if (m_pPacket->stream_index == m_nVideoIndex)
+  if (m_pPacket->stream_index == m_nVideoIndex && m_bVideoReady)
     deliverVideo(m_pPacket, ts);
   else if (m_pPacket->stream_index == m_nAudioIndex)
     handleAudio(m_pPacket);

@@ -85,6 +85,7 @@ class CFileDemux {
   CVideoEncoder* m_pVideoEncoder;
   CAudioEncoder* m_pAudioEncoder;
   bool m_bFirst;
+  bool m_bVideoReady;  // setVideoFormat succeeded: video is delivered
   bool m_bEnded;
   FileDataCallback m_pCallback;
   void* m_pUserdata;

@@ -54,11 +54,14 @@ bool CFileDemux::canPassThrough(int codec_id, int width, int height) {
 
 bool CFileDemux::setVideoFormat(int codec, int width, int height, double framerate, int bitrate) {
   if (!hasVideo()) return false;
-  if (m_pVideoDecoder || m_pVideoEncoder) return false;
+  if (m_bVideoReady) return false;
   AVStream* st = m_pFormatContext->streams[m_nVideoIndex];
   AVCodecParameters* par = st->codecpar;
   int codec_id = media_video_codec_id(codec);
-  if (canPassThrough(codec_id, width, height)) return true;
+  if (canPassThrough(codec_id, width, height)) {
+    m_bVideoReady = true;
+    return true;
+  }
 
   m_pVideoDecoder = new CVideoDecoder();
   if (!m_pVideoDecoder->init(par->codec_id, par->extradata, par->extradata_size)) {
@@ -83,6 +86,7 @@ bool CFileDemux::setVideoFormat(int codec, int width, int height, double framera
   if (par->extradata && par->extradata_size > 0 &&
       (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC))
     m_pVideoDecoder->decode(par->extradata, par->extradata_size, 0);
+  m_bVideoReady = true;
   return true;
 }
 
