@@ -19,6 +19,30 @@ bool profile_supported(uint16_t profile) {
          profile == srtp_profile_null_sha1_80 || profile == srtp_profile_null_sha1_32;
 }
 
+// RTCP keeps the 80-bit tag for every profile (RFC 5764, 4.1.2).
+int set_policy(srtp_policy_t* policy, srtp_profile_t p) {
+  if (p == srtp_profile_null_sha1_32) {
+    // libsrtp has no profile helper for this one.
+    srtp_crypto_policy_set_null_cipher_hmac_sha1_80(&policy->rtp);
+    policy->rtp.auth_tag_len = 4;
+    srtp_crypto_policy_set_null_cipher_hmac_sha1_80(&policy->rtcp);
+    return 0;
+  }
+  if (srtp_crypto_policy_set_from_profile_for_rtp(&policy->rtp, p) != srtp_err_status_ok ||
+      srtp_crypto_policy_set_from_profile_for_rtcp(&policy->rtcp, p) != srtp_err_status_ok)
+    return -1;
+  return 0;
+}
+
+// Bytes protect appends (tag, and the SRTCP index); the largest possible
+// when the session cannot tell.
+int trailer_length(srtp_t session, bool rtcp) {
+  uint32_t n = 0;
+  srtp_err_status_t st = rtcp ? srtp_get_protect_rtcp_trailer_length(session, 0, 0, &n)
+                              : srtp_get_protect_trailer_length(session, 0, 0, &n);
+  return st == srtp_err_status_ok ? int(n) : SRTP_TRAILER_ROOM;
+}
+
 }  // namespace
 
 int srtp_lib_init() {
@@ -56,9 +80,7 @@ int srtp_session_create(srtp_t* session, const uint8_t* master, uint16_t profile
   srtp_profile_t p = profile_supported(profile) ? srtp_profile_t(profile) : srtp_profile_aes128_cm_sha1_80;
   srtp_policy_t policy;
   memset(&policy, 0, sizeof(policy));
-  if (srtp_crypto_policy_set_from_profile_for_rtp(&policy.rtp, p) != srtp_err_status_ok ||
-      srtp_crypto_policy_set_from_profile_for_rtcp(&policy.rtcp, p) != srtp_err_status_ok)
-    return -1;
+  if (set_policy(&policy, p) != 0) return -1;
   uint8_t key[SRTP_MASTER_BYTES];
   memcpy(key, master, sizeof(key));
   policy.ssrc.type = inbound ? ssrc_any_inbound : ssrc_any_outbound;
@@ -80,13 +102,13 @@ void srtp_session_free(srtp_t* session) {
 }
 
 int srtp_session_protect_rtp(srtp_t session, uint8_t* pkt, int len, int room) {
-  if (!session || len < 12 || room - len < SRTP_TRAILER_ROOM) return -1;
+  if (!session || len < 12 || room - len < trailer_length(session, false)) return -1;
   int n = len;
   return srtp_protect(session, pkt, &n) == srtp_err_status_ok ? n : -1;
 }
 
 int srtp_session_protect_rtcp(srtp_t session, uint8_t* pkt, int len, int room) {
-  if (!session || len < 8 || room - len < SRTP_TRAILER_ROOM) return -1;
+  if (!session || len < 8 || room - len < trailer_length(session, true)) return -1;
   int n = len;
   return srtp_protect_rtcp(session, pkt, &n) == srtp_err_status_ok ? n : -1;
 }

@@ -9,7 +9,7 @@ enum {
   SRTP_SALT_BYTES = 14,
   SRTP_MASTER_BYTES = 30,         // master key followed by master salt
   SRTP_MATERIAL_BYTES = 60,   // exported from DTLS: 2 keys, then 2 salts
-  SRTP_TRAILER_ROOM = SRTP_MAX_TRAILER_LEN + 4,  // room protect may add (RTCP index included)
+  SRTP_TRAILER_ROOM = SRTP_MAX_TRAILER_LEN + 4,  // most protect can ever add (RTCP index included)
 };
 
 // Process-wide libsrtp set-up; safe to call more than once. Logs
@@ -30,7 +30,8 @@ int srtp_session_create(srtp_t* session, const uint8_t* master, uint16_t profile
 void srtp_session_free(srtp_t* session);
 
 // Protect or unprotect in place. len: packet length; room: buffer size
-// (protect needs len + SRTP_TRAILER_ROOM). Return the new length, or -1.
+// (protect needs room for the session's trailer: 10 bytes for RTP with the
+// default profile, 14 for RTCP). Return the new length, or -1.
 int srtp_session_protect_rtp(srtp_t session, uint8_t* pkt, int len, int room);
 int srtp_session_protect_rtcp(srtp_t session, uint8_t* pkt, int len, int room);
 int srtp_session_unprotect_rtp(srtp_t session, uint8_t* pkt, int len);

@@ -1,0 +1,119 @@
+// SRTP sessions made from DTLS-SRTP key material: key layout, profiles,
+// buffer room, tampering and replays.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "webrtc/srtp_session.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+Bytes rtp(uint16_t seq, size_t payload, size_t room) {
+  Bytes p = {0x80, 0, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 1, 0, 0, 0x30, 0x39};
+  for (size_t i = 0; i < payload; i++) p.push_back(uint8_t(i * 5));
+  p.resize(p.size() + room, 0xEE);
+  return p;
+}
+
+Bytes sr(size_t room) {
+  Bytes p = {0x80, 200, 0, 6, 0, 0, 0x30, 0x39};
+  p.resize(28, 0x42);
+  p.resize(28 + room, 0xEE);
+  return p;
+}
+
+struct Pair {
+  srtp_t out = nullptr, in = nullptr;
+  Pair(uint16_t profile) {
+    uint8_t master[SRTP_MASTER_BYTES];
+    for (int i = 0; i < SRTP_MASTER_BYTES; i++) master[i] = uint8_t(0xA0 + i);
+    EXPECT_EQ(0, srtp_session_create(&out, master, profile, 0));
+    EXPECT_EQ(0, srtp_session_create(&in, master, profile, 1));
+  }
+  ~Pair() {
+    srtp_session_free(&out);
+    srtp_session_free(&in);
+    EXPECT_EQ(nullptr, out);
+  }
+};
+
+TEST(SrtpSession, KeyLayoutFromMaterial) {
+  uint8_t material[SRTP_MATERIAL_BYTES];
+  for (int i = 0; i < SRTP_MATERIAL_BYTES; i++) material[i] = uint8_t(i);
+  uint8_t client[SRTP_MASTER_BYTES], server[SRTP_MASTER_BYTES];
+  srtp_keys_from_material(material, client, server);
+  for (int i = 0; i < 16; i++) {
+    EXPECT_EQ(i, client[i]);
+    EXPECT_EQ(16 + i, server[i]);
+  }
+  for (int i = 0; i < 14; i++) {
+    EXPECT_EQ(32 + i, client[16 + i]);
+    EXPECT_EQ(46 + i, server[16 + i]);
+  }
+}
+
+TEST(SrtpSession, ProfilesTagsAndRoom) {
+  ASSERT_EQ(0, srtp_lib_init());
+  ASSERT_EQ(0, srtp_lib_init());  // more than once is fine
+  struct Case {
+    const char* name;
+    uint16_t profile;
+    int rtp_tag, rtcp_tag;  // RTCP: tag + 4-byte index
+    bool encrypts;
+  } cases[] = {
+      {"AES-CM HMAC-SHA1-80", 0x0001, 10, 14, true}, {"AES-CM HMAC-SHA1-32", 0x0002, 4, 14, true},
+      {"NULL HMAC-SHA1-80", 0x0005, 10, 14, false},  {"NULL HMAC-SHA1-32", 0x0006, 4, 14, false},
+      {"unset: default", 0x0000, 10, 14, true},      {"unsupported: default", 0x0007, 10, 14, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair s(c.profile);
+    ASSERT_NE(nullptr, s.out);
+    for (uint16_t seq = 100; seq < 103; seq++) {
+      Bytes plain = rtp(seq, 1188, 0);
+      Bytes p = rtp(seq, 1188, size_t(c.rtp_tag));
+      // One byte less room than the tag needs is refused before any work.
+      EXPECT_EQ(-1, srtp_session_protect_rtp(s.out, p.data(), 1200, 1200 + c.rtp_tag - 1));
+      int n = srtp_session_protect_rtp(s.out, p.data(), 1200, int(p.size()));
+      ASSERT_EQ(1200 + c.rtp_tag, n);
+      EXPECT_EQ(c.encrypts, memcmp(plain.data() + 12, p.data() + 12, 1188) != 0);
+      EXPECT_EQ(1200, srtp_session_unprotect_rtp(s.in, p.data(), n));
+      EXPECT_EQ(0, memcmp(plain.data(), p.data(), 1200));
+    }
+    Bytes r = sr(size_t(c.rtcp_tag));
+    EXPECT_EQ(-1, srtp_session_protect_rtcp(s.out, r.data(), 28, 28 + c.rtcp_tag - 1));
+    int n = srtp_session_protect_rtcp(s.out, r.data(), 28, int(r.size()));
+    ASSERT_EQ(28 + c.rtcp_tag, n);
+    EXPECT_EQ(28, srtp_session_unprotect_rtcp(s.in, r.data(), n));
+  }
+}
+
+TEST(SrtpSession, TamperReplayAndBadInput) {
+  Pair s(0x0001);
+  Bytes p = rtp(7, 200, 10);
+  int n = srtp_session_protect_rtp(s.out, p.data(), 212, int(p.size()));
+  ASSERT_EQ(222, n);
+  Bytes copy = p;
+  Bytes flipped = p;
+  flipped[50] ^= 1;
+  EXPECT_EQ(-1, srtp_session_unprotect_rtp(s.in, flipped.data(), n));
+  EXPECT_EQ(212, srtp_session_unprotect_rtp(s.in, p.data(), n));
+  EXPECT_EQ(-1, srtp_session_unprotect_rtp(s.in, copy.data(), n));  // replay
+  // The sender never protects the same sequence number twice.
+  Bytes again = rtp(7, 200, 10);
+  EXPECT_EQ(-1, srtp_session_protect_rtp(s.out, again.data(), 212, int(again.size())));
+
+  uint8_t tiny[16] = {0x80};
+  EXPECT_EQ(-1, srtp_session_protect_rtp(s.out, tiny, 11, 16));
+  EXPECT_EQ(-1, srtp_session_unprotect_rtp(s.in, tiny, 11));
+  EXPECT_EQ(-1, srtp_session_unprotect_rtcp(s.in, tiny, 7));
+  EXPECT_EQ(-1, srtp_session_protect_rtp(nullptr, p.data(), 212, int(p.size())));
+  EXPECT_EQ(-1, srtp_session_unprotect_rtcp(nullptr, p.data(), 28));
+  srtp_t none = nullptr;
+  srtp_session_free(&none);  // no session: nothing happens
+}
+
+}  // namespace
