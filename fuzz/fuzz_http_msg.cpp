@@ -1,28 +1,35 @@
 // link: http runtime
-// Parses arbitrary bytes as an HTTP message: header section, body and the
-// Digest credentials, then frees the message so no pool unit is lost.
+// HTTP messages from arbitrary bytes. Even first byte: one message parsed in
+// place (header section, body, Digest credentials). Odd first byte: the bytes
+// arrive over a socket in chunks and the server's reassembly delivers
+// messages (pipelining, large bodies, raw mode). Every message is freed, and
+// no pool unit may be missing afterwards.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "http/http_msg.h"
 #include "http/http_parse.h"
+#include "http/http_srv.h"
 #include "runtime/sys_buf.h"
+#include "runtime/sys_os.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  hdrv_buf_init(400);
-  http_msg_buf_init(4);
-  return 0;
-}
+namespace {
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 65536) return 0;
+constexpr uint32_t kHdrv = 400;
+constexpr uint32_t kMsgs = 4;
+HTTPSRV g_srv;
+
+void parse_one(const uint8_t* data, size_t size) {
   HTTPMSG* msg = http_get_msg_buf(int(size) + 1);
   if (!msg) abort();
   memcpy(msg->msg_buf, data, size);
   msg->msg_buf[size] = '\0';
   http_is_msg_start(msg->msg_buf);
-
   int hdr = http_msg_parse_part1(msg->msg_buf, int(size), msg);
   if (hdr > 0 && hdr <= int(size)) {
     http_msg_parse_part2(msg->msg_buf + hdr, int(size) - hdr, msg);
@@ -34,6 +41,68 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     http_get_ctt(msg);
   }
   http_free_msg(msg);
-  if (pps_node_count(hdrv_buf_pool()) != 400 || pps_node_count(http_msg_buf_pool()) != 4) abort();
+}
+
+int on_message(HTTPCLN* cln, HTTPMSG* msg, void*) {
+  if (!msg) return 1;
+  int keep = 1;
+  if (msg->value_string && strncmp(msg->value_string, "/raw", 4) == 0) cln->flags |= HTTP_CLN_RAW;
+  if (msg->value_string && strncmp(msg->value_string, "/drop", 5) == 0) keep = 0;
+  if (char* body = http_get_ctt(msg)) (void)body[msg->ctt_len];
+  if (keep) http_free_msg(msg);
+  return keep;  // 0: the server frees the message
+}
+
+void on_data(HTTPCLN*, char* data, int len, void*) {
+  volatile char sink = 0;
+  for (int i = 0; i < len; i++) sink = char(sink ^ data[i]);
+}
+
+void stream(const uint8_t* data, size_t size) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) abort();
+  fcntl(sv[0], F_SETFL, O_NONBLOCK);
+  HTTPCLN* cln = static_cast<HTTPCLN*>(calloc(1, sizeof(HTTPCLN)));
+  cln->mutex = sys_os_create_mutex();
+  cln->cfd = sv[0];
+  cln->use_count = 2;
+  cln->p_srv = &g_srv;
+
+  size_t chunk = size ? size_t(data[0] % 97) + 1 : 1;
+  size_t off = 0;
+  int alive = 1;
+  while (alive && off < size) {
+    size_t n = size - off < chunk ? size - off : chunk;
+    if (write(sv[1], data + off, n) != ssize_t(n)) abort();
+    off += n;
+    for (int i = 0; i < 64 && alive; i++) {
+      int pending = 0;
+      if (recv(sv[0], &pending, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) break;
+      alive = http_data_rx(cln);
+    }
+  }
+  free(cln->dyn_recv_buf);
+  sys_os_destroy_mutex(cln->mutex);
+  free(cln);
+  close(sv[0]);
+  close(sv[1]);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  hdrv_buf_init(kHdrv);
+  http_msg_buf_init(kMsgs);
+  g_srv.mutex = sys_os_create_mutex();
+  g_srv.msg_cb = on_message;
+  g_srv.data_cb = on_data;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > 65536) return 0;
+  if (data[0] & 1) stream(data + 1, size - 1);
+  else parse_one(data + 1, size - 1);
+  if (pps_node_count(hdrv_buf_pool()) != kHdrv || pps_node_count(http_msg_buf_pool()) != kMsgs) abort();
   return 0;
 }
