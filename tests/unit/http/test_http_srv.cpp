@@ -223,6 +223,48 @@ TEST(HttpSrv, WildcardListenerHasDisplayAddress) {
   EXPECT_EQ(http_srv_port(&srv), 0);
 }
 
+TEST(HttpSrv, Ipv6ListenerServesIpv6Peers) {
+  TestServer ts;
+  TestServer::init_pools();
+  ASSERT_EQ(http_srv_init(&ts.srv, "", 0, 4, 0, "", "", 1), 1);
+  HTTPSRV* srv = &ts.srv;
+  EXPECT_TRUE(srv->flags & HTTP_SRV_IPV6);
+  if (srv->sfd6 <= 0) {
+    http_srv_deinit(srv);
+    GTEST_SKIP() << "no IPv6 on this host";
+  }
+  EXPECT_NE(srv->host6[0], '\0');
+  {
+    SysLock lock(srv->mutex);
+    srv->msg_cb = [](HTTPCLN* cln, HTTPMSG* msg, void* user) {
+      if (!msg) {
+        http_free_used_cln(static_cast<HTTPSRV*>(user), cln);
+        return 1;
+      }
+      const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nv6";
+      http_srv_cln_tx(cln, answer, int(sizeof(answer) - 1));
+      EXPECT_EQ(cln->v6_flag, 1u);
+      http_free_msg(msg);
+      return 1;
+    };
+    srv->msg_user = srv;
+  }
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  a.sin6_port = srv->saddr.addr6.sin6_port;
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  std::string req = kGet;
+  ASSERT_EQ(send(fd, req.data(), req.size(), 0), ssize_t(req.size()));
+  char buf[256];
+  ssize_t n = recv(fd, buf, sizeof(buf), 0);
+  ASSERT_GT(n, 0);
+  EXPECT_NE(std::string(buf, size_t(n)).find("v6"), std::string::npos);
+  close(fd);
+  http_srv_deinit(srv);
+}
+
 // An upgraded connection: raw bytes go to the data callback, the application
 // holds its own reference, and once the listener's reference is released the
 // server stops reading.
