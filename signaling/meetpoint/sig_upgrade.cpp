@@ -93,8 +93,10 @@ SIG_RUA* sig_rua_attach(HTTPSRV* srv, HTTPCLN* cln) {
     log_print(HT_LOG_ERR, "%s, sig_rua_get_idle_rua failed\r\n", WS_MSG);
     return nullptr;
   }
-  // One spare byte lets a text frame be terminated in place.
-  rua->ws.data = static_cast<char*>(calloc(1, SIG_RECV_BUF_SIZE + 1));
+  // One spare byte lets a text frame be terminated in place. Only the
+  // first rlen bytes are ever read, so the block needs no clearing (and its
+  // pages are only touched when data arrives).
+  rua->ws.data = static_cast<char*>(malloc(SIG_RECV_BUF_SIZE + 1));
   if (rua->ws.data == nullptr) {
     sig_rua_set_idle_rua(rua);
     log_print(HT_LOG_ERR, "%s, malloc failed\r\n", WS_MSG);

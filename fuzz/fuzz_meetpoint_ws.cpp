@@ -1,0 +1,163 @@
+// link: meetpoint_core signaling http runtime
+// Feeds frames and JSON texts through the signaling server's receive path on
+// fake connections. The input is a script of records:
+//   [connection 0-2] [kind] [length hi] [length lo] [bytes]
+// kind 0: raw bytes for ws_data_process; 1: the bytes as one masked text
+// frame; 2: the bytes as a JSON text for ws_signal_process; 3: run the
+// signal task's queue and a keepalive pass; 4: the listener reports the
+// connection's end; 5: the connection was silent for bytes[0] seconds.
+// In texts, $D becomes connection 0's id and $S the first session's id.
+// Connection 0 is registered as a device and connection 1 as a browser in
+// a session with it before every input.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/sys_log.h"
+#include "runtime/sys_os.h"
+#include "runtime/ws_frame.h"
+#include "signaling/meetpoint/sig_clock.h"
+#include "signaling/meetpoint/sig_pool.h"
+#include "signaling/meetpoint/sig_srv.h"
+#include "signaling/meetpoint/sig_task.h"
+#include "signaling/meetpoint/sig_ws.h"
+
+namespace {
+
+constexpr int kConns = 3;
+HTTPCLN g_cln[kConns];
+std::string g_dev_id;
+std::string g_session;
+
+int fake_tx(HTTPCLN*, const char*, int len) { return len; }
+void fake_release(HTTPSRV*, HTTPCLN*) {}
+
+void drain() {
+  SIG_MSG msg;
+  while (!hqBufIsEmpty(g_sig_srv.queue) && hqBufGet(g_sig_srv.queue, &msg)) signal_task_process(&msg);
+}
+
+std::string masked_frame(const std::string& payload) {
+  std::string f;
+  f += static_cast<char>(0x81);
+  size_t n = payload.size();
+  if (n <= 125) {
+    f += static_cast<char>(0x80 | n);
+  } else {
+    f += static_cast<char>(0x80 | 126);
+    f += static_cast<char>((n >> 8) & 0xFF);
+    f += static_cast<char>(n & 0xFF);
+  }
+  const char key[4] = {0x5A, 0x13, 0x7E, 0x21};
+  f.append(key, 4);
+  for (size_t i = 0; i < n; i++) f += static_cast<char>(payload[i] ^ key[i % 4]);
+  return f;
+}
+
+int feed(int k, const std::string& bytes) {
+  std::string copy = bytes;
+  return ws_data_process(&g_cln[k], copy.data(), static_cast<int>(copy.size()));
+}
+
+std::string substitute(std::string text) {
+  for (size_t p; (p = text.find("$D")) != std::string::npos;) text.replace(p, 2, g_dev_id);
+  for (size_t p; (p = text.find("$S")) != std::string::npos;) text.replace(p, 2, g_session);
+  return text;
+}
+
+void open_all() {
+  for (int k = 0; k < kConns; k++) {
+    memset(&g_cln[k], 0, sizeof(g_cln[k]));
+    g_cln[k].cfd = -1;
+    g_cln[k].use_count = 1;
+    sig_rua_attach(nullptr, &g_cln[k]);
+  }
+  feed(0, masked_frame("{\"method\":\"register\",\"params\":{},\"id\":1}"));
+  feed(1, masked_frame("{\"method\":\"register\",\"params\":{},\"id\":1}"));
+  SIG_RUA* dev = static_cast<SIG_RUA*>(g_cln[0].p_userdata);
+  g_dev_id = dev ? dev->id : "";
+  feed(1, masked_frame("{\"method\":\"connect\",\"params\":{\"deviceid\":\"" + g_dev_id + "\"},\"id\":2}"));
+  SIG_SUA* sua = sig_sua_find_by_browser(static_cast<SIG_RUA*>(g_cln[1].p_userdata));
+  g_session = sua ? sua->id : "";
+}
+
+void close_all() {
+  for (uint32_t i = 0; i < SIG_RUA_NUM; i++) {
+    SIG_RUA* rua = sig_rua_by_index(i);
+    if (rua != nullptr && (rua->flags & SIG_FLAG_INUSE)) sig_rua_release(rua);
+  }
+  drain();
+  for (int k = 0; k < kConns; k++) {
+    sys_os_destroy_mutex(g_cln[k].userdata_mutex);
+    g_cln[k].userdata_mutex = nullptr;
+  }
+}
+
+void run_record(int k, int kind, const uint8_t* data, size_t len) {
+  std::string bytes(reinterpret_cast<const char*>(data), len);
+  HTTPCLN* cln = &g_cln[k];
+  switch (kind) {
+    case 0:
+      if (cln->p_userdata) feed(k, bytes);
+      break;
+    case 1:
+      if (cln->p_userdata) feed(k, masked_frame(substitute(bytes)));
+      break;
+    case 2: {
+      SysLock user(cln->userdata_mutex);
+      SIG_RUA* rua = static_cast<SIG_RUA*>(cln->p_userdata);
+      if (rua == nullptr) break;
+      SysLock core(g_sig_srv.core_mutex);
+      if (rua->stopping || rua->dead) break;
+      std::string text = substitute(bytes);
+      if (!ws_signal_process(rua, text.data(), static_cast<int>(text.size()))) signal_srv_stop_rua(rua);
+      break;
+    }
+    case 3:
+      drain();
+      signal_timer_scan();
+      break;
+    case 4:
+      signal_msg_callback(cln, nullptr, nullptr);
+      break;
+    case 5: {
+      SIG_RUA* rua = static_cast<SIG_RUA*>(cln->p_userdata);
+      if (rua != nullptr && len > 0) rua->last_time = sig_clock_now() - data[0];
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  log_close();
+  memset(&g_sig_cfg, 0, sizeof(g_sig_cfg));
+  g_sig_cfg.ice_server_nums = 2;
+  snprintf(g_sig_cfg.ice_server[0].url, sizeof(g_sig_cfg.ice_server[0].url), "stun:127.0.0.1:3478");
+  snprintf(g_sig_cfg.ice_server[1].url, sizeof(g_sig_cfg.ice_server[1].url), "turn:127.0.0.1:3478");
+  snprintf(g_sig_cfg.ice_server[1].username, sizeof(g_sig_cfg.ice_server[1].username), "u\"ser");
+  if (!signal_core_init()) abort();
+  g_sig_srv.ops.tx = fake_tx;
+  g_sig_srv.ops.release = fake_release;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  open_all();
+  size_t pos = 0;
+  while (pos + 4 <= size) {
+    int k = data[pos] % kConns;
+    int kind = data[pos + 1];
+    size_t len = (static_cast<size_t>(data[pos + 2]) << 8) | data[pos + 3];
+    pos += 4;
+    if (len > size - pos) len = size - pos;
+    run_record(k, kind, data + pos, len);
+    pos += len;
+  }
+  close_all();
+  return 0;
+}
