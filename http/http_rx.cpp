@@ -32,11 +32,14 @@ void add_fd(RxSet& set, int fd, HTTPCLN* owner) {
   set.nfds++;
 }
 
-// Closes a connection whose peer has been silent too long.
+// An HTTP-mode connection whose peer has been silent too long. Raw-mode
+// connections (WebSocket, tunnels) keep their own liveness rules.
 bool idle_expired(HTTPSRV* srv, HTTPCLN* cln, uint32_t now) {
+  uint32_t flags = __atomic_load_n(&cln->flags, __ATOMIC_RELAXED);
+  if (flags & HTTP_CLN_RAW) return false;
   uint32_t silent = now - cln->rx_time;
-  if ((cln->flags & HTTP_CLN_KEEPALIVE) && silent > HTTP_IDLE_TIMEOUT_S) return true;
-  return !(cln->flags & HTTP_CLN_RAW) && srv->req_timeout && silent > srv->req_timeout;
+  if ((flags & HTTP_CLN_KEEPALIVE) && silent > HTTP_IDLE_TIMEOUT_S) return true;
+  return srv->req_timeout && silent > srv->req_timeout;
 }
 
 void build_set(HTTPSRV* srv, uint32_t index, RxSet& set) {

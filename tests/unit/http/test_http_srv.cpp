@@ -287,7 +287,7 @@ TEST(HttpSrv, RawModeDeliversBytesToDataCallback) {
   };
   ASSERT_TRUE(ts.start());
   RawClient c(ts.port());
-  ASSERT_TRUE(c.send_all("GET /upgrade HTTP/1.1\r\nUpgrade: websocket\r\n\r\nFIRST"));
+  ASSERT_TRUE(c.send_all("GET /upgrade HTTP/1.1\r\nConnection: keep-alive, Upgrade\r\nUpgrade: websocket\r\n\r\nFIRST"));
   ASSERT_TRUE(ts.wait_data(5));
   ASSERT_TRUE(c.send_all("SECOND"));
   ASSERT_TRUE(ts.wait_data(11));
@@ -295,6 +295,10 @@ TEST(HttpSrv, RawModeDeliversBytesToDataCallback) {
   ASSERT_NE(upgraded, nullptr);
   EXPECT_EQ(upgraded->p_userdata, &ts);
 
+  // Raw mode is not closed for idleness even after a keep-alive request.
+  ts.srv.req_timeout = 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+  EXPECT_TRUE(ts.closes().empty());
   ASSERT_TRUE(c.send_all("QUIT"));
   ASSERT_TRUE(ts.wait_data(15));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
