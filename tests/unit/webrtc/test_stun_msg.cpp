@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,8 @@ struct VectorCase {
   const char* name;
   const Bytes* bytes;
 };
+
+void PrintTo(const VectorCase& c, std::ostream* os) { *os << c.name; }
 
 class StunVectors : public ::testing::TestWithParam<VectorCase> {};
 
