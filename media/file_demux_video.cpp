@@ -82,10 +82,6 @@ bool CFileDemux::setVideoFormat(int codec, int width, int height, double framera
   }
   m_pVideoEncoder->addCallback(onVideoEncoded, this);
 
-  // Annex B parameter sets teach the decoder before the first picture.
-  if (par->extradata && par->extradata_size > 0 &&
-      (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC))
-    m_pVideoDecoder->decode(par->extradata, par->extradata_size, 0);
   m_bVideoReady = true;
   return true;
 }

@@ -70,7 +70,7 @@ void set_codec_options(AVCodecContext* ctx, int codec) {
       ctx->profile = FF_PROFILE_H264_MAIN;
       av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
       av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
-      av_opt_set(ctx->priv_data, "x264-params", "log-level=-1:open-gop=0", 0);
+      av_opt_set(ctx->priv_data, "x264-params", "log=-1:open-gop=0", 0);
       break;
     case VIDEO_CODEC_H265:
       ctx->profile = FF_PROFILE_HEVC_MAIN;
