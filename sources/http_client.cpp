@@ -16,6 +16,9 @@
 
 namespace {
 
+// A TLS read that brought no application data (e.g. a session ticket).
+constexpr int RX_AGAIN = -2;
+
 // Offset just past the end of the header block (CR LF CR LF or LF LF), or 0.
 int find_header_end(const char* buf, int len) {
   for (int i = 0; i + 1 < len; i++) {
@@ -40,6 +43,7 @@ int read_some(HTTP_CLIENT* cln, char* dst, int size) {
     int n = SSL_read(cln->ssl, dst, size);
     if (n > 0) return n;
     int err = SSL_get_error(cln->ssl, n);
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return RX_AGAIN;
     return err == SSL_ERROR_ZERO_RETURN ? 0 : -1;
   }
   for (;;) {
@@ -179,6 +183,7 @@ int http_cln_rx(HTTP_CLIENT* cln) {
   if (!cln->p_rbuf) reset_rx(cln);
   int room = cln->mlen - cln->rcv_dlen;
   int n = room > 0 ? read_some(cln, cln->p_rbuf + cln->rcv_dlen, room) : 0;
+  if (n == RX_AGAIN) return 1;
   if (n < 0) {
     log_print(HT_LOG_ERR, "%s, recv return = %d, dlen[%d], mlen[%d]\r\n", "http_cln_rx", n, cln->rcv_dlen, cln->mlen);
     return 0;

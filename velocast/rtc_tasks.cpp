@@ -44,6 +44,7 @@ bool rx_once(SIGNAL_CLN* cln) {
     }
   }
   int n = signal_data_rx(cln);
+  if (n == SIGNAL_RX_AGAIN) return true;
   if (n <= 0) {
     log_print(HT_LOG_WARN, "%s, ret = %d, err = WSAE-%d\r\n", "signal_data_rx", n, n < 0 ? errno : 0);
     return false;

@@ -46,7 +46,9 @@ int signal_msg_handler(SIGNAL_CLN* cln, const char* text, int len);
 // Sends the close frame when registered and closes the connection.
 void signal_send_close(SIGNAL_CLN* cln);
 // Reads once from the connection into the free part of the receive buffer:
-// the count read, or 0/-1 when the connection failed or closed.
+// the count read, SIGNAL_RX_AGAIN when nothing usable arrived yet, or 0/-1
+// when the connection closed or failed.
+constexpr int SIGNAL_RX_AGAIN = -2;
 int signal_data_rx(SIGNAL_CLN* cln);
 // 1 when the TLS layer holds decrypted bytes not yet read.
 int signal_rx_pending(SIGNAL_CLN* cln);

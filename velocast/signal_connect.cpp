@@ -178,7 +178,12 @@ int signal_data_rx(SIGNAL_CLN* cln) {
     SysLock lock(h->ssl_mutex);
     if (!h->ssl) return -1;
     n = SSL_read(h->ssl, dst, room);
-    if (n <= 0) n = SSL_get_error(h->ssl, n) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+    if (n <= 0) {
+      int err = SSL_get_error(h->ssl, n);
+      // Only TLS records without data (e.g. session tickets) came in.
+      if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return SIGNAL_RX_AGAIN;
+      n = err == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+    }
   } else {
     do {
       n = (int)recv(h->cfd, dst, (size_t)room, 0);
