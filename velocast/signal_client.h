@@ -65,6 +65,19 @@ int signal_send_invite_msg(SIGNAL_CLN* cln, const char* session_id, const char* 
 // main task.
 void signal_oniceconnectionstatechange(int state, uint32_t idx);
 
+// One ICE server of a connect request.
+constexpr int SIGNAL_MAX_ICE_SERVERS = 5;
+struct SIGNAL_ICE_SERVER {
+  char url[256];
+  char username[32];
+  char credential[32];
+};
+// Reads the "iceServers" array of connect params: per object the first
+// string of "urls", "username" and "credential" (non-strings count as
+// empty); objects without a url are skipped; at most max entries. Returns
+// the count stored.
+int signal_read_ice_servers(const cJSON* params, SIGNAL_ICE_SERVER* out, int max);
+
 // Remote SSRCs of an SDP answer: the last "a=ssrc:" of the video and of the
 // audio section. Returns bit 0 when a video SSRC was found, bit 1 audio.
 int signal_parse_answer_ssrc(const char* answer, uint32_t* video_ssrc, uint32_t* audio_ssrc);

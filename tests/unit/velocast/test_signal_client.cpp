@@ -396,3 +396,32 @@ TEST_F(ConnectTest, UnreachableServer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SignalIce, ReadsTheConnectParams) {
+  const std::string text = R"({"session": "S", "iceServers": [{"urls": ["stun:127.0.0.1:3478", "stun:x"]},
+      {"urls": []},
+      {"urls": ["turn:127.0.0.1:3478"], "username": "u", "credential": "c", "credentialType": "password"},
+      {"urls": ["turn:h:1"], "username": 5, "credential": ")" + std::string(40, 'k') + R"("},
+      {"urls": ["a:1"]}, {"urls": ["b:2"]}, {"urls": ["c:3"]}]})";
+  cJSON* params = cJSON_Parse(text.c_str());
+  ASSERT_NE(nullptr, params);
+  SIGNAL_ICE_SERVER s[SIGNAL_MAX_ICE_SERVERS];
+  ASSERT_EQ(5, signal_read_ice_servers(params, s, SIGNAL_MAX_ICE_SERVERS));
+  EXPECT_STREQ("stun:127.0.0.1:3478", s[0].url);
+  EXPECT_STREQ("", s[0].username);
+  EXPECT_STREQ("turn:127.0.0.1:3478", s[1].url);
+  EXPECT_STREQ("u", s[1].username);
+  EXPECT_STREQ("c", s[1].credential);
+  EXPECT_STREQ("", s[2].username);
+  EXPECT_EQ(std::string(31, 'k'), s[2].credential);
+  EXPECT_STREQ("a:1", s[3].url);
+  EXPECT_STREQ("b:2", s[4].url);
+  cJSON_Delete(params);
+  cJSON* none = cJSON_Parse("{\"iceServers\": 3}");
+  EXPECT_EQ(0, signal_read_ice_servers(none, s, SIGNAL_MAX_ICE_SERVERS));
+  cJSON_Delete(none);
+}
+
+}  // namespace
