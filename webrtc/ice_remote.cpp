@@ -17,7 +17,8 @@ constexpr int kMaxFields = 24;
 constexpr int kFieldSize = 64;
 // Each failed ".local" lookup blocks for about two seconds; an answer may not
 // hold the caller for longer than a few of them.
-constexpr int kMaxMdnsLookups = 4;
+constexpr int kMaxMdnsFailures = 3;
+constexpr int kMaxMdnsNames = 16;
 
 struct Fields {
   char text[kMaxFields][kFieldSize];
@@ -32,8 +33,9 @@ struct MdnsCache {
     int found;  // 1 with an IPv4 address
     uint32_t ip;
   };
-  Entry entries[kMaxMdnsLookups];
+  Entry entries[kMaxMdnsNames];
   int count;
+  int failures;
 };
 
 // Blank-separated fields of at most 63 printable characters each; fields
@@ -82,7 +84,7 @@ int mdns_lookup(const char* name, uint32_t* ip, MdnsCache* cache) {
         return cache->entries[i].found ? 0 : -1;
       }
     }
-    if (cache->count >= kMaxMdnsLookups) {
+    if (cache->count >= kMaxMdnsNames || cache->failures >= kMaxMdnsFailures) {
       log_print(HT_LOG_ERR, "%s, mdns_query failed. %s\r\n", "ice_candidate_from_description", name);
       return -1;
     }
@@ -104,6 +106,7 @@ int mdns_lookup(const char* name, uint32_t* ip, MdnsCache* cache) {
     *ip = result.addr4.sin_addr.s_addr;
   }
   if (cache) {
+    if (!found) cache->failures++;
     MdnsCache::Entry* e = &cache->entries[cache->count++];
     snprintf(e->name, sizeof(e->name), "%s", name);
     e->found = found;
@@ -216,6 +219,7 @@ int ice_set_remote_description(ICE_AGENT* agent, const char* sdp) {
   if (!sdp) return 0;
   MdnsCache cache;
   cache.count = 0;
+  cache.failures = 0;
   const char* p = sdp;
   while (*p) {
     const char* eol = strchr(p, '\n');
