@@ -68,6 +68,8 @@ int build_upgrade(HTTP_CLIENT* h, char* buf, int size) {
                    "Sec-WebSocket-Version: %d\r\n",
                    h->url, v6 ? "[" : "", h->host, v6 ? "]" : "", h->port, key, SIGNAL_WS_PROTOCOL, SIG_WS_VERSION);
   if (n < 0 || n >= size) return 0;
+  // Logged without the credentials line.
+  log_print(HT_LOG_DBG, "TX >> %s\r\n\r\n", buf);
   n += http_cln_auth_line(h, "GET", buf + n, size - n);
   if (n + 2 >= size) return 0;
   memcpy(buf + n, "\r\n", 3);
@@ -96,7 +98,6 @@ int upgrade_once(SIGNAL_CLN* cln, const sockaddr* addr) {
   }
   char req[SIGNAL_UPGRADE_MAX];
   int len = build_upgrade(h, req, sizeof(req));
-  log_print(HT_LOG_DBG, "TX >> %s\r\n\r\n", req);
   if (len <= 0 || http_cln_tx(h, req, len) != len) {
     log_print(HT_LOG_ERR, "%s, http_cln_tx failed\r\n", "signal_connect");
     return 0;

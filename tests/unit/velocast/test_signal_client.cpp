@@ -346,12 +346,15 @@ TEST_F(ConnectTest, NonUpgradeAnswersFail) {
 TEST_F(ConnectTest, UnauthorizedRetriesOnceWithCredentials) {
   const char* basic = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n\r\n";
   {
+    LogCapture log(HT_LOG_TRC);
     FakeWsServer srv({basic, kSwitch});
     std::string url = "ws://127.0.0.1:" + std::to_string(srv.port()) + "/s";
     ASSERT_EQ(1, signal_connect(cln_, url.c_str()));
     auto reqs = srv.requests();
     ASSERT_EQ(2u, reqs.size());
     EXPECT_NE(std::string::npos, reqs[1].find("\r\nAuthorization: Basic Og==\r\n\r\n"));
+    EXPECT_TRUE(log.contains("TX >> GET /s HTTP/1.1\r\n"));
+    EXPECT_FALSE(log.contains("Authorization"));  // credentials stay out of the log
     signal_close_link(cln_);
   }
   {
