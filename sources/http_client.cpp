@@ -136,10 +136,12 @@ int grow_buffer(HTTP_CLIENT* cln) {
 
 // All bytes are in: build the response record with its body.
 int complete(HTTP_CLIENT* cln, HTTPMSG* msg) {
-  if (cln->ctt_len > 0) {
+  if (!msg || cln->ctt_len > 0) {
     if (msg) http_free_msg(msg);
     msg = parse_header(cln, cln->hdr_len + (int)cln->ctt_len + 1, "%s, http_msg_parse_part1=%d, hdr_len=%d!!!\r\n");
     if (!msg) return 0;
+  }
+  if (cln->ctt_len > 0) {
     char* body = msg->msg_buf + cln->hdr_len;
     memcpy(body, cln->p_rbuf + cln->hdr_len, cln->ctt_len);
     body[cln->ctt_len] = '\0';

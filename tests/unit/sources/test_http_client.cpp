@@ -274,6 +274,16 @@ TEST_F(HttpClientTest, JpegWithoutLengthEndsAtClose) {
   EXPECT_EQ(0, memcmp("\xff\xd8 picture \xff\xd9", http_get_ctt(cln_.rx_msg), 13));
 }
 
+TEST_F(HttpClientTest, CloseDelimitedBodyMayBeEmpty) {
+  open_pair();
+  put("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n\r\n");
+  shutdown(peer_, SHUT_WR);
+  ASSERT_EQ(1, http_cln_rx_timeout(&cln_, 2000));
+  ASSERT_NE(nullptr, cln_.rx_msg);
+  EXPECT_EQ(200u, cln_.rx_msg->msg_sub_type);
+  EXPECT_EQ(0u, cln_.ctt_len);
+}
+
 TEST_F(HttpClientTest, SwitchingProtocolsKeepsTheBytesBehindIt) {
   open_pair();
   put("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n\x81\x02hi");
