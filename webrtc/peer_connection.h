@@ -1,0 +1,142 @@
+// Velocast's WebRTC endpoint towards one browser: one record with its ICE
+// agent, DTLS-SRTP, SCTP association and offer text, driven by a thread of
+// its own through offer, ICE checks, DTLS handshake and reception.
+//
+// The media threads send through it (rtp_sender.h) under its mutex.
+#pragma once
+#include <cstdint>
+
+#include "webrtc/dtls_srtp.h"
+#include "webrtc/ice_agent.h"
+#include "webrtc/sctp_assoc.h"
+#include "webrtc/sdp_answer.h"
+#include "webrtc/sdp_offer.h"
+
+// Peer connection states (numbers as reported to the state callback).
+enum {
+  PC_STATE_CLOSED = 0,
+  PC_STATE_NEW = 1,
+  PC_STATE_CHECKING = 2,
+  PC_STATE_CONNECTED = 3,
+  PC_STATE_COMPLETED = 4,
+  PC_STATE_FAILED = 5,
+  PC_STATE_DISCONNECTED = 6,
+};
+
+enum {
+  PC_MAX_ICE_SERVERS = ICE_MAX_SERVERS,  // 5
+  PC_RECV_BUFFER = 1500,
+  PC_TEXT_BUFFER = 1500,                  // ICE text, later DTLS application data
+  PC_OFFER_SIZE = SDP_OFFER_SIZE,         // 10240
+};
+
+constexpr int PC_CONSENT_TIMEOUT_SEC = ICE_CONSENT_TIMEOUT_SEC;  // 10
+
+// (offer text, user data): called once, on the peer connection thread.
+typedef void (*pc_local_description_fn)(const char* sdp, void* user_data);
+// (new state, user data): called on every change of state.
+typedef void (*pc_state_fn)(int state, void* user_data);
+// (packet after SRTP, length, user data): incoming RTP of a remote SSRC.
+// The packet may be modified by the callee; it is valid during the call.
+typedef void (*pc_rtp_fn)(uint8_t* packet, int len, void* user_data);
+
+// Configuration copied by pc_create.
+struct PC_CONFIG {
+  ICE_SERVER ice_servers[PC_MAX_ICE_SERVERS];  // url "" = unused entry
+  int ice_server_count;                          // entries used (0..5)
+
+  int audio_codec;         // SDP_AUDIO_* (1 PCMA, 2 PCMU, 6 Opus, 0 none)
+  int audio_payload_type;  // 8, 0 or 111
+  uint32_t audio_ssrc;
+  int audio_sample_rate;
+  int audio_channels;
+  int video_codec;         // SDP_VIDEO_H264 or SDP_VIDEO_NONE
+  int video_payload_type;  // 96
+  uint32_t video_ssrc;
+  int data_channel;        // 1: offer an SCTP data channel
+
+  pc_rtp_fn audio_recv;    // may be null
+  pc_rtp_fn video_recv;    // may be null
+  sctp_message_fn sctp_message;  // data channel text messages; may be null
+  sctp_open_fn sctp_open;        // data channel association up; may be null
+  void* user_data;               // handed to every callback (the session)
+
+  // Owner's running-marker convention (optional). The thread runs while
+  // (*running_flag & running_mask) != 0 and writes its id into *thread_marker
+  // (cleared to 0 as its last action). Null: the record's own fields.
+  volatile uint32_t* running_flag;
+  uint32_t running_mask;  // 0 with a non-null flag means all bits
+  volatile uint32_t* thread_marker;
+};
+
+struct PEER_CONNECTION {
+  PC_CONFIG config;
+  volatile int state;  // PC_STATE_*; read with pc_get_state from other threads
+  ICE_AGENT agent;
+  DTLS_SRTP dtls;
+  SCTP_ASSOC sctp;
+  char offer[PC_OFFER_SIZE];
+  int offer_len;
+  pc_local_description_fn on_local_description;
+  pc_state_fn on_state;
+  void* mutex;  // guards the outbound SRTP session (media threads)
+
+  uint8_t recv_buffer[PC_RECV_BUFFER];
+  int recv_len;  // -1 when none
+  uint8_t text_buffer[PC_TEXT_BUFFER];  // ICE text, later DTLS application data
+  volatile int offer_made;
+  volatile int answer_set;
+  uint32_t remote_audio_ssrc;
+  uint32_t remote_video_ssrc;
+
+  // Internal.
+  void* state_mutex;  // keeps state reports in order across threads
+  volatile uint32_t own_running;
+  volatile uint32_t own_marker;
+  int handshake_ready;  // peer address set for the DTLS cookie
+  uint32_t dtls_failures;
+  uint64_t created_us;    // sys_os_get_us at pc_create
+  uint64_t completed_us;  // when completed was entered (0 before)
+  uint64_t handshake_us;  // duration of the successful DTLS handshake
+};
+
+// Allocates the zeroed record, copies the configuration, creates the DTLS
+// context (key and certificate), the mutexes and callbacks, reports new and
+// starts the peer connection thread. Null on failure (nothing left behind).
+PEER_CONNECTION* pc_create(const PC_CONFIG* config, pc_local_description_fn on_local_description,
+                           pc_state_fn on_state);
+// Applies the browser's answer (remote SSRCs, fingerprint, ICE credentials,
+// candidates, pairs) and reports checking. Only the first answer after the
+// offer is taken: 0 when applied, -1 otherwise (too early, repeated, null).
+// May block for mDNS lookups of ".local" candidates.
+int pc_set_remote_description(PEER_CONNECTION* pc, const char* answer);
+// Stops the thread (returns within about a second), closes the socket and
+// frees DTLS-SRTP and the record. Null is allowed.
+void pc_destroy(PEER_CONNECTION* pc);
+
+int pc_get_state(const PEER_CONNECTION* pc);
+// "closed", "new", "checking", "connected", "completed", "failed",
+// "disconnected", or "unknown".
+const char* pc_state_name(int state);
+// The offer text once made (null before).
+const char* pc_local_description(const PEER_CONNECTION* pc);
+// 1 while the outbound SRTP session exists (media can be sent).
+int pc_can_send(const PEER_CONNECTION* pc);
+
+// Protects (outbound SRTP, under the mutex) an RTP packet or an RTCP
+// compound packet in place and sends it to the selected remote candidate.
+// len: packet length; room: buffer size (at least len + SRTP_TRAILER_ROOM).
+// Bytes sent, 0 when the socket was not writable in time, -1 on failure or
+// without SRTP keys.
+int pc_send_rtp(PEER_CONNECTION* pc, uint8_t* packet, int len, int room);
+int pc_send_rtcp(PEER_CONNECTION* pc, uint8_t* packet, int len, int room);
+
+// What a received datagram is (receive step of the completed state).
+enum {
+  PC_DGRAM_DROP = 0,     // too short to be anything
+  PC_DGRAM_RTCP = 1,
+  PC_DGRAM_DTLS = 2,
+  PC_DGRAM_UNKNOWN = 3,  // "Unknown data"
+  PC_DGRAM_RTP = 4,
+};
+int pc_classify_datagram(const uint8_t* data, int len);
