@@ -31,5 +31,5 @@ int sig_ws_build_upgrade_answer(char* out, size_t out_size, const char* accept, 
                  "Sec-WebSocket-Accept: %s\r\nSec-WebSocket-Version: %d\r\n\r\n",
                  accept, SIG_WS_VERSION);
   }
-  return (n < 0 || static_cast<size_t>(n) >= out_size) ? -1 : n;
+  return n;
 }

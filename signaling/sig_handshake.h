@@ -9,5 +9,6 @@ int sig_ws_accept_key(const char* key, char* out, size_t out_size);
 
 // The server's 101 answer (status line, Upgrade, Connection, Accept, the
 // client's subprotocol when it sent one, Version, empty line). Returns its
-// length, or -1 when out is too small.
+// length as snprintf does: when it is out_size or more, the text was cut and
+// a buffer of length + 1 bytes is needed.
 int sig_ws_build_upgrade_answer(char* out, size_t out_size, const char* accept, const char* protocol);

@@ -122,15 +122,22 @@ int ws_msg_process(HTTPCLN* cln, HTTPMSG* msg) {
   if (!ws_check_request(cln, msg, &key, &protocol)) return 0;
 
   char accept[64];
-  char answer[1024];
   if (sig_ws_accept_key(key, accept, sizeof(accept)) <= 0) return 0;
-  int n = sig_ws_build_upgrade_answer(answer, sizeof(answer), accept, protocol);
-  if (n < 0) {
+  // A long subprotocol value makes the answer outgrow the usual buffer.
+  char small[1024];
+  char* answer = small;
+  int n = sig_ws_build_upgrade_answer(small, sizeof(small), accept, protocol);
+  if (n >= static_cast<int>(sizeof(small))) {
+    answer = static_cast<char*>(malloc(static_cast<size_t>(n) + 1));
+    if (answer != nullptr) n = sig_ws_build_upgrade_answer(answer, static_cast<size_t>(n) + 1, accept, protocol);
+  }
+  if (answer == nullptr || n < 0) {
     log_print(HT_LOG_ERR, "%s, message send failed. %d\r\n", WS_MSG, 0);
     return 0;
   }
   log_print(HT_LOG_DBG, "TX >> %s\r\n\r\n", answer);
   int slen = g_sig_srv.ops.tx ? g_sig_srv.ops.tx(cln, answer, n) : -1;
+  if (answer != small) free(answer);
   if (slen != n) {
     log_print(HT_LOG_ERR, "%s, message send failed. %d\r\n", WS_MSG, slen);
     return 0;

@@ -235,7 +235,9 @@ TEST(SigHandshake, UpgradeAnswerWithAndWithoutProtocol) {
   ASSERT_GT(sig_ws_build_upgrade_answer(out, sizeof(out), "K=", "p1"), 0);
   EXPECT_NE(strstr(out, "Sec-WebSocket-Accept: K=\r\nSec-WebSocket-Protocol: p1\r\nSec-WebSocket-Version: 13\r\n"),
             nullptr);
-  EXPECT_EQ(sig_ws_build_upgrade_answer(out, 20, "K=", nullptr), -1);
+  EXPECT_EQ(sig_ws_build_upgrade_answer(out, 20, "K=", nullptr), static_cast<int>(strlen(
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: K=\r\nSec-WebSocket-Version: 13\r\n\r\n")));  // the length needed
 }
 
 TEST(SigHandshake, Refusals) {

@@ -70,6 +70,14 @@ TEST_F(MeetUpgrade, EchoesTheSubprotocol) {
             std::string::npos);
 }
 
+TEST_F(MeetUpgrade, LongSubprotocolEchoedWhole) {
+  HTTPCLN* c = nullptr;
+  std::string proto(3000, 'p');
+  ASSERT_EQ(upgrade(request("GET / HTTP/1.1", good_headers("Sec-WebSocket-Protocol: " + proto + "\r\n")), &c), 1);
+  EXPECT_NE(take_raw(c).find("\r\nSec-WebSocket-Protocol: " + proto + "\r\nSec-WebSocket-Version: 13\r\n\r\n"),
+            std::string::npos);
+}
+
 TEST_F(MeetUpgrade, RefusedRequests) {
   struct {
     std::string text;
