@@ -2,6 +2,7 @@
 // results. They run under the core lock, one at a time.
 #include <cjson/cJSON.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +12,9 @@
 #include "signaling/sig_ice.h"
 #include "signaling/sig_json.h"
 #include "signaling/sig_msg.h"
+
+// Request ids count up and wrap instead of overflowing.
+static int32_t sig_next_req_id(int32_t id) { return id == INT32_MAX ? 1 : id + 1; }
 
 static int ws_missing(const char* handler, const char* what) {
   log_print(HT_LOG_ERR, "%s, without %s\r\n", handler, what);
@@ -95,7 +99,7 @@ int ws_handle_connect(SIG_RUA* rua, cJSON* root) {
   sig_build_ice_list(&ice, g_sig_cfg.ice_server, static_cast<int>(g_sig_cfg.ice_server_nums));
   const char* ice_list = sig_txbuf_text(&ice);
 
-  device->req_id++;
+  device->req_id = sig_next_req_id(device->req_id);
   SIG_TXBUF b;
   ws_txbuf_start(&b);
   int ok = ws_send_built(device, name, &b, sig_build_connect_req(&b, sua->id, streamid, ice_list, device->req_id));
@@ -131,7 +135,7 @@ int ws_handle_invite(SIG_RUA* rua, cJSON* root) {
   sua->state = SIG_SUA_OFFERED;
   SIG_RUA* browser = sua->p_browser;
   if (ws_peer_gone(browser, name)) return 1;
-  browser->req_id++;
+  browser->req_id = sig_next_req_id(browser->req_id);
   SIG_TXBUF b;
   ws_txbuf_start(&b);
   if (!ws_send_built(browser, name, &b, sig_build_invite_relay(&b, sua->id, offer, browser->req_id))) {
