@@ -94,6 +94,7 @@ struct PEER_CONNECTION {
   volatile uint32_t own_running;
   volatile uint32_t own_marker;
   int handshake_ready;  // peer address set for the DTLS cookie
+  volatile int media_ready;  // outbound SRTP session usable by the media threads
   uint32_t dtls_failures;
   uint64_t created_us;    // sys_os_get_us at pc_create
   uint64_t completed_us;  // when completed was entered (0 before)

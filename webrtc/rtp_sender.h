@@ -26,7 +26,8 @@ enum {
   RTP_MAX_PAYLOAD = 1400,        // largest payload rtp_send_packet takes
   RTP_PACKET_BUFFER = RTP_HEADER_SIZE + RTP_MAX_PAYLOAD + SRTP_TRAILER_ROOM,
   RTCP_SR_SIZE = 28,
-  RTCP_BUFFER = 128,
+  RTCP_MAX_COMPOUND = 28 + 44,  // report and a description with a 31-character CNAME
+  RTCP_BUFFER = RTCP_MAX_COMPOUND + SRTP_TRAILER_ROOM,
   RTP_CNAME_SIZE = 32,
   RTP_PT_H264 = 96,
   RTP_PT_PCMU = 0,

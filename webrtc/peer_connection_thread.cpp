@@ -1,0 +1,108 @@
+// The peer connection's thread: offer, ICE checks, DTLS handshake, then the
+// receive step, by state.
+#include <cstring>
+
+#include "runtime/sys_log.h"
+#include "runtime/sys_os.h"
+#include "webrtc/peer_connection_internal.h"
+
+namespace {
+
+void make_offer(PEER_CONNECTION* pc) {
+  ice_agent_reset(&pc->agent);
+  if (pc->dtls.srtp_state == DTLS_SRTP_STATE_READY) dtls_srtp_reset(&pc->dtls);
+  pc->sctp.open = 0;
+  char* ice_text = reinterpret_cast<char*>(pc->text_buffer);
+  ice_gather(&pc->agent, pc->config.ice_servers, pc->config.ice_server_count, ice_text, PC_TEXT_BUFFER);
+
+  SDP_OFFER_INPUT in;
+  memset(&in, 0, sizeof(in));
+  in.video_codec = pc->config.video_codec;
+  in.video_payload_type = pc->config.video_payload_type;
+  in.video_ssrc = pc->config.video_ssrc;
+  in.audio_codec = pc->config.audio_codec;
+  in.audio_payload_type = pc->config.audio_payload_type;
+  in.audio_sample_rate = pc->config.audio_sample_rate;
+  in.audio_channels = pc->config.audio_channels;
+  in.audio_ssrc = pc->config.audio_ssrc;
+  in.data_channel = pc->config.data_channel;
+  in.fingerprint = pc->dtls.fingerprint;
+  in.ice_text = ice_text;
+  pc->offer_len = sdp_write_offer(&in, pc->offer, PC_OFFER_SIZE);
+  if (pc->offer_len < 0) {
+    log_print(HT_LOG_ERR, "%s, offer too large\r\n", "pc_make_offer");
+    pc_set_state(pc, PC_STATE_FAILED);
+    return;
+  }
+  __atomic_store_n(&pc->offer_made, 1, __ATOMIC_RELEASE);
+  if (pc->on_local_description) pc->on_local_description(pc->offer, pc->config.user_data);
+}
+
+void check_step(PEER_CONNECTION* pc) {
+  int r = ice_check_step(&pc->agent);
+  if (r == ICE_CHECK_CONNECTED) {
+    pc_set_state(pc, PC_STATE_CONNECTED);
+  } else if (r == ICE_CHECK_FAILED) {
+    pc_set_state(pc, PC_STATE_FAILED);
+  }
+}
+
+void handshake_step(PEER_CONNECTION* pc) {
+  if (!pc->handshake_ready) {
+    const TRANSPORT_ADDR* remote = ice_remote_addr(&pc->agent);
+    if (!remote) {
+      pc_set_state(pc, PC_STATE_FAILED);
+      return;
+    }
+    // The cookie binds to the browser's transport address.
+    dtls_srtp_set_peer_address(&pc->dtls, remote->ip, remote->port);
+    pc->handshake_ready = 1;
+  }
+  uint64_t start = sys_os_get_us();
+  int ret = dtls_srtp_handshake(&pc->dtls);
+  udp_socket_set_timeout(&pc->agent.sock, 1, 0);
+  if (ret != 0) {
+    if (!pc_is_running(pc)) return;
+    pc->dtls_failures++;
+    log_print(HT_LOG_ERR, "dtls srtp handshake failed\r\n");
+    return;
+  }
+  uint64_t now = sys_os_get_us();
+  pc->handshake_us = now - start;
+  log_print(HT_LOG_DBG, "DTLS-SRTP handshake done\r\n");
+  if (pc->config.data_channel) {
+    log_print(HT_LOG_INFO, "SCTP create socket\r\n");
+    sctp_setup(&pc->sctp, &pc->dtls, pc->config.user_data);
+  }
+  __atomic_store_n(&pc->media_ready, 1, __ATOMIC_RELEASE);
+  pc->completed_us = now;
+  pc_set_state(pc, PC_STATE_COMPLETED);
+}
+
+}  // namespace
+
+void* pc_thread(void* arg) {
+  auto* pc = static_cast<PEER_CONNECTION*>(arg);
+  while (pc_is_running(pc)) {
+    pc->recv_len = -1;
+    switch (pc_get_state(pc)) {
+      case PC_STATE_NEW:
+        if (!pc->offer_made) make_offer(pc);
+        break;
+      case PC_STATE_CHECKING:
+        check_step(pc);
+        break;
+      case PC_STATE_CONNECTED:
+        handshake_step(pc);
+        break;
+      case PC_STATE_COMPLETED:
+        pc_receive_step(pc);
+        break;
+      default:
+        break;
+    }
+    sys_os_sleep_ms(1);
+  }
+  __atomic_store_n(pc->config.thread_marker, 0u, __ATOMIC_RELEASE);
+  return nullptr;
+}
