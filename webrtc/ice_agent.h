@@ -42,7 +42,7 @@ enum {
 enum {
   ICE_CHECK_FAILED = -1,     // no pair at all, or every pair failed
   ICE_CHECK_RUNNING = 0,     // keep calling
-  ICE_CHECK_CONNECTED = 1,   // nominated pair chosen (reported once)
+  ICE_CHECK_CONNECTED = 1,   // the current pair succeeded and is nominated
 };
 
 constexpr int ICE_PAIR_TIMEOUT_SEC = 30;  // a pair without answer is abandoned
@@ -131,8 +131,10 @@ int ice_set_remote_description(ICE_AGENT* agent, const char* sdp);
 int ice_candidate_from_description(ICE_CANDIDATE* cand, const char* line, const char* end);
 
 // One step of the pair walk and of the check on the current pair; waits up
-// to 1 s on the socket. ICE_CHECK_CONNECTED once the current pair succeeded
-// (agent->nominated_pair holds it), ICE_CHECK_FAILED without any usable pair.
+// to 1 s on the socket. ICE_CHECK_CONNECTED when the current pair has
+// succeeded (agent->nominated_pair holds it; the consent clock starts),
+// ICE_CHECK_FAILED without any pair or when every pair failed. The socket of
+// the nominated pair stays open for DTLS, SRTP and SRTCP.
 int ice_check_step(ICE_AGENT* agent);
 
 // Receives one datagram (waiting up to the socket time-out). STUN messages
