@@ -1,0 +1,380 @@
+// A scripted browser for the peer connection tests: one UDP socket on
+// 127.0.0.1 that answers the connectivity checks, sends consent requests,
+// runs an mbed TLS DTLS client with its own self-signed certificate, and
+// then exchanges SRTP and SCTP-over-DTLS with the peer connection.
+#pragma once
+#include <gtest/gtest.h>
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/ssl.h>
+#include <mbedtls/timing.h>
+#include <poll.h>
+
+#include <atomic>
+#include <functional>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/sys_os.h"
+#include "webrtc/dtls_cert.h"
+#include "webrtc/sctp_crc32c.h"
+#include "webrtc/srtp_session.h"
+#include "webrtc/stun_msg.h"
+#include "webrtc/udp_sock.h"
+
+constexpr uint32_t kBrowserVideoSsrc = 1111;
+constexpr uint32_t kBrowserAudioSsrc = 2222;
+
+class ScriptedBrowser {
+ public:
+  enum { kCertRight = 0, kCertWrong = 1 };
+
+  ScriptedBrowser() {
+    udp_socket_open(&sock_);
+    udp_socket_bind(&sock_, 0);
+    transport_addr_set(&self_, "127.0.0.1", sock_.local.port);
+    mbedtls_entropy_init(&entropy_);
+    mbedtls_ctr_drbg_init(&drbg_);
+    mbedtls_ctr_drbg_seed(&drbg_, mbedtls_entropy_func, &entropy_, nullptr, 0);
+    for (int i = 0; i < 2; i++) {
+      mbedtls_pk_init(&key_[i]);
+      mbedtls_x509_crt_init(&crt_[i]);
+      EXPECT_EQ(0, dtls_cert_create(&drbg_, &key_[i], &crt_[i]));
+      dtls_fingerprint_text(crt_[i].raw.p, crt_[i].raw.len, fingerprint_[i]);
+    }
+    mbedtls_ssl_init(&ssl_);
+    mbedtls_ssl_config_init(&conf_);
+  }
+
+  ~ScriptedBrowser() {
+    stop();
+    mbedtls_ssl_free(&ssl_);
+    mbedtls_ssl_config_free(&conf_);
+    for (int i = 0; i < 2; i++) {
+      mbedtls_pk_free(&key_[i]);
+      mbedtls_x509_crt_free(&crt_[i]);
+    }
+    mbedtls_ctr_drbg_free(&drbg_);
+    mbedtls_entropy_free(&entropy_);
+    srtp_session_free(&out_);
+    srtp_session_free(&in_);
+    udp_socket_close(&sock_);
+  }
+
+  // What the test may change before start().
+  bool wrong_cert_first = false;  // first handshake with a certificate the answer does not name
+  bool start_dtls = true;         // false: never send a ClientHello
+  std::atomic<bool> consent{true};
+
+  // The answer to the offer: credentials, fingerprint of the right
+  // certificate (or another one), one host candidate unless none is wanted.
+  std::string answer(const std::string& offer, bool with_candidate = true, bool wrong_fingerprint = false) {
+    pc_ufrag_ = value_of(offer, "a=ice-ufrag:");
+    pc_pwd_ = value_of(offer, "a=ice-pwd:");
+    std::string a = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE video audio\r\n";
+    a += "m=video 9 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\na=mid:video\r\n";
+    a += "a=ice-ufrag:" + std::string(kUfrag) + "\r\na=ice-pwd:" + kPwd + "\r\n";
+    a += "a=fingerprint:sha-256 " + std::string(fingerprint_[wrong_fingerprint ? kCertWrong : kCertRight]) + "\r\n";
+    a += "a=setup:active\r\n";
+    if (with_candidate)
+      a += "a=candidate:1 1 udp 2122260223 127.0.0.1 " + std::to_string(self_.port) + " typ host generation 0\r\n";
+    a += "a=ssrc:" + std::to_string(kBrowserVideoSsrc) + " cname:browser\r\n";
+    a += "m=audio 9 UDP/TLS/RTP/SAVPF 8\r\nc=IN IP4 0.0.0.0\r\na=mid:audio\r\n";
+    a += "a=ssrc:" + std::to_string(kBrowserAudioSsrc) + " cname:browser\r\n";
+    return a;
+  }
+
+  void start() { thread_ = std::thread([this] { run(); }); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool wait_until(const std::function<bool()>& cond, int ms) {
+    for (int i = 0; i < ms / 10; i++) {
+      if (cond()) return true;
+      sys_os_sleep_ms(10);
+    }
+    return cond();
+  }
+
+  int handshakes_done() const { return handshakes_done_.load(); }
+  int attempts() const { return attempts_.load(); }
+  bool secured() const { return secured_.load(); }
+
+  // Queues work for the browser's thread once the keys exist.
+  void send_rtp(uint32_t ssrc, int pt, int payload_len) { post([=] { send_rtp_now(ssrc, pt, payload_len); }); }
+  void send_raw(std::vector<uint8_t> bytes) { post([=] { udp_socket_sendto(&sock_, &pc_addr_, bytes.data(), int(bytes.size())); }); }
+  void send_sctp_text(const std::string& text) { post([=] { send_sctp_now(text); }); }
+
+  // What came from the peer connection after the handshake.
+  struct Received {
+    int rtp = 0;
+    int rtcp_sr = 0;
+    int dtls = 0;
+    bool first_was_sr = false;
+    std::vector<std::vector<uint8_t>> rtp_packets;  // unprotected
+  };
+  Received received() {
+    std::lock_guard<std::mutex> l(mu_);
+    return rx_;
+  }
+
+ private:
+  static constexpr const char* kUfrag = "brws";
+  static constexpr const char* kPwd = "browserpassword012345678";
+
+  static std::string value_of(const std::string& sdp, const std::string& key) {
+    size_t p = sdp.find(key);
+    if (p == std::string::npos) return "";
+    p += key.size();
+    return sdp.substr(p, sdp.find_first_of("\r\n", p) - p);
+  }
+
+  void post(std::function<void()> f) {
+    std::lock_guard<std::mutex> l(mu_);
+    jobs_.push_back(std::move(f));
+  }
+
+  void run_jobs() {
+    std::vector<std::function<void()>> jobs;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (!secured_) return;
+      jobs.swap(jobs_);
+    }
+    for (auto& f : jobs) f();
+  }
+
+  void run() {
+    bool first = true;
+    while (!stop_) {
+      if (start_dtls && got_check_ && !secured_ && attempts_ < 4) {
+        int cert = first && wrong_cert_first ? kCertWrong : kCertRight;
+        first = false;
+        attempts_++;
+        if (handshake(cert) == 0) {
+          handshakes_done_++;
+          if (cert == kCertWrong) {
+            wait_for_alert();
+            continue;
+          }
+          secured_ = true;
+        }
+        continue;
+      }
+      run_jobs();
+      uint8_t buf[2048];
+      int n = next_datagram(buf, sizeof(buf), 50);
+      if (n > 0 && secured_) on_media(buf, n);
+    }
+  }
+
+  // ---- STUN ----
+
+  void send_consent() {
+    uint32_t now = sys_os_get_ms();
+    if (!consent || pc_addr_.family == 0 || now - last_consent_ms_ < 1000) return;
+    last_consent_ms_ = now;
+    uint8_t tid[STUN_TID_SIZE];
+    stun_new_transaction_id(tid);
+    STUN_MSG m;
+    stun_msg_init(&m, STUN_BINDING_REQUEST, tid);
+    std::string user = pc_ufrag_ + ":" + kUfrag;
+    stun_msg_add_attr(&m, STUN_ATTR_USERNAME, user.data(), user.size());
+    stun_msg_add_u32(&m, STUN_ATTR_PRIORITY, 1845501695u);
+    stun_msg_add_u64(&m, STUN_ATTR_ICE_CONTROLLED, 42);
+    stun_msg_finish(&m, STUN_CREDENTIAL_SHORT_TERM, pc_pwd_.c_str(), pc_pwd_.size());
+    udp_socket_sendto(&sock_, &pc_addr_, m.bytes, int(m.length));
+  }
+
+  void on_stun(const uint8_t* bytes, int n, const TRANSPORT_ADDR& from) {
+    STUN_MSG req;
+    memcpy(req.bytes, bytes, size_t(n));
+    req.length = uint64_t(n);
+    if (stun_msg_parse(&req) != 0 || req.msg_class != STUN_CLASS_REQUEST) return;
+    if (stun_msg_validate(bytes, size_t(n), kPwd) != 0) return;
+    STUN_MSG resp;
+    stun_msg_init(&resp, STUN_BINDING_SUCCESS, stun_msg_tid(bytes));
+    stun_msg_add_address(&resp, STUN_ATTR_XOR_MAPPED_ADDRESS, &from, true);
+    stun_msg_finish(&resp, STUN_CREDENTIAL_SHORT_TERM, kPwd, strlen(kPwd));
+    udp_socket_sendto(&sock_, &from, resp.bytes, int(resp.length));
+    pc_addr_ = from;
+    got_check_ = true;
+  }
+
+  // Handles STUN and consent; returns the next other datagram, 0 on time-out.
+  int next_datagram(uint8_t* buf, int size, int timeout_ms) {
+    uint32_t deadline = sys_os_get_ms() + uint32_t(timeout_ms);
+    for (;;) {
+      send_consent();
+      int left = int(deadline - sys_os_get_ms());
+      if (left <= 0 || stop_) return 0;
+      pollfd p = {sock_.fd, POLLIN, 0};
+      if (poll(&p, 1, left < 100 ? left : 100) <= 0) continue;
+      TRANSPORT_ADDR from = {};
+      int n = udp_socket_recvfrom(&sock_, &from, buf, size);
+      if (n <= 0) continue;
+      if (stun_is_message(buf, size_t(n))) {
+        on_stun(buf, n, from);
+        continue;
+      }
+      return n;
+    }
+  }
+
+  // ---- DTLS client ----
+
+  static int bio_send(void* ctx, const unsigned char* buf, size_t len) {
+    auto* b = static_cast<ScriptedBrowser*>(ctx);
+    int n = udp_socket_sendto(&b->sock_, &b->pc_addr_, buf, int(len));
+    return n > 0 ? n : MBEDTLS_ERR_SSL_WANT_WRITE;
+  }
+
+  static int bio_recv(void* ctx, unsigned char* buf, size_t len, uint32_t timeout) {
+    auto* b = static_cast<ScriptedBrowser*>(ctx);
+    uint8_t tmp[4096];
+    int n = b->next_datagram(tmp, sizeof(tmp), timeout ? int(timeout) : 1000);
+    if (n <= 0) return MBEDTLS_ERR_SSL_TIMEOUT;
+    if (size_t(n) > len) n = int(len);
+    memcpy(buf, tmp, size_t(n));
+    return n;
+  }
+
+  static int export_keys(void* ctx, const unsigned char* ms, const unsigned char*, size_t, size_t, size_t,
+                         const unsigned char client_random[32], const unsigned char server_random[32],
+                         mbedtls_tls_prf_types prf) {
+    auto* b = static_cast<ScriptedBrowser*>(ctx);
+    unsigned char randoms[64];
+    memcpy(randoms, client_random, 32);
+    memcpy(randoms + 32, server_random, 32);
+    mbedtls_ssl_tls_prf(prf, ms, 48, "EXTRACTOR-dtls_srtp", randoms, 64, b->material_, sizeof(b->material_));
+    return 0;
+  }
+
+  int handshake(int cert) {
+    mbedtls_ssl_free(&ssl_);
+    mbedtls_ssl_config_free(&conf_);
+    mbedtls_ssl_init(&ssl_);
+    mbedtls_ssl_config_init(&conf_);
+    mbedtls_ssl_config_defaults(&conf_, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_DATAGRAM,
+                                MBEDTLS_SSL_PRESET_DEFAULT);
+    mbedtls_ssl_conf_rng(&conf_, mbedtls_ctr_drbg_random, &drbg_);
+    mbedtls_ssl_conf_authmode(&conf_, MBEDTLS_SSL_VERIFY_NONE);
+    mbedtls_ssl_conf_own_cert(&conf_, &crt_[cert], &key_[cert]);
+    mbedtls_ssl_conf_dtls_srtp_protection_profiles(&conf_, kProfiles);
+    mbedtls_ssl_conf_export_keys_ext_cb(&conf_, export_keys, this);
+    mbedtls_ssl_conf_handshake_timeout(&conf_, 500, 4000);
+    mbedtls_ssl_setup(&ssl_, &conf_);
+    mbedtls_ssl_set_bio(&ssl_, this, bio_send, nullptr, bio_recv);
+    mbedtls_ssl_set_timer_cb(&ssl_, &timer_, mbedtls_timing_set_delay, mbedtls_timing_get_delay);
+    int ret;
+    do {
+      ret = mbedtls_ssl_handshake(&ssl_);
+    } while ((ret == MBEDTLS_ERR_SSL_WANT_READ || ret == MBEDTLS_ERR_SSL_WANT_WRITE) && !stop_);
+    if (ret != 0) return ret;
+    uint8_t client[SRTP_MASTER_BYTES], server[SRTP_MASTER_BYTES];
+    srtp_keys_from_material(material_, client, server);
+    srtp_session_free(&out_);
+    srtp_session_free(&in_);
+    EXPECT_EQ(0, srtp_session_create(&out_, client, 0, 0));
+    EXPECT_EQ(0, srtp_session_create(&in_, server, 0, 1));
+    return 0;
+  }
+
+  // After a rejected certificate the server ends the session with an alert.
+  void wait_for_alert() {
+    uint8_t buf[256];
+    for (int i = 0; i < 10 && !stop_; i++) {
+      int r = mbedtls_ssl_read(&ssl_, buf, sizeof(buf));
+      if (r == MBEDTLS_ERR_SSL_FATAL_ALERT_MESSAGE || r == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) return;
+    }
+  }
+
+  // ---- after the handshake ----
+
+  void send_rtp_now(uint32_t ssrc, int pt, int payload_len) {
+    uint8_t pkt[1500] = {0x80, uint8_t(pt & 0x7F)};
+    pkt[2] = uint8_t(seq_ >> 8);
+    pkt[3] = uint8_t(seq_);
+    seq_++;
+    for (int i = 0; i < 4; i++) pkt[8 + i] = uint8_t(ssrc >> (24 - 8 * i));
+    memset(pkt + 12, 0x33, size_t(payload_len));
+    int n = srtp_session_protect_rtp(out_, pkt, 12 + payload_len, sizeof(pkt));
+    if (n > 0) udp_socket_sendto(&sock_, &pc_addr_, pkt, n);
+  }
+
+  void send_sctp_now(const std::string& text) {
+    uint8_t p[512] = {};
+    auto be16 = [](uint8_t* d, uint16_t v) { d[0] = uint8_t(v >> 8), d[1] = uint8_t(v); };
+    auto be32 = [](uint8_t* d, uint32_t v) { for (int i = 0; i < 4; i++) d[i] = uint8_t(v >> (24 - 8 * i)); };
+    be16(p, 5000);
+    be16(p + 2, 5000);
+    be32(p + 4, 0x12345678);
+    uint8_t* c = p + 12;
+    int chunk = 16 + int(text.size());
+    c[0] = 0;     // DATA
+    c[1] = 0x03;  // begin and end
+    be16(c + 2, uint16_t(chunk));
+    be32(c + 4, 77);  // TSN
+    be32(c + 12, 51);  // WebRTC string
+    memcpy(c + 16, text.data(), text.size());
+    int len = 12 + ((chunk + 3) & ~3);
+    uint32_t crc = sctp_crc32c(0, p, size_t(len));
+    for (int i = 0; i < 4; i++) p[8 + i] = uint8_t(crc >> (8 * i));  // little-endian on the wire
+    mbedtls_ssl_write(&ssl_, p, size_t(len));
+  }
+
+  void on_media(uint8_t* buf, int n) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (buf[0] >= 20 && buf[0] <= 63) {
+      rx_.dtls++;
+      return;
+    }
+    bool rtcp = buf[1] >= 200 && buf[1] <= 204;
+    if (rx_.rtp == 0 && rx_.rtcp_sr == 0) rx_.first_was_sr = rtcp && buf[1] == 200;
+    if (rtcp) {
+      if (srtp_session_unprotect_rtcp(in_, buf, n) > 0 && buf[1] == 200) rx_.rtcp_sr++;
+      return;
+    }
+    int len = srtp_session_unprotect_rtp(in_, buf, n);
+    if (len <= 0) return;
+    rx_.rtp++;
+    rx_.rtp_packets.emplace_back(buf, buf + len);
+  }
+
+  static constexpr mbedtls_ssl_srtp_profile kProfiles[] = {MBEDTLS_TLS_SRTP_AES128_CM_HMAC_SHA1_80,
+                                                          MBEDTLS_TLS_SRTP_UNSET};
+
+  UDP_SOCKET sock_ = {};
+  TRANSPORT_ADDR self_ = {};
+  TRANSPORT_ADDR pc_addr_ = {};
+  std::string pc_ufrag_, pc_pwd_;
+  std::atomic<bool> got_check_{false};
+  std::atomic<bool> secured_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<int> handshakes_done_{0};
+  std::atomic<int> attempts_{0};
+  uint32_t last_consent_ms_ = 0;
+  uint16_t seq_ = 100;
+
+  mbedtls_entropy_context entropy_;
+  mbedtls_ctr_drbg_context drbg_;
+  mbedtls_pk_context key_[2];
+  mbedtls_x509_crt crt_[2];
+  char fingerprint_[2][DTLS_FINGERPRINT_SIZE];
+  mbedtls_ssl_context ssl_;
+  mbedtls_ssl_config conf_;
+  mbedtls_timing_delay_context timer_;
+  unsigned char material_[SRTP_MATERIAL_BYTES] = {};
+  srtp_t out_ = nullptr;
+  srtp_t in_ = nullptr;
+
+  std::mutex mu_;
+  std::vector<std::function<void()>> jobs_;
+  Received rx_;
+  std::thread thread_;
+};
