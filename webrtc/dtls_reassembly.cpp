@@ -149,6 +149,8 @@ int dtls_reasm_datagram(DTLS_HELLO_REASM* r, const uint8_t* in, int in_len, uint
       while (hpos < total) {
         const uint8_t* hs = rec + hpos;
         if (take_fragment(r, rec, hs)) {
+          log_print(HT_LOG_DBG, "%s, ClientHello of %u bytes joined from fragments\r\n", "dtls_reasm_datagram",
+                    r->length);
           int n = emit_hello(r, out + used, out_size - used);
           dtls_reasm_reset(r);
           if (n < 0) return -1;
