@@ -16,11 +16,11 @@ const path = require('path');
 
 const SRC = path.join(__dirname, '..');
 if (process.env.VC_IN_NETNS !== '1') {
-  const r = spawnSync(path.join(SRC, 'scripts', 'netns-run'), [process.execPath, __filename, ...process.argv.slice(2)],
+  const child = spawn(path.join(SRC, 'scripts', 'netns-run'), [process.execPath, __filename, ...process.argv.slice(2)],
     { stdio: 'inherit' });
-  process.exit(r.status === null ? 1 : r.status);
+  for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(sig, () => child.kill(sig));
+  child.on('exit', (code) => process.exit(code === null ? 1 : code));
 }
-
 const WebSocket = require(path.join(SRC, 'tests', 'node_modules', 'ws'));
 
 function arg(name, def) {
@@ -55,6 +55,9 @@ async function startMeetpoint() {
     '<ice_servers><url>stun://127.0.0.1:3478</url></ice_servers></config>');
   const bin = path.join(BUILD, 'signaling', 'meetpoint', 'meetpoint');
   const proc = spawn(bin, ['-c', 'meetpoint.cfg'], { cwd: dir, stdio: ['ignore', 'pipe', 'inherit'] });
+  // The server never outlives the script, however it ends.
+  process.on('exit', () => { if (proc.exitCode === null) proc.kill('SIGKILL'); });
+  for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(sig, () => process.exit(1));
   let out = '';
   proc.stdout.on('data', (d) => { out += d; });
   while (!out.includes('Signal server run at')) {
@@ -172,4 +175,4 @@ async function main() {
   process.exit(stats.received === sent && code === 0 ? 0 : 1);
 }
 
-main().catch((e) => { console.error(e); process.exit(1); });
+if (process.env.VC_IN_NETNS === '1') main().catch((e) => { console.error(e); process.exit(1); });

@@ -18,6 +18,11 @@ const BIN = path.join(BUILD, 'signaling', 'meetpoint', 'meetpoint');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Servers started here never outlive the test, however it ends.
+const children = new Set();
+process.on('exit', () => { for (const p of children) if (p.exitCode === null) p.kill('SIGKILL'); });
+for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(sig, () => process.exit(1));
+
 function freePort() {
   return 20000 + Math.floor(Math.random() * 30000);
 }
@@ -53,7 +58,11 @@ async function startMeetpoint(o = {}) {
   if (opts.clockRate) env.MEETPOINT_TEST_CLOCK_RATE = String(opts.clockRate);
   const proc = spawn(BIN, ['-c', 'meetpoint.cfg'], { cwd: dir, env, stdio: ['ignore', 'pipe', 'inherit'] });
   let stdout = '';
-  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  children.add(proc);
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => {
+    children.delete(proc);
+    resolve({ code, signal });
+  }));
   proc.stdout.on('data', (d) => { stdout += d.toString(); });
   const want = (opts.ws ? 1 : 0) + (opts.wss ? 1 : 0);
   const deadline = Date.now() + 10000;
@@ -289,5 +298,5 @@ async function runCases(name, cases) {
 }
 
 module.exports = {
-  assert, sleep, freePort, makeCert, startMeetpoint, parseSignal, Peer, RawClient, register, makePair, runCases, BIN,
+  assert, sleep, freePort, children, makeCert, startMeetpoint, parseSignal, Peer, RawClient, register, makePair, runCases, BIN,
 };
