@@ -32,7 +32,7 @@ struct RTC_MSG {
   uint32_t sua_idx;
   uint32_t state;
   uint32_t type;
-  uint32_t reserved[3];
+  uint32_t reserved[3];  // [0]: session serial (0: any)
 };
 static_assert(sizeof(RTC_MSG) == 24, "main-queue messages are 24 bytes");
 
@@ -61,6 +61,10 @@ int rtc_test_flag(uint32_t bit);
 
 // Posts a message to the main queue; 1 when queued.
 int rtc_post_msg(uint32_t type, uint32_t sua_idx, uint32_t state);
+// The same for a message about one session: serial (in the first reserved
+// word) names the session, so that a message reaching the main task after
+// the record went to another session does nothing.
+int rtc_post_msg_serial(uint32_t type, uint32_t sua_idx, uint32_t state, uint32_t serial);
 
 // Start and stop.
 int rtc_start(const char* config_path);

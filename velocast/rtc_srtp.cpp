@@ -1,11 +1,10 @@
-// libsrtp's process-wide set-up and shut-down.
-#include <srtp2/srtp.h>
-
-#include "runtime/sys_log.h"
+// libsrtp's process-wide set-up and shut-down, through the SRTP layer's own
+// guard, which the peer connections also use (libsrtp refuses a second
+// srtp_init).
 #include "velocast/rtc_srtp.h"
 
-void rtc_srtp_init() {
-  if (srtp_init() != srtp_err_status_ok) log_print(HT_LOG_ERR, "libsrtp init failed\r\n");
-}
+#include "webrtc/srtp_session.h"
 
-void rtc_srtp_deinit() { srtp_shutdown(); }
+void rtc_srtp_init() { srtp_lib_init(); }
+
+void rtc_srtp_deinit() { srtp_lib_shutdown(); }

@@ -60,12 +60,17 @@ void rtc_clear_flag(uint32_t bit) { __atomic_fetch_and(&g_rtc_ctx.flags, ~bit, _
 int rtc_test_flag(uint32_t bit) { return (__atomic_load_n(&g_rtc_ctx.flags, __ATOMIC_SEQ_CST) & bit) ? 1 : 0; }
 
 int rtc_post_msg(uint32_t type, uint32_t sua_idx, uint32_t state) {
+  return rtc_post_msg_serial(type, sua_idx, state, 0);
+}
+
+int rtc_post_msg_serial(uint32_t type, uint32_t sua_idx, uint32_t state, uint32_t serial) {
   if (!g_rtc_ctx.msg_queue) return 0;
   RTC_MSG msg;
   memset(&msg, 0, sizeof(msg));
   msg.type = type;
   msg.sua_idx = sua_idx;
   msg.state = state;
+  msg.reserved[0] = serial;
   return hqBufPut(g_rtc_ctx.msg_queue, &msg) ? 1 : 0;
 }
 
@@ -136,13 +141,13 @@ void* rtc_main_task(void* arg) {
     switch (msg.type) {
       case RTC_MSG_ICE_STATE:
         log_print(HT_LOG_DBG, "sua idx=%u, evt=%s\r\n", msg.sua_idx, ice_state_name(msg.state));
-        rtc_sua_on_ice_state(msg.sua_idx, msg.state);
+        rtc_sua_on_ice_state(msg.sua_idx, msg.state, msg.reserved[0]);
         break;
       case RTC_MSG_TIMER:
         rtc_sua_on_timer();
         break;
       case RTC_MSG_STOP_SUA:
-        rtc_sua_stop(msg.sua_idx);
+        rtc_sua_stop(msg.sua_idx, msg.reserved[0]);
         break;
       case RTC_MSG_SIG_RECONN:
         rtc_sig_reconn();

@@ -61,9 +61,9 @@ int signal_send_frame(SIGNAL_CLN* cln, char* text, int len, int opcode, const ch
 int signal_next_req_id(SIGNAL_CLN* cln);
 // Sends the invite with the session's SDP offer; 1 when sent.
 int signal_send_invite_msg(SIGNAL_CLN* cln, const char* session_id, const char* sdp);
-// Posts the peer connection state of the session with pool index idx to the
-// main task.
-void signal_oniceconnectionstatechange(int state, uint32_t idx);
+// The peer connection's state callback: posts the state of the session
+// (an RTC_SUA) to the main task.
+void signal_oniceconnectionstatechange(int state, void* session);
 
 // One ICE server of a connect request.
 constexpr int SIGNAL_MAX_ICE_SERVERS = 5;

@@ -61,12 +61,13 @@ void handle_close(cJSON* root) {
     log_print(HT_LOG_ERR, "%s, without session\r\n", "signal_handle_close");
     return;
   }
-  uint32_t idx = rtc_sua_find(sid);
+  uint32_t serial = 0;
+  uint32_t idx = rtc_sua_find(sid, &serial);
   if (idx == PPS_INVALID_INDEX) {
     log_print(HT_LOG_ERR, "%s, invalid session %s\r\n", "signal_handle_close", sid);
     return;
   }
-  if (!rtc_post_msg(RTC_MSG_STOP_SUA, idx, 0))
+  if (!rtc_post_msg_serial(RTC_MSG_STOP_SUA, idx, 0, serial))
     log_print(HT_LOG_ERR, "%s, send msg to main task failed!!!\r\n", "rtc_stop_rua");
 }
 
@@ -76,20 +77,13 @@ int handle_answer(cJSON* result) {
     log_print(HT_LOG_ERR, "%s, without session\r\n", "signal_handle_result");
     return 0;
   }
-  uint32_t idx = rtc_sua_find(sid);
-  if (idx == PPS_INVALID_INDEX) {
+  if (rtc_sua_find(sid) == PPS_INVALID_INDEX) {
     log_print(HT_LOG_ERR, "%s, invalid session %s\r\n", "signal_handle_result", sid);
     return 0;
   }
-  const char* answer = sig_json_string(result, "answer");
-  if (!answer) {
-    log_print(HT_LOG_ERR, "%s, without answer\r\n", "signal_handle_result");
-    return 0;
-  }
-  uint32_t video_ssrc = 0;
-  uint32_t audio_ssrc = 0;
-  int found = signal_parse_answer_ssrc(answer, &video_ssrc, &audio_ssrc);
-  return rtc_sua_handle_answer(idx, answer, found, video_ssrc, audio_ssrc);
+  // The state is checked, and the answer's presence after it, with the
+  // session held.
+  return rtc_sua_handle_answer(sid, sig_json_string(result, "answer"));
 }
 
 int signal_handle_result(SIGNAL_CLN* cln, cJSON* root) {

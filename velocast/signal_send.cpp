@@ -88,8 +88,3 @@ int signal_send_invite_msg(SIGNAL_CLN* cln, const char* session_id, const char* 
   sig_txbuf_free(&b);
   return ok;
 }
-
-void signal_oniceconnectionstatechange(int state, uint32_t idx) {
-  if (!rtc_post_msg(RTC_MSG_ICE_STATE, idx, (uint32_t)state))
-    log_print(HT_LOG_ERR, "%s, send msg to main task failed!!!\r\n", "signal_oniceconnectionstatechange");
-}

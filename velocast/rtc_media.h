@@ -1,0 +1,141 @@
+// Media of a browser session: the streamid grammar and its parameters, the
+// source openers, the frame queues, the send thread and the two sender
+// threads that pace frames to real time and hand them to the RTP sender, and
+// the audio the browser sends back.
+#pragma once
+#include <cstdint>
+
+#include "runtime/hqueue.h"
+#include "velocast/rtc_config.h"
+
+struct RTC_SUA;
+
+// ---- streamid grammar -----------------------------------------------------
+
+enum {
+  RTC_DEV_NONE = 0,
+  RTC_DEV_VIDEO = 1,   // "videodevice"[N | =name]
+  RTC_DEV_AUDIO = 2,   // "audiodevice"[N | =name]
+  RTC_DEV_SCREEN = 3,  // "screenlive"[N]
+  RTC_DEV_WINDOW = 4,  // "window=" title
+};
+
+// One part of a device stream name.
+struct RTC_DEVICE_PART {
+  int kind;        // RTC_DEV_*
+  uint8_t index;   // device number (0 when a name is given)
+  int has_name;    // a name or title followed "="
+  char name[256];  // unquoted and percent-decoded
+};
+
+struct RTC_STREAM_DESC {
+  char app[64];      // before the first "/" (cut to 63)
+  char stream[192];  // after it, up to "?" or else "&" (cut to 191)
+  char params[256];  // after the first "?" (or else "&") of the streamid
+  int device;        // 1: the stream name is a device name
+  int part_count;    // device parts read (1 or 2)
+  RTC_DEVICE_PART part[2];
+};
+
+// Splits a streamid; always fills out (never fails).
+void rtc_media_parse_streamid(const char* streamid, RTC_STREAM_DESC* out);
+// 1 when the stream name begins with a device word (any case).
+int rtc_media_is_device_name(const char* stream);
+// Reads one device part (the text up to "+" or the end, len bytes).
+int rtc_media_parse_device_part(const char* text, int len, RTC_DEVICE_PART* out);
+
+// ---- parameters -----------------------------------------------------------
+
+// Applies ve, fps, w, h, vb of the parameter text. Values outside sane
+// bounds are ignored.
+void rtc_media_apply_video_params(const char* params, RTC_VIDEO_PARAMS* v);
+// Applies ae, sr, ch, ab.
+void rtc_media_apply_audio_params(const char* params, RTC_AUDIO_PARAMS* a);
+// Audio codec number of an "ae" value, or 0 when unknown.
+int rtc_media_audio_codec_by_name(const char* name);
+// Completes audio parameters from the source's codec, rate and channels.
+void rtc_media_audio_defaults(RTC_AUDIO_PARAMS* a, int src_codec, int src_rate, int src_channels);
+
+// ---- sources --------------------------------------------------------------
+
+// Session media flags.
+enum : uint32_t {
+  RTC_MEDIA_AUDIO = 1u << 0,
+  RTC_MEDIA_VIDEO = 1u << 1,
+  RTC_MEDIA_FILE = 1u << 2,
+  RTC_MEDIA_DEVICE = 1u << 3,
+  RTC_MEDIA_SCREEN = 1u << 4,
+  RTC_MEDIA_WINDOW = 1u << 5,
+  RTC_MEDIA_PROXY = 1u << 6,
+};
+
+// Application of a streamid (any case); null when not configured.
+const RTC_APP* rtc_media_find_app(const char* name);
+// Parses the session's streamid and opens its source; 1 on success.
+int rtc_media_init(RTC_SUA* sua);
+int rtc_media_file_init(RTC_SUA* sua, const char* name, const char* params);
+int rtc_media_proxy_init(RTC_SUA* sua, const RTC_PROXY* proxy);
+int rtc_media_device_screen_init(RTC_SUA* sua, const RTC_DEVICE_PART* part, const char* params);
+int rtc_media_device_video_init(RTC_SUA* sua, const RTC_DEVICE_PART* part, const char* params);
+int rtc_media_device_audio_init(RTC_SUA* sua, const RTC_DEVICE_PART* part, const char* params);
+int rtc_media_device_window_init(RTC_SUA* sua, const RTC_DEVICE_PART* part, const char* params);
+// Releases what the openers took (demuxer, capture holds, proxy hold).
+void rtc_media_release(RTC_SUA* sua);
+
+// ---- frames and queues ----------------------------------------------------
+
+constexpr uint32_t RTC_FRAME_HEADROOM = 32;
+constexpr uint32_t RTC_FILE_QUEUE_SLOTS = 30;
+constexpr uint32_t RTC_LIVE_QUEUE_SLOTS = 10;
+
+// One queue entry; no data or length 0 is the end marker.
+struct RTC_MEDIA_FRAME {
+  uint8_t* alloc;  // the copy's buffer (RTC_FRAME_HEADROOM free bytes in front)
+  uint8_t* data;
+  uint32_t len;
+  int32_t samples;  // audio: samples per channel, 0 unknown
+  int32_t pace;     // non-zero: pace to real time
+};
+static_assert(sizeof(RTC_MEDIA_FRAME) == 32, "queue entries are 32 bytes");
+
+void rtc_media_put_video(RTC_SUA* sua, const uint8_t* data, int len, int pace);
+void rtc_media_put_audio(RTC_SUA* sua, const uint8_t* data, int len, int samples, int pace);
+// Takes every remaining entry and frees its buffer.
+void rtc_media_clear_queue(HQUEUE* queue);
+// Creates the queue and starts the sender thread of one medium; 1 when it runs.
+int rtc_media_start_sender(RTC_SUA* sua, int video, uint32_t slots, int put_wait);
+// End marker, wait for the thread, clear and destroy the queue.
+void rtc_media_stop_sender(RTC_SUA* sua, int video);
+
+// ---- threads --------------------------------------------------------------
+
+void* rtc_media_send_thread(void* arg);
+void rtc_media_file_send(RTC_SUA* sua);
+void rtc_media_proxy_send(RTC_SUA* sua);
+void rtc_media_device_send(RTC_SUA* sua);
+void* rtc_media_video_thread(void* arg);
+void* rtc_media_audio_thread(void* arg);
+
+// ---- pacing ---------------------------------------------------------------
+
+struct RTC_PACE {
+  int started;        // a paced frame was sent before
+  uint32_t prev_ms;   // tick of the previous paced frame
+  int64_t value_us;   // video: the previous sleep; audio: the running sum
+};
+
+// Milliseconds to sleep after a paced video frame at now_ms.
+uint32_t rtc_pace_video(RTC_PACE* p, double framerate, uint32_t now_ms);
+// Milliseconds to sleep after a paced audio frame of samples at rate.
+uint32_t rtc_pace_audio(RTC_PACE* p, int samplerate, int samples, uint32_t now_ms);
+// RTP timestamp of the wall clock on a clock of rate Hz.
+uint32_t rtc_media_wallclock_ts(uint32_t rate);
+
+// ---- audio from the browser -----------------------------------------------
+
+// Prepares the session's received-audio reassembly.
+void rtc_media_recv_init(RTC_SUA* sua);
+// Received-RTP callback of the peer connection (audio of the remote SSRC).
+void rtc_media_recv_audio(uint8_t* packet, int len, void* user);
+// Frees the received-audio decoder and player.
+void rtc_media_recv_release(RTC_SUA* sua);

@@ -1,0 +1,126 @@
+// Choosing and opening a session's source from its streamid: a proxy
+// stream, local devices, or a media file in the working folder.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "media/file_demux.h"
+#include "runtime/sys_log.h"
+#include "velocast/rtc_media.h"
+#include "velocast/rtc_sua.h"
+
+namespace {
+
+const RTC_PROXY* find_proxy(const char* key) {
+  for (const RTC_PROXY* p = g_rtc_proxy; p; p = p->next)
+    if (strcmp(p->key, key) == 0) return p;
+  return nullptr;
+}
+
+int open_device_part(RTC_SUA* sua, const RTC_DEVICE_PART* part, const char* params) {
+  switch (part->kind) {
+    case RTC_DEV_VIDEO:
+      return rtc_media_device_video_init(sua, part, params);
+    case RTC_DEV_AUDIO:
+      return rtc_media_device_audio_init(sua, part, params);
+    case RTC_DEV_SCREEN:
+      return rtc_media_device_screen_init(sua, part, params);
+    case RTC_DEV_WINDOW:
+      return rtc_media_device_window_init(sua, part, params);
+    default:
+      return 0;
+  }
+}
+
+int open_devices(RTC_SUA* sua, const RTC_STREAM_DESC* d) {
+  int opened = 0;
+  for (int i = 0; i < d->part_count; i++)
+    if (open_device_part(sua, &d->part[i], d->params)) opened++;
+  return opened > 0 ? 1 : 0;
+}
+
+bool file_video(RTC_SUA* sua, CFileDemux* demux, const char* params) {
+  RTC_VIDEO_PARAMS v;
+  memset(&v, 0, sizeof(v));
+  rtc_get_video_output(sua->app, sua->stream, &v);
+  rtc_media_apply_video_params(params, &v);
+  if (v.codec == 0) v.codec = RTC_VCODEC_H264;
+  if (v.framerate <= 0.0) v.framerate = demux->getFramerate();
+  if (v.width == 0 || v.height == 0) {
+    v.width = demux->getWidth();
+    v.height = demux->getHeight();
+  }
+  if (!demux->setVideoFormat(v.codec, v.width, v.height, v.framerate, v.bitrate)) {
+    log_print(HT_LOG_ERR, "%s, setVideoFormat failed\r\n", "rtc_media_file_init");
+    return false;
+  }
+  sua->video = v;
+  return true;
+}
+
+bool file_audio(RTC_SUA* sua, CFileDemux* demux, const char* params) {
+  RTC_AUDIO_PARAMS a;
+  memset(&a, 0, sizeof(a));
+  rtc_get_audio_output(sua->app, sua->stream, &a);
+  rtc_media_apply_audio_params(params, &a);
+  int rate = demux->getSamplerate();
+  int channels = demux->getChannels();
+  rtc_media_audio_defaults(&a, 0, rate > 0 ? rate : 8000, channels > 0 ? channels : 2);
+  if (!demux->setAudioFormat(a.codec, a.samplerate, a.channels, a.bitrate)) {
+    log_print(HT_LOG_ERR, "%s, setAudioFormat failed\r\n", "rtc_media_file_init");
+    return false;
+  }
+  sua->audio = a;
+  return true;
+}
+
+}  // namespace
+
+const RTC_APP* rtc_media_find_app(const char* name) {
+  if (!name) return nullptr;
+  for (const RTC_APP* a = g_rtc_cfg.apps; a; a = a->next)
+    if (strcasecmp(a->name, name) == 0) return a;
+  return nullptr;
+}
+
+int rtc_media_file_init(RTC_SUA* sua, const char* name, const char* params) {
+  CFileDemux* demux = new CFileDemux(name, g_rtc_cfg.loop_nums);
+  if (!demux->isOpened()) {
+    delete demux;
+    return 0;
+  }
+  sua->demux = demux;
+  sua->media_flags |= RTC_MEDIA_FILE;
+  if (demux->hasVideo() && file_video(sua, demux, params)) sua->media_flags |= RTC_MEDIA_VIDEO;
+  if (demux->hasAudio() && file_audio(sua, demux, params)) sua->media_flags |= RTC_MEDIA_AUDIO;
+  if (!(sua->media_flags & (RTC_MEDIA_VIDEO | RTC_MEDIA_AUDIO))) {
+    delete demux;
+    sua->demux = nullptr;
+    sua->media_flags = 0;
+    return 0;
+  }
+  return 1;
+}
+
+int rtc_media_init(RTC_SUA* sua) {
+  RTC_STREAM_DESC d;
+  rtc_media_parse_streamid(sua->streamid, &d);
+  snprintf(sua->app, sizeof(sua->app), "%s", d.app);
+  snprintf(sua->stream, sizeof(sua->stream), "%s", d.stream);
+  if (!rtc_media_find_app(d.app)) {
+    log_print(HT_LOG_ERR, "%s, application %s not found\r\n", "rtc_media_init", d.app);
+    return 0;
+  }
+  char key[256];
+  snprintf(key, sizeof(key), "%s/%s", d.app, d.stream);
+  const RTC_PROXY* proxy = find_proxy(key);
+  if (proxy) return rtc_media_proxy_init(sua, proxy);
+  if (d.device) return open_devices(sua, &d);
+  return rtc_media_file_init(sua, d.stream, d.params);
+}
+
+void rtc_media_release(RTC_SUA* sua) {
+  delete sua->demux;
+  sua->demux = nullptr;
+}

@@ -1,0 +1,82 @@
+// The two sender threads of a session: they take frames from the session's
+// queues, stamp them, hand them to the RTP sender and pace stored media to
+// real time. A failed send stops the session through the main task.
+#include <cstdlib>
+
+#include "runtime/sys_log.h"
+#include "runtime/sys_os.h"
+#include "velocast/rtc_ctx.h"
+#include "velocast/rtc_media.h"
+#include "velocast/rtc_sua.h"
+
+namespace {
+
+bool media_running(RTC_SUA* sua) {
+  return (__atomic_load_n(&sua->flags, __ATOMIC_SEQ_CST) & RTC_SUA_MEDIA_RUNNING) != 0;
+}
+
+void stop_session(RTC_SUA* sua) {
+  if (!rtc_sua_post(RTC_MSG_STOP_SUA, sua, 0))
+    log_print(HT_LOG_ERR, "%s, send msg to main task failed!!!\r\n", "rtc_stop_rua");
+}
+
+int send_video(RTC_SUA* sua, const RTC_MEDIA_FRAME* f) {
+  if (sua->video.codec != RTC_VCODEC_H264) return -1;
+  return rtp_send_h264(&sua->rtp, f->data, (int)f->len, rtc_media_wallclock_ts(90000));
+}
+
+int send_audio(RTC_SUA* sua, const RTC_MEDIA_FRAME* f) {
+  uint32_t ts;
+  if (f->samples < 1)
+    ts = rtc_media_wallclock_ts((uint32_t)sua->audio.samplerate);
+  else
+    ts = sua->audio_ts + (uint32_t)f->samples;
+  sua->audio_ts = ts;
+  int codec = sua->audio.codec;
+  if (codec != RTC_ACODEC_PCMA && codec != RTC_ACODEC_PCMU && codec != RTC_ACODEC_OPUS) return -1;
+  return rtp_send_audio(&sua->rtp, f->data, (int)f->len, ts);
+}
+
+// Runs one sender: video or audio.
+void sender_loop(RTC_SUA* sua, bool video) {
+  HQUEUE* q = video ? sua->video_queue : sua->audio_queue;
+  const char* name = video ? "rtc_media_video_thread" : "rtc_media_audio_thread";
+  RTC_PACE pace = {0, 0, 0};
+  while (media_running(sua)) {
+    RTC_MEDIA_FRAME f;
+    if (!hqBufGet(q, &f)) {
+      log_print(HT_LOG_ERR, "%s, hqBufGet failed\r\n", name);
+      break;
+    }
+    if (!f.data || f.len == 0) break;  // end marker
+    int ret = video ? send_video(sua, &f) : send_audio(sua, &f);
+    free(f.alloc);
+    if (ret < 0) {
+      stop_session(sua);
+      break;
+    }
+    if (!f.pace) continue;
+    uint32_t now = sys_os_get_ms();
+    uint32_t ms = video ? rtc_pace_video(&pace, sua->video.framerate, now)
+                        : rtc_pace_audio(&pace, sua->audio.samplerate, f.samples, now);
+    if (ms) sys_os_sleep_ms(ms);
+  }
+  rtc_media_clear_queue(q);
+  log_print(HT_LOG_DBG, "%s, exit\r\n", name);
+}
+
+}  // namespace
+
+void* rtc_media_video_thread(void* arg) {
+  RTC_SUA* sua = static_cast<RTC_SUA*>(arg);
+  sender_loop(sua, true);
+  __atomic_store_n(&sua->video_tid, 0, __ATOMIC_SEQ_CST);
+  return nullptr;
+}
+
+void* rtc_media_audio_thread(void* arg) {
+  RTC_SUA* sua = static_cast<RTC_SUA*>(arg);
+  sender_loop(sua, false);
+  __atomic_store_n(&sua->audio_tid, 0, __ATOMIC_SEQ_CST);
+  return nullptr;
+}
