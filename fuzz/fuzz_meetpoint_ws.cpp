@@ -7,8 +7,8 @@
 // signal task's queue and a keepalive pass; 4: the listener reports the
 // connection's end; 5: the connection was silent for bytes[0] seconds.
 // In texts, $D becomes connection 0's id and $S the first session's id.
-// Connection 0 is registered as a device and connection 1 as a browser in
-// a session with it before every input.
+// Before every input connection 0 is a registered device and connection 1 a
+// registered browser in a session with it (when they are still alive).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -66,32 +66,53 @@ std::string substitute(std::string text) {
   return text;
 }
 
+SIG_RUA* rua_of(int k) { return static_cast<SIG_RUA*>(g_cln[k].p_userdata); }
+
+bool alive(int k) {
+  SIG_RUA* rua = rua_of(k);
+  return rua != nullptr && !rua->stopping && !rua->dead;
+}
+
+// Connections that came through the last input stay (their 1 MiB buffers
+// are costly to make under the sanitizers); the others are made afresh.
 void open_all() {
   for (int k = 0; k < kConns; k++) {
+    if (rua_of(k) != nullptr) continue;
+    sys_os_destroy_mutex(g_cln[k].userdata_mutex);
     memset(&g_cln[k], 0, sizeof(g_cln[k]));
     g_cln[k].cfd = -1;
     g_cln[k].use_count = 1;
     sig_rua_attach(nullptr, &g_cln[k]);
   }
-  feed(0, masked_frame("{\"method\":\"register\",\"params\":{},\"id\":1}"));
-  feed(1, masked_frame("{\"method\":\"register\",\"params\":{},\"id\":1}"));
-  SIG_RUA* dev = static_cast<SIG_RUA*>(g_cln[0].p_userdata);
-  g_dev_id = dev ? dev->id : "";
+  for (int k = 0; k < 2; k++) {
+    if (alive(k) && !rua_of(k)->registered) feed(k, masked_frame("{\"method\":\"register\",\"params\":{},\"id\":1}"));
+  }
+  g_dev_id = alive(0) ? rua_of(0)->id : "";
   feed(1, masked_frame("{\"method\":\"connect\",\"params\":{\"deviceid\":\"" + g_dev_id + "\"},\"id\":2}"));
-  SIG_SUA* sua = sig_sua_find_by_browser(static_cast<SIG_RUA*>(g_cln[1].p_userdata));
+  SIG_SUA* sua = alive(1) ? sig_sua_find_by_browser(rua_of(1)) : nullptr;
   g_session = sua ? sua->id : "";
+  drain();
 }
 
+// Ends the input: stopped connections go, the others lose their sessions
+// and any partial frame, and keep their registration.
 void close_all() {
-  for (uint32_t i = 0; i < SIG_RUA_NUM; i++) {
-    SIG_RUA* rua = sig_rua_by_index(i);
-    if (rua != nullptr && (rua->flags & SIG_FLAG_INUSE)) sig_rua_release(rua);
-  }
   drain();
   for (int k = 0; k < kConns; k++) {
-    sys_os_destroy_mutex(g_cln[k].userdata_mutex);
-    g_cln[k].userdata_mutex = nullptr;
+    SIG_RUA* rua = rua_of(k);
+    if (rua == nullptr) continue;
+    if (!alive(k)) {
+      sig_rua_release(rua);
+      continue;
+    }
+    SysLock core(g_sig_srv.core_mutex);
+    sig_sua_release_for(rua);
+    rua->ws.rlen = 0;
+    rua->req_id = 0;
+    rua->last_req_id = 0;
+    rua->last_time = sig_clock_now();
   }
+  drain();
 }
 
 void run_record(int k, int kind, const uint8_t* data, size_t len) {
