@@ -43,6 +43,21 @@ int send_fu_a(RTP_SENDER* s, const uint8_t* nal, int len, uint32_t timestamp, in
   return result;
 }
 
+// Types 0 and 24 to 31 are unspecified in H.264 and name RTP's own packet
+// kinds (aggregates, fragments): the browser would misread such a unit.
+bool sendable(const uint8_t* nal) {
+  int type = nal[0] & 0x1F;
+  return type >= 1 && type <= 23;
+}
+
+// Next unit that can go into RTP.
+int next_sendable(const uint8_t* au, int len, int* pos, int* off, int* n) {
+  while (rtp_h264_next_nal(au, len, pos, off, n)) {
+    if (sendable(au + *off)) return 1;
+  }
+  return 0;
+}
+
 int send_nal(RTP_SENDER* s, const uint8_t* nal, int len, uint32_t timestamp, int last_unit) {
   if (len <= RTP_H264_MAX_FRAGMENT) return rtp_send_parts(s, RTP_MEDIUM_VIDEO, nullptr, 0, nal, len, timestamp, last_unit);
   return send_fu_a(s, nal, len, timestamp, last_unit);
@@ -79,11 +94,11 @@ int rtp_send_h264(RTP_SENDER* s, const uint8_t* au, int len, uint32_t timestamp)
   int pos = 0;
   int off = 0;
   int n = 0;
-  if (!rtp_h264_next_nal(au, len, &pos, &off, &n)) return 1;
+  if (!next_sendable(au, len, &pos, &off, &n)) return 1;
   // One unit is held back so the last one can carry the marker.
   int next_off = 0;
   int next_len = 0;
-  while (rtp_h264_next_nal(au, len, &pos, &next_off, &next_len)) {
+  while (next_sendable(au, len, &pos, &next_off, &next_len)) {
     if (send_nal(s, au + off, n, timestamp, 0) < 0) return -1;
     off = next_off;
     n = next_len;

@@ -82,8 +82,9 @@ const char* rtp_audio_cname(int audio_codec);
 int rtp_send_packet(RTP_SENDER* s, int medium, const uint8_t* payload, int len, uint32_t timestamp, int marker);
 
 // Sends an Annex B access unit: NAL units of at most 1342 bytes as single
-// packets, longer ones as FU-A fragments; marker on the last packet. The
-// buffer is not modified. Returns the result of the last packet sent, 1
+// packets, longer ones as FU-A fragments; marker on the last packet. Units
+// of types 0 and 24-31 (unspecified in H.264, RTP's own packet kinds) are
+// left out. The buffer is not modified. Returns the result of the last packet sent, 1
 // when there was nothing to send, -1 after a failed send (which ends the
 // access unit).
 int rtp_send_h264(RTP_SENDER* s, const uint8_t* au, int len, uint32_t timestamp);

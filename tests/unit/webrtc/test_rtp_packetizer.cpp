@@ -146,6 +146,20 @@ TEST_F(RtpPacketizer, NothingToSendGivesOne) {
   EXPECT_TRUE(loop_.drain(100).empty());
 }
 
+TEST_F(RtpPacketizer, UnitsOfRtpReservedTypesAreLeftOut) {
+  // Types 0 and 24-31 would be read as aggregates or fragments.
+  Bytes au = make_au({10, 6, 5, 20, 7}, {7, 28, 0, 5, 24});
+  ASSERT_GT(rtp_send_h264(&sender_, au.data(), int(au.size()), 1), 0);
+  std::vector<RtpPacket> media = media_only(loop_.drain());
+  ASSERT_EQ(2u, media.size());
+  EXPECT_EQ(10u, media[0].payload.size());
+  EXPECT_EQ(0, media[0].marker);
+  EXPECT_EQ(20u, media[1].payload.size());
+  EXPECT_EQ(1, media[1].marker) << "the marker moves to the last unit sent";
+  Bytes only_reserved = make_au({5}, {30});
+  EXPECT_EQ(1, rtp_send_h264(&sender_, only_reserved.data(), int(only_reserved.size()), 1));
+}
+
 TEST_F(RtpPacketizer, MarkerOnLastRealUnitBeforeTrailingEmptyOne) {
   Bytes au = make_au({10, 20}, {7, 5});
   au.insert(au.end(), {0, 0, 0, 1});
