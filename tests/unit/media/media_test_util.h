@@ -78,3 +78,8 @@ inline std::vector<std::vector<uint8_t>> split_units(const uint8_t* data, int le
 inline std::vector<std::vector<uint8_t>> split_units(const std::vector<uint8_t>& s) {
   return split_units(s.data(), (int)s.size());
 }
+
+// libx265 3.5 keeps a few blocks of every encoder it opens (its frame
+// filters); they are the library's, not ours.
+#define MEDIA_TEST_LSAN_SUPPRESS_X265 \
+  extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }

@@ -3,6 +3,11 @@
 // session's codec, audio-only files, loops and refused paths.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -108,37 +113,39 @@ H264_SPS_INFO first_sps_of(const Bytes& au) {
   return info;
 }
 
+// Each file is made once per test program, when a test first needs it.
 class FileDemux : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new ScopedTempDir();
-    const std::string ramp = "-f lavfi -i color=c=black:s=320x240:r=25,format=yuv420p,geq=lum='16+N*4':cb=128:cr=128 ";
-    const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=44100 ";
-    const std::string x264 = "-c:v libx264 -pix_fmt yuv420p -g 25 -sc_threshold 0 ";
-    ok_ = run_ffmpeg("-f lavfi -i testsrc=size=320x240:rate=25 " + tone + "-t 2 " + x264 +
-                     "-profile:v main -bf 0 -c:a aac -ac 2 clip.mp4") &&
-          run_ffmpeg(ramp + tone + "-t 2 " + x264 + "-profile:v main -bf 2 -x264-params b-adapt=0 -c:a aac bframes.mp4") &&
-          run_ffmpeg(ramp + "-t 1 " + x264 + "-profile:v high -bf 0 high.mp4") &&
-          run_ffmpeg(ramp + tone + "-t 1 -c:v libx265 -x265-params log-level=none:keyint=25 -c:a aac hevc.mp4") &&
-          run_ffmpeg("-f lavfi -i testsrc=size=320x240:rate=25 " + tone + "-t 1 " + x264 +
-                     "-profile:v baseline -c:a aac clip.ts") &&
-          run_ffmpeg(tone + "-t 2 -c:a aac -ac 2 audio.m4a") &&
-          run_ffmpeg("-f lavfi -i testsrc=size=320x240:rate=30000/1001 -t 1 " + x264 + "ntsc.mp4");
-  }
+  static void SetUpTestSuite() { dir_ = new ScopedTempDir(); }
   static void TearDownTestSuite() {
     delete dir_;
     dir_ = nullptr;
   }
-  void SetUp() override { ASSERT_TRUE(ok_) << "ffmpeg could not make the test files"; }
+
+  static bool need(const std::string& name) {
+    if (access(name.c_str(), R_OK) == 0) return true;
+    const std::string ramp = "-f lavfi -i color=c=black:s=320x240:r=25,format=yuv420p,geq=lum='16+N*4':cb=128:cr=128 ";
+    const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=44100 ";
+    const std::string x264 = "-c:v libx264 -pix_fmt yuv420p -g 25 -sc_threshold 0 ";
+    const std::string testsrc = "-f lavfi -i testsrc=size=320x240:rate=25 ";
+    std::string args;
+    if (name == "clip.mp4") args = testsrc + tone + "-t 2 " + x264 + "-profile:v main -bf 0 -c:a aac -ac 2 ";
+    if (name == "bframes.mp4") args = ramp + tone + "-t 2 " + x264 + "-profile:v main -bf 2 -x264-params b-adapt=0 -c:a aac ";
+    if (name == "high.mp4") args = ramp + "-t 1 " + x264 + "-profile:v high -bf 0 ";
+    if (name == "hevc.mp4") args = ramp + tone + "-t 1 -c:v libx265 -x265-params log-level=none:keyint=25 -c:a aac ";
+    if (name == "clip.ts") args = testsrc + tone + "-t 1 " + x264 + "-profile:v baseline -c:a aac ";
+    if (name == "audio.m4a") args = tone + "-t 2 -c:a aac -ac 2 ";
+    if (name == "ntsc.mp4") args = "-f lavfi -i testsrc=size=320x240:rate=30000/1001 -t 1 " + x264;
+    return !args.empty() && run_ffmpeg(args + name);
+  }
 
   static ScopedTempDir* dir_;
-  static bool ok_;
 };
 
 ScopedTempDir* FileDemux::dir_ = nullptr;
-bool FileDemux::ok_ = false;
 
 TEST_F(FileDemux, Mp4FitsAndPassesThroughWithParameterSets) {
+  ASSERT_TRUE(need("clip.mp4"));
   CFileDemux demux("clip.mp4", 1);
   ASSERT_TRUE(demux.isOpened());
   EXPECT_TRUE(demux.hasVideo());
@@ -187,6 +194,7 @@ struct AudioCase {
 };
 
 TEST_F(FileDemux, AudioIsRecodedToTheSessionCodec) {
+  ASSERT_TRUE(need("clip.mp4"));
   const AudioCase cases[] = {
       {"PCMA", AUDIO_CODEC_G711A, 8000, 1, 160, 160},
       {"PCMU", AUDIO_CODEC_G711U, 8000, 1, 160, 160},
@@ -232,6 +240,7 @@ TEST_F(FileDemux, AudioIsRecodedToTheSessionCodec) {
 // Browsers cannot reorder pictures received over WebRTC: B-frames are
 // recoded into a stream without them, pictures in display order.
 TEST_F(FileDemux, BFramesAreRecoded) {
+  ASSERT_TRUE(need("bframes.mp4"));
   CFileDemux demux("bframes.mp4", 1);
   ASSERT_TRUE(demux.setVideoFormat(VIDEO_CODEC_H264, 320, 240, 25, 0));
   EXPECT_TRUE(demux.isVideoRecoding());
@@ -248,6 +257,8 @@ TEST_F(FileDemux, BFramesAreRecoded) {
 }
 
 TEST_F(FileDemux, HighProfileAndOtherSizesAreRecoded) {
+  ASSERT_TRUE(need("clip.mp4"));
+  ASSERT_TRUE(need("high.mp4"));
   {
     CFileDemux demux("high.mp4", 1);
     ASSERT_TRUE(demux.setVideoFormat(VIDEO_CODEC_H264, 320, 240, 25, 0));
@@ -270,6 +281,7 @@ TEST_F(FileDemux, HighProfileAndOtherSizesAreRecoded) {
 }
 
 TEST_F(FileDemux, H265IsRecodedToH264) {
+  ASSERT_TRUE(need("hevc.mp4"));
   CFileDemux demux("hevc.mp4", 1);
   EXPECT_EQ(demux.getVideoCodec(), VIDEO_CODEC_H265);
   ASSERT_TRUE(demux.setVideoFormat(VIDEO_CODEC_H264, 320, 240, 25, 0));
@@ -286,6 +298,7 @@ TEST_F(FileDemux, H265IsRecodedToH264) {
 }
 
 TEST_F(FileDemux, TransportStreamPassesThrough) {
+  ASSERT_TRUE(need("clip.ts"));
   CFileDemux demux("clip.ts", 1);
   ASSERT_TRUE(demux.setVideoFormat(VIDEO_CODEC_H264, 320, 240, 25, 0));
   EXPECT_FALSE(demux.isVideoRecoding());
@@ -298,6 +311,7 @@ TEST_F(FileDemux, TransportStreamPassesThrough) {
 }
 
 TEST_F(FileDemux, AudioOnlyFile) {
+  ASSERT_TRUE(need("audio.m4a"));
   CFileDemux demux("audio.m4a", 1);
   ASSERT_TRUE(demux.isOpened());
   EXPECT_FALSE(demux.hasVideo());
@@ -312,6 +326,7 @@ TEST_F(FileDemux, AudioOnlyFile) {
 }
 
 TEST_F(FileDemux, LoopNumsPlaysTheFileAgain) {
+  ASSERT_TRUE(need("clip.mp4"));
   const int loops[][2] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}};
   for (auto& l : loops) {
     CFileDemux demux("clip.mp4", l[0]);
@@ -330,6 +345,7 @@ TEST_F(FileDemux, LoopNumsPlaysTheFileAgain) {
 }
 
 TEST_F(FileDemux, LoopOfARecodedFile) {
+  ASSERT_TRUE(need("bframes.mp4"));
   CFileDemux demux("bframes.mp4", 2);
   ASSERT_TRUE(demux.setVideoFormat(VIDEO_CODEC_H264, 320, 240, 25, 0));
   Sink sink = play(&demux);
@@ -338,16 +354,23 @@ TEST_F(FileDemux, LoopOfARecodedFile) {
 }
 
 TEST_F(FileDemux, FrameRateOfTheFile) {
+  ASSERT_TRUE(need("ntsc.mp4"));
   CFileDemux demux("ntsc.mp4", 1);
   EXPECT_NEAR(demux.getFramerate(), 29.97, 0.001);
 }
 
+// The stream name comes from the browser: only plain files inside the
+// working folder are opened, never an absolute path, a ".." step or a URL.
 TEST_F(FileDemux, RefusesPathsOutsideTheWorkingFolder) {
-  LogCapture log(0);
-  const char* paths[] = {"/etc/passwd", "../clip.mp4", "a/../../clip.mp4", "http://127.0.0.1:9/clip.mp4",
-                         "missing.mp4", ""};
-  for (const char* p : paths) {
-    CFileDemux demux(p, 1);
+  ASSERT_TRUE(need("clip.mp4"));
+  ASSERT_EQ(mkdir("sub", 0700) == 0 || errno == EEXIST, true);
+  LogCapture log(0);  // it moves into its own folder: come back
+  ASSERT_EQ(chdir(dir_->path().c_str()), 0);
+  const std::string absolute = dir_->path() + "/clip.mp4";
+  const std::string paths[] = {absolute, "/etc/passwd", "sub/../clip.mp4", "../clip.mp4",
+                               "http://127.0.0.1:9/clip.mp4", "file:clip.mp4", "missing.mp4", ""};
+  for (const std::string& p : paths) {
+    CFileDemux demux(p.c_str(), 1);
     EXPECT_FALSE(demux.isOpened()) << p;
     EXPECT_FALSE(demux.hasVideo());
     EXPECT_FALSE(demux.setVideoFormat(VIDEO_CODEC_H264, 320, 240, 25, 0));
@@ -355,10 +378,15 @@ TEST_F(FileDemux, RefusesPathsOutsideTheWorkingFolder) {
     EXPECT_FALSE(demux.readFrame());
   }
   EXPECT_TRUE(log.contains("avformat_open_input failed, missing.mp4\r\n"));
-  EXPECT_TRUE(log.contains("avformat_open_input failed, ../clip.mp4\r\n"));
+  EXPECT_TRUE(log.contains("avformat_open_input failed, sub/../clip.mp4\r\n"));
+  CFileDemux inside("./sub/../clip.mp4", 1);
+  EXPECT_FALSE(inside.isOpened());
+  CFileDemux plain("./clip.mp4", 1);
+  EXPECT_TRUE(plain.isOpened());
 }
 
 TEST_F(FileDemux, WithoutConsumerNothingBreaks) {
+  ASSERT_TRUE(need("bframes.mp4"));
   CFileDemux demux("bframes.mp4", 1);
   ASSERT_TRUE(demux.setVideoFormat(VIDEO_CODEC_H264, 320, 240, 25, 0));
   ASSERT_TRUE(demux.setAudioFormat(AUDIO_CODEC_OPUS, 48000, 2, 0));

@@ -13,6 +13,9 @@ extern "C" {
 #include "media/video_decoder.h"
 #include "media/video_encoder.h"
 #include "tests/unit/common/test_util.h"
+#include "tests/unit/media/media_test_util.h"
+
+MEDIA_TEST_LSAN_SUPPRESS_X265
 
 namespace {
 
