@@ -1,4 +1,6 @@
 // Audio of the file demuxer: decoded and re-encoded to the session's codec.
+#include <new>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -15,7 +17,8 @@ bool CFileDemux::setAudioFormat(int codec, int samplerate, int channels, int bit
   AVCodecParameters* par = m_pFormatContext->streams[m_nAudioIndex]->codecpar;
   int src_channels = par->ch_layout.nb_channels;
 
-  m_pAudioDecoder = new CAudioDecoder();
+  m_pAudioDecoder = new (std::nothrow) CAudioDecoder();
+  if (!m_pAudioDecoder) return false;
   m_pAudioDecoder->setDstFormat(AV_SAMPLE_FMT_S16);
   if (!m_pAudioDecoder->init(par->codec_id, par->sample_rate, src_channels, par->bits_per_coded_sample,
                              par->extradata, par->extradata_size)) {
@@ -27,8 +30,8 @@ bool CFileDemux::setAudioFormat(int codec, int samplerate, int channels, int bit
 
   AudioEncodeParams params = {par->sample_rate, src_channels, AV_SAMPLE_FMT_S16, codec,
                               samplerate,       channels,     bitrate,           AV_SAMPLE_FMT_S16};
-  m_pAudioEncoder = new CAudioEncoder();
-  if (!m_pAudioEncoder->init(&params)) {
+  m_pAudioEncoder = new (std::nothrow) CAudioEncoder();
+  if (!m_pAudioEncoder || !m_pAudioEncoder->init(&params)) {
     delete m_pAudioEncoder;
     delete m_pAudioDecoder;
     m_pAudioEncoder = nullptr;

@@ -1,6 +1,7 @@
 // Video of the file demuxer: pass-through or recoding, Annex B conversion and
 // parameter sets in front of key pictures.
 #include <cstring>
+#include <new>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -63,7 +64,8 @@ bool CFileDemux::setVideoFormat(int codec, int width, int height, double framera
     return true;
   }
 
-  m_pVideoDecoder = new CVideoDecoder();
+  m_pVideoDecoder = new (std::nothrow) CVideoDecoder();
+  if (!m_pVideoDecoder) return false;
   if (!m_pVideoDecoder->init(par->codec_id, par->extradata, par->extradata_size)) {
     delete m_pVideoDecoder;
     m_pVideoDecoder = nullptr;
@@ -72,8 +74,8 @@ bool CFileDemux::setVideoFormat(int codec, int width, int height, double framera
   m_pVideoDecoder->setCallback(onVideoPicture, this);
 
   VideoEncodeParams params = {par->width, par->height, par->format, 0, codec, width, height, 0, framerate, bitrate, 0};
-  m_pVideoEncoder = new CVideoEncoder();
-  if (!m_pVideoEncoder->init(&params)) {
+  m_pVideoEncoder = new (std::nothrow) CVideoEncoder();
+  if (!m_pVideoEncoder || !m_pVideoEncoder->init(&params)) {
     delete m_pVideoEncoder;
     delete m_pVideoDecoder;
     m_pVideoEncoder = nullptr;
