@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -128,6 +129,24 @@ class MonitorRecorder {
     });
     return true;
   }
+  // Mark taken once the last ms milliseconds recorded are silent, so that
+  // nothing played before can show up after it (at most 10 s).
+  size_t mark_after_silence(int ms) {
+    const size_t n = (size_t)(16 * ms);
+    for (int i = 0; i < 1000; i++) {
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        size_t end = samples_.size();
+        if (end >= n) {
+          bool quiet = true;
+          for (size_t k = end - n; k < end && quiet; k++) quiet = std::abs((int)samples_[k]) < 2;
+          if (quiet) return end;
+        }
+      }
+      usleep(10 * 1000);
+    }
+    return mark();
+  }
   size_t mark() {
     std::lock_guard<std::mutex> g(lock_);
     return samples_.size();
@@ -158,47 +177,46 @@ class MonitorRecorder {
   std::vector<int16_t> samples_;
 };
 
-// Plays ms milliseconds of a sine in 20 ms blocks, paced like a network feed.
+// Plays ms milliseconds of a sine in 20 ms blocks, paced to real time like a
+// network feed.
 void play_sine(CAudioPlay* p, int rate, int channels, double hz, int amplitude, int ms) {
   int frames = rate / 50;
   std::vector<int16_t> block((size_t)(frames * channels));
   long n = 0;
+  uint64_t start = sys_os_get_us();
   for (int t = 0; t < ms; t += 20) {
     for (int f = 0; f < frames; f++, n++) {
       int16_t v = (int16_t)(amplitude * std::sin(2.0 * M_PI * hz * (double)n / rate));
       for (int c = 0; c < channels; c++) block[(size_t)(f * channels + c)] = v;
     }
     p->playAudio((uint8_t*)block.data(), (int)(block.size() * 2));
-    sys_os_sleep_ms(20);
+    uint64_t due = start + (uint64_t)(t + 20) * 1000;
+    uint64_t now = sys_os_get_us();
+    if (due > now) sys_os_sleep_ms((uint32_t)((due - now) / 1000));
   }
 }
 
 struct Loudness {
   int peak;
-  int crossings_per_s;  // over the loud part
+  int crossings_per_s;  // over the loud 20 ms windows
 };
 
-// Peak of the recording and the sign-change rate where it is loud.
+// Peak of the recording and the sign-change rate inside the loud windows
+// (a loaded machine may leave gaps in the playback; the pitch must still be
+// right where it plays).
 Loudness measure(const std::vector<int16_t>& s, int rate) {
   Loudness l{0, 0};
-  size_t first = s.size(), last = 0;
-  for (size_t i = 0; i < s.size(); i++) {
-    int a = std::abs((int)s[i]);
-    if (a > l.peak) l.peak = a;
+  for (int16_t v : s) l.peak = std::max(l.peak, std::abs((int)v));
+  const size_t win = (size_t)rate / 50;
+  long crossings = 0, loud = 0;
+  for (size_t w = 0; w + win <= s.size(); w += win) {
+    int wpeak = 0;
+    for (size_t i = w; i < w + win; i++) wpeak = std::max(wpeak, std::abs((int)s[i]));
+    if (l.peak == 0 || wpeak < l.peak / 2) continue;
+    for (size_t i = w + 1; i < w + win; i++) crossings += (s[i - 1] < 0) != (s[i] < 0);
+    loud += (long)win - 1;
   }
-  int thresh = l.peak / 2;
-  for (size_t i = 0; i < s.size(); i++) {
-    if (std::abs((int)s[i]) >= thresh && thresh > 0) {
-      if (first == s.size()) first = i;
-      last = i;
-    }
-  }
-  if (first >= last) return l;
-  int crossings = 0;
-  for (size_t i = first + 1; i <= last; i++) {
-    if ((s[i - 1] < 0) != (s[i] < 0)) crossings++;
-  }
-  l.crossings_per_s = (int)((double)crossings * rate / (double)(last - first));
+  if (loud > 0) l.crossings_per_s = (int)((double)crossings * rate / (double)loud);
   return l;
 }
 
@@ -255,7 +273,7 @@ TEST_F(AudioPlayServer, SineReachesTheSink) {
   ASSERT_TRUE(rec.start());
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.channels << " ch, volume " << c.volume);
-    size_t m = rec.mark();
+    size_t m = rec.mark_after_silence(200);
     CWAudioPlay player;
     EXPECT_EQ(1, player.setVolume(c.volume));
     EXPECT_EQ(c.volume, player.getVolume());
@@ -287,7 +305,7 @@ TEST_F(AudioPlayServer, FullRingDropsAndKeepsPlaying) {
   // Restart on the same object, then destroy without stopping.
   MonitorRecorder rec(server_.server());
   ASSERT_TRUE(rec.start());
-  size_t m = rec.mark();
+  size_t m = rec.mark_after_silence(200);
   ASSERT_EQ(1, player.startPlay(16000, 1));
   EXPECT_EQ(0u, player.getDroppedBytes());
   play_sine(&player, 16000, 1, 440.0, 10000, 600);
