@@ -119,8 +119,10 @@ static pa_simple* open_stream(int rate, int channels, int* err) {
 }
 
 int CWAudioPlay::startPlay(int samplerate, int channels) {
+  // A running player stops first, outside the lock: its thread needs the
+  // lock to finish.
+  stopPlay();
   SysLock lock(m_pMutex);
-  if (m_bStarted) stopPlay();
   m_nLastError = AUDIO_PLAY_ERR_NONE;
   if (samplerate < kMinRate || samplerate > kMaxRate || channels < 1 || channels > kMaxChannels) {
     log_print(HT_LOG_ERR, "%s, bad format. samplerate=%d, channels=%d\r\n", "CWAudioPlay::startPlay", samplerate,

@@ -302,11 +302,15 @@ TEST_F(AudioPlayServer, FullRingDropsAndKeepsPlaying) {
   EXPECT_LT(player.getDroppedBytes(), 500u * 320u);
   player.stopPlay();
 
-  // Restart on the same object, then destroy without stopping.
+  // Start again while started (with queued audio), then destroy without
+  // stopping.
   MonitorRecorder rec(server_.server());
   ASSERT_TRUE(rec.start());
   size_t m = rec.mark_after_silence(200);
+  ASSERT_EQ(1, player.startPlay(8000, 1));
+  for (int i = 0; i < 100; i++) player.playAudio((uint8_t*)block.data(), 320);
   ASSERT_EQ(1, player.startPlay(16000, 1));
+  EXPECT_EQ(16000, player.getSamplerate());
   EXPECT_EQ(0u, player.getDroppedBytes());
   play_sine(&player, 16000, 1, 440.0, 10000, 600);
   EXPECT_GT(measure(rec.since(m, 16000), 16000).peak, 8000);
