@@ -133,6 +133,7 @@ async function main() {
 
   // Trickle phase: RATE messages per second spread over the pairs, both ways.
   const cpu0 = cpuSeconds(mp.proc.pid);
+  const client0 = process.cpuUsage();
   const start = nowUs();
   const end = start + SECONDS * 1e6;
   let sent = 0;
@@ -147,7 +148,7 @@ async function main() {
         from.send(`${p.prefix}${nowUs()}"}}`);
         sent++;
       }
-      setImmediate(pump);
+      setTimeout(pump, 1);  // about 1 ms batches, without spinning
     };
     pump();
   });
@@ -155,6 +156,8 @@ async function main() {
   while (stats.received < sent && Date.now() < deadline) await sleep(10);
   const elapsed = (nowUs() - start) / 1e6;
   const cpu = cpuSeconds(mp.proc.pid) - cpu0;
+  const clientUse = process.cpuUsage(client0);
+  const clientCpu = (clientUse.user + clientUse.system) / 1e6;
   const rss = peakRssKb(mp.proc.pid);
 
   for (const p of pairs) { p.dev.terminate(); p.br.terminate(); }
@@ -170,6 +173,7 @@ async function main() {
     `p99 ${(percentile(lat, 99) / 1000).toFixed(3)} ms, max ${(lat[lat.length - 1] / 1000).toFixed(3)} ms`);
   console.log(`  meetpoint CPU        ${(cpu * 10000 / Math.max(1, stats.received)).toFixed(3)} s per 10,000 messages ` +
     `(${cpu.toFixed(2)} s in all)`);
+  console.log(`  load client CPU      ${clientCpu.toFixed(2)} s`);
   console.log(`  meetpoint peak RSS   ${(rss / 1024).toFixed(1)} MiB`);
   console.log(`  meetpoint exit code  ${code}`);
   process.exit(stats.received === sent && code === 0 ? 0 : 1);

@@ -1,5 +1,8 @@
 // The WebSocket upgrade: turns an accepted HTTP connection into a SIG_RUA.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +108,10 @@ SIG_RUA* sig_rua_attach(HTTPSRV* srv, HTTPCLN* cln) {
   rua->p_cln = cln;
   rua->p_srv = srv;
   rua->fd = cln->cfd;
+  // Signaling messages are small and each one is due at once: no Nagle
+  // delay behind an unacknowledged earlier frame.
+  int one = 1;
+  if (rua->fd > 0) setsockopt(rua->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   rua->last_time = sig_clock_now();
   http_cln_add_ref(cln);
   if (cln->userdata_mutex == nullptr) cln->userdata_mutex = sys_os_create_mutex();
