@@ -54,10 +54,11 @@ struct RTP_AUDIO_REASM {
   uint8_t buf[RTP_AUDIO_DEPACK_BUF_SIZE];
 };
 
-// codec: AUDIO_CODEC_G711A, AUDIO_CODEC_G711U or AUDIO_CODEC_OPUS.
 void rtp_audio_reasm_init(RTP_AUDIO_REASM* r, RtpFrameCallback cb, void* user);
 // Free length of the buffer (capacity behind the reserve).
 int rtp_audio_reasm_free_len(const RTP_AUDIO_REASM* r);
-// One decrypted RTP packet: header check, then the payload of the codec.
-// 1 accepted, 0 dropped (also for a codec other than PCMA, PCMU, Opus).
+// One decrypted RTP packet: header check, then the payload of the codec
+// (AUDIO_CODEC_G711A, AUDIO_CODEC_G711U: pcm_data_rx, so a block may hold
+// many packets, up to the free length; AUDIO_CODEC_OPUS: one packet each).
+// 1 accepted, 0 dropped (also for any other codec).
 int rtp_audio_reasm_rx(RTP_AUDIO_REASM* r, int codec, uint8_t* pkt, int len);
