@@ -61,9 +61,12 @@ struct PC_CONFIG {
   sctp_open_fn sctp_open;        // data channel association up; may be null
   void* user_data;               // handed to every callback (the session)
 
-  // Owner's running-marker convention (optional). The thread runs while
-  // (*running_flag & running_mask) != 0 and writes its id into *thread_marker
-  // (cleared to 0 as its last action). Null: the record's own fields.
+  // Owner's running-marker convention (optional). pc_create sets the mask
+  // bits in *running_flag; the thread runs while (*running_flag &
+  // running_mask) != 0 and its id is in *thread_marker, which it clears to 0
+  // as its last action. Other bits of the word must be changed atomically
+  // (__atomic_fetch_or/and) while the thread runs. Null: the record's own
+  // fields (pc_destroy stops the thread either way).
   volatile uint32_t* running_flag;
   uint32_t running_mask;  // 0 with a non-null flag means all bits
   volatile uint32_t* thread_marker;
