@@ -51,6 +51,10 @@ void sender_loop(RTC_SUA* sua, bool video) {
     if (!f.data || f.len == 0) break;  // end marker
     int ret = video ? send_video(sua, &f) : send_audio(sua, &f);
     free(f.alloc);
+    if (video && ret >= 0 && !sua->times.first_video) {
+      sua->times.first_video = sys_os_get_us();
+      rtc_sua_log_times(sua);
+    }
     if (ret < 0) {
       stop_session(sua);
       break;

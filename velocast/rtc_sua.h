@@ -32,6 +32,17 @@ constexpr uint32_t RTC_SIG_INVITE_SENT = 2;
 // A session not completed within this many seconds of its creation is released.
 constexpr uint32_t RTC_SUA_SETUP_TIMEOUT_SEC = 30;
 
+// Set-up timings of a session, monotonic microseconds (0: not reached).
+struct RTC_SUA_TIMES {
+  uint64_t connect;      // the connect request was taken
+  uint64_t media;        // the source was opened
+  uint64_t peer;         // the peer connection (key, certificate) was created
+  uint64_t offer;        // the invite went out
+  uint64_t answer;       // the answer was applied
+  uint64_t completed;    // DTLS-SRTP done (main task)
+  uint64_t first_video;  // the first video frame was sent
+};
+
 struct RTC_SUA {
   volatile uint32_t flags;  // RTC_SUA_*; atomic updates
   char sid[64];
@@ -73,7 +84,11 @@ struct RTC_SUA {
   int recv_play_failed;        // playback could not start: decode only
   uint32_t recv_frames;        // received audio frames
   uint32_t recv_blocks;        // decoded audio blocks
+  RTC_SUA_TIMES times;         // set-up timings (debug log of the first frame)
 };
+
+// Logs (debug) where the time from the connect to the first video frame went.
+void rtc_sua_log_times(RTC_SUA* sua);
 
 // Creates the session pool and its used list; 1 on success.
 int rtc_sua_pool_init();

@@ -97,11 +97,13 @@ uint32_t signal_handle_connect_param(const cJSON* params) {
     log_print(HT_LOG_ERR, "%s, without streamid\r\n", FN);
     return PPS_INVALID_INDEX;
   }
+  uint64_t t0 = sys_os_get_us();
   RTC_SUA* sua = rtc_sua_get_idle_sua();
   if (!sua) {
     log_print(HT_LOG_ERR, "%s, get idle sua failed\r\n", FN);
     return PPS_INVALID_INDEX;
   }
+  sua->times.connect = t0;
   snprintf(sua->sid, sizeof(sua->sid), "%s", string_or_empty(session));
   snprintf(sua->streamid, sizeof(sua->streamid), "%s", string_or_empty(streamid));
   log_print(HT_LOG_INFO, "%s, sid:%s\r\n", FN, sua->sid);
@@ -117,6 +119,7 @@ uint32_t signal_handle_connect_param(const cJSON* params) {
     log_print(HT_LOG_ERR, "media init failed\r\n");
     return PPS_INVALID_INDEX;
   }
+  sua->times.media = sys_os_get_us();
   rtp_sender_init(&sua->rtp, nullptr);
   setup_rtp(sua, &cfg);
 
@@ -138,6 +141,7 @@ uint32_t signal_handle_connect_param(const cJSON* params) {
   }
   sua->pc = pc;
   sua->rtp.pc = pc;
+  sua->times.peer = sys_os_get_us();
   // Answers arrive on this same thread, so listing the session now is soon
   // enough for them.
   rtc_sua_set_used(sua);

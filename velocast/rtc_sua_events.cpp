@@ -28,6 +28,7 @@ void start_media(RTC_SUA* sua) {
   // Set once per session: a repeated "completed" starts nothing.
   uint32_t old = __atomic_fetch_or(&sua->flags, RTC_SUA_MEDIA_RUNNING, __ATOMIC_SEQ_CST);
   if (old & RTC_SUA_MEDIA_RUNNING) return;
+  sua->times.completed = sys_os_get_us();
   __atomic_store_n(&sua->send_tid, 1, __ATOMIC_SEQ_CST);
   uint32_t tid = sys_os_create_thread(rtc_media_send_thread, sua);
   if (!tid) {
@@ -51,7 +52,9 @@ void signal_oniceconnectionstatechange(int state, void* session) {
 void signal_send_invite(const char* sdp, void* session) {
   RTC_SUA* sua = static_cast<RTC_SUA*>(session);
   if (!sua || !sdp) return;
-  if (signal_send_invite_msg(signal_cln(), sua->sid, sdp)) sua->sig_state = RTC_SIG_INVITE_SENT;
+  if (!signal_send_invite_msg(signal_cln(), sua->sid, sdp)) return;
+  sua->times.offer = sys_os_get_us();
+  sua->sig_state = RTC_SIG_INVITE_SENT;
 }
 
 int rtc_sua_handle_answer(const char* sid, const char* answer) {
@@ -74,7 +77,20 @@ int rtc_sua_handle_answer(const char* sid, const char* answer) {
   uint32_t audio_ssrc = 0;
   signal_parse_answer_ssrc(answer, &video_ssrc, &audio_ssrc);  // logs them
   // The peer connection takes the remote SSRCs from the answer itself.
-  return pc_set_remote_description(sua->pc, answer) == 0 ? 1 : 0;
+  if (pc_set_remote_description(sua->pc, answer) != 0) return 0;
+  sua->times.answer = sys_os_get_us();
+  return 1;
+}
+
+void rtc_sua_log_times(RTC_SUA* sua) {
+  const RTC_SUA_TIMES& t = sua->times;
+  auto ms = [&t](uint64_t at) { return at >= t.connect ? (unsigned)((at - t.connect) / 1000) : 0u; };
+  unsigned dtls = sua->pc ? (unsigned)(sua->pc->handshake_us / 1000) : 0u;
+  log_print(HT_LOG_DBG,
+            "%s, sua idx=%u, first video frame %u ms after the connect: media %u, peer connection %u, offer %u, "
+            "answer %u, completed %u (DTLS %u)\r\n",
+            "rtc_media_video_thread", rtc_sua_index(sua), ms(t.first_video), ms(t.media), ms(t.peer), ms(t.offer),
+            ms(t.answer), ms(t.completed), dtls);
 }
 
 void rtc_sua_on_ice_state(uint32_t idx, uint32_t state, uint32_t serial) {
