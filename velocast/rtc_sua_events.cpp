@@ -32,8 +32,10 @@ void start_media(RTC_SUA* sua) {
   __atomic_store_n(&sua->send_tid, 1, __ATOMIC_SEQ_CST);
   uint32_t tid = sys_os_create_thread(rtc_media_send_thread, sua);
   if (!tid) {
+    // A completed session without media would never time out: end it.
     __atomic_store_n(&sua->send_tid, 0, __ATOMIC_SEQ_CST);
     log_print(HT_LOG_ERR, "%s, create send thread failed\r\n", "rtc_main_task");
+    rtc_sua_set_idle_sua(sua);
   }
 }
 
