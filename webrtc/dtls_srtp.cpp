@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/sys_log.h"
+#include "webrtc/dtls_cert_stock.h"
 #include "webrtc/dtls_srtp_io.h"
 
 namespace {
@@ -76,7 +77,7 @@ int dtls_srtp_init(DTLS_SRTP* d, void* user) {
 
   int ret = mbedtls_ctr_drbg_seed(&d->ctr_drbg, mbedtls_entropy_func, &d->entropy,
                                   reinterpret_cast<const unsigned char*>(kPersonalization), strlen(kPersonalization));
-  if (ret == 0) ret = dtls_cert_create(&d->ctr_drbg, &d->pkey, &d->cert);
+  if (ret == 0 && !dtls_cert_stock_take(&d->pkey, &d->cert)) ret = dtls_cert_create(&d->ctr_drbg, &d->pkey, &d->cert);
   if (ret == 0) ret = configure(d);
   if (ret == 0) {
     dtls_fingerprint_text(d->cert.raw.p, d->cert.raw.len, d->fingerprint);
