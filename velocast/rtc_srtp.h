@@ -1,5 +1,6 @@
 #pragma once
 
-// Initialises libsrtp; a failure is logged and the program goes on.
+// Initialises libsrtp and starts the DTLS key stock; a failure is logged and
+// the program goes on.
 void rtc_srtp_init();
 void rtc_srtp_deinit();
