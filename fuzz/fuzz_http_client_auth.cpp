@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "http/http_digest.h"
 #include "http/http_msg.h"
 #include "runtime/sys_buf.h"
 #include "runtime/sys_log.h"
@@ -22,8 +23,7 @@ void challenge_text(const uint8_t* data, size_t size) {
   snprintf(info.auth_name, sizeof(info.auth_name), "user");
   snprintf(info.auth_pwd, sizeof(info.auth_pwd), "pw");
   if (digest_accept_challenge(text.c_str(), &info)) digest_make_response(&info, "GET");
-  DIGEST_INFO srv = info;
-  digest_verify(&info, &srv, "GET", "pw");
+  http_digest_verify(&info, info.auth_realm, info.auth_nonce, "GET", "pw");
 }
 
 void response(const uint8_t* data, size_t size) {

@@ -79,6 +79,3 @@ int digest_parse_challenge(const char* text, int len, DIGEST_INFO* info);
 // Counts the nonce, draws a cnonce and computes the response for method.
 // 0 for an unsupported algorithm.
 int digest_make_response(DIGEST_INFO* info, const char* method);
-// Server side: 1 when the request's response matches the one computed from
-// the server's realm and nonce and the user's password.
-int digest_verify(const DIGEST_INFO* req, const DIGEST_INFO* srv, const char* method, const char* password);

@@ -7,41 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/digest.h"
+#include "http/http_digest.h"
 #include "runtime/sys_log.h"
 #include "runtime/text_util.h"
 #include "sources/http_client.h"
-#include "sources/http_client_hash.h"
-
-int digest_hash_kind(const char* algorithm) {
-  if (!algorithm || algorithm[0] == '\0' || !strncasecmp(algorithm, "MD5", 3)) return DIGEST_HASH_MD5;
-  if (!strncasecmp(algorithm, "SHA-256", 7)) return DIGEST_HASH_SHA256;
-  return DIGEST_HASH_NONE;
-}
-
-int digest_is_sess(const char* algorithm) {
-  return algorithm && (!strcasecmp(algorithm, "MD5-sess") || !strcasecmp(algorithm, "SHA-256-sess"));
-}
-
-void digest_hash_raw(int kind, const char* text, size_t len, uint8_t* out) {
-  if (kind == DIGEST_HASH_SHA256) {
-    SHA256_CTX_H ctx;
-    sha256_init(&ctx);
-    sha256_update(&ctx, text, len);
-    sha256_final(&ctx, out);
-  } else {
-    MD5_CTX_H ctx;
-    md5_init(&ctx);
-    md5_update(&ctx, text, len);
-    md5_final(&ctx, out);
-  }
-}
-
-void digest_hash_hex(int kind, const char* text, char* out) {
-  uint8_t raw[32];
-  digest_hash_raw(kind, text, strlen(text), raw);
-  digest_to_hex(raw, kind == DIGEST_HASH_SHA256 ? 32 : 16, out);
-}
 
 namespace {
 
@@ -97,7 +66,7 @@ int digest_accept_challenge(const char* value, DIGEST_INFO* info) {
   if (strcasecmp(scheme, "digest") != 0) return 0;
   info->auth_response[0] = '\0';
   if (!digest_parse_challenge(value + pos, len - pos, info)) return 0;
-  return digest_hash_kind(info->auth_algorithm) != DIGEST_HASH_NONE;
+  return http_digest_hash_kind(info->auth_algorithm) != HTTP_DIGEST_NONE;
 }
 
 int digest_find_challenge(HTTPMSG* msg, DIGEST_INFO* info) {
@@ -116,25 +85,6 @@ int digest_make_response(DIGEST_INFO* info, const char* method) {
   uint32_t second = random_u32();
   snprintf(info->auth_cnonce, sizeof(info->auth_cnonce), "%08X%08X", second, first);
 
-  int kind = digest_hash_kind(info->auth_algorithm);
-  if (kind == DIGEST_HASH_NONE) return 0;
-  char text[1024];
-  char ha1[65];
-  char ha2[65];
-  snprintf(text, sizeof(text), "%s:%s:%s", info->auth_name, info->auth_realm, info->auth_pwd);
-  digest_hash_hex(kind, text, ha1);
-  if (digest_is_sess(info->auth_algorithm)) {
-    snprintf(text, sizeof(text), "%s:%s:%s", ha1, info->auth_nonce, info->auth_cnonce);
-    digest_hash_hex(kind, text, ha1);
-  }
-  snprintf(text, sizeof(text), "%s:%s", method, info->auth_uri);
-  digest_hash_hex(kind, text, ha2);
-  if (info->auth_qop[0]) {
-    snprintf(text, sizeof(text), "%s:%s:%s:%s:%s:%s", ha1, info->auth_nonce, info->auth_ncstr, info->auth_cnonce,
-             info->auth_qop, ha2);
-  } else {
-    snprintf(text, sizeof(text), "%s:%s:%s", ha1, info->auth_nonce, ha2);
-  }
-  digest_hash_hex(kind, text, info->auth_response);
-  return 1;
+  return http_digest_response(info, info->auth_realm, info->auth_nonce, method, info->auth_pwd,
+                              info->auth_response, sizeof(info->auth_response));
 }

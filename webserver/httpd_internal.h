@@ -5,7 +5,6 @@
 struct HTTPCLN;
 struct HTTPMSG;
 struct HTTPD;
-struct DIGEST_INFO;
 
 constexpr const char* HTTPD_SERVER_NAME = "Quillmark";
 constexpr const char* HTTPD_INDEX_FILE = "main.html";
@@ -40,7 +39,3 @@ int httpd_json_endpoint(HTTPD* httpd, HTTPCLN* cln, const char* name, int* sent)
 int httpd_check_auth(HTTPD* httpd, HTTPMSG* msg, const HTTPD_REQ_LINE* req);
 // Sends the 401 answer with the server's challenges.
 int httpd_send_unauthorized(HTTPD* httpd, HTTPCLN* cln);
-// Expected response for the request's Digest fields against the server's
-// realm and nonce, lower-case hex into out; 0 for an unknown algorithm.
-int httpd_digest_response(const DIGEST_INFO* req, const char* realm, const char* nonce, const char* method,
-                          const char* password, char* out, int size);
