@@ -69,6 +69,7 @@ bool http_cln_detached(HTTPCLN* cln) {
 void http_cln_close_socket(HTTPCLN* cln) {
   int fd = __atomic_exchange_n(&cln->cfd, 0, __ATOMIC_ACQ_REL);
   if (fd <= 0) return;
+  http_rx_unwatch(cln, fd);
   // Shut down rather than close: another thread may still send on this
   // descriptor, and its number must not be reused before the release.
   shutdown(fd, SHUT_RDWR);
@@ -118,7 +119,10 @@ void http_cln_teardown(HTTPSRV* srv, HTTPCLN* cln) {
   cln->p_userdata = nullptr;
   http_tls_free(cln);
   int fd = __atomic_exchange_n(&cln->cfd, 0, __ATOMIC_ACQ_REL);
-  if (fd > 0) close(fd);
+  if (fd > 0) {
+    http_rx_unwatch(cln, fd);
+    close(fd);
+  }
   if (cln->closed_fd > 0) close(cln->closed_fd);
   cln->closed_fd = 0;
   pps_ul_del(srv->cln_ul, cln);

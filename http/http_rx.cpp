@@ -2,7 +2,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <openssl/ssl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,21 +17,6 @@ namespace {
 
 constexpr int kBufSize = 2 * 1024 * 1024;
 
-struct RxSet {
-  pollfd fds[HTTP_MAX_POLL_FDS];
-  HTTPCLN* owner[HTTP_MAX_POLL_FDS];  // null for a listening socket
-  int nfds = 0;
-  HTTPCLN* held[HTTP_CLN_PER_THREAD];
-  int nheld = 0;
-};
-
-void add_fd(RxSet& set, int fd, HTTPCLN* owner) {
-  if (set.nfds >= HTTP_MAX_POLL_FDS) return;
-  set.fds[set.nfds] = pollfd{fd, POLLIN, 0};
-  set.owner[set.nfds] = owner;
-  set.nfds++;
-}
-
 // An HTTP-mode connection whose peer has been silent too long. Raw-mode
 // connections (WebSocket, tunnels) keep their own liveness rules.
 bool idle_expired(HTTPSRV* srv, HTTPCLN* cln, uint32_t now) {
@@ -42,13 +27,8 @@ bool idle_expired(HTTPSRV* srv, HTTPCLN* cln, uint32_t now) {
   return srv->req_timeout && silent > srv->req_timeout;
 }
 
-void build_set(HTTPSRV* srv, uint32_t index, RxSet& set) {
-  set.nfds = 0;
-  set.nheld = 0;
-  if (index == 0) {
-    if (srv->sfd4 > 0) add_fd(set, srv->sfd4, nullptr);
-    if (srv->sfd6 > 0) add_fd(set, srv->sfd6, nullptr);
-  }
+// Closes the connections of this thread's range that were silent too long.
+void idle_scan(HTTPSRV* srv, uint32_t index) {
   uint32_t first = index * HTTP_CLN_PER_THREAD;
   uint32_t last = first + HTTP_CLN_PER_THREAD;
   if (last > srv->max_cln) last = srv->max_cln;
@@ -56,18 +36,9 @@ void build_set(HTTPSRV* srv, uint32_t index, RxSet& set) {
   for (uint32_t i = first; i < last; i++) {
     HTTPCLN* cln = http_cln_by_index(srv, i);
     if (!cln || !http_cln_hold(cln)) continue;
-    set.held[set.nheld++] = cln;
-    if (idle_expired(srv, cln, now)) {
-      http_cln_close_notify(cln);
-      continue;
-    }
-    add_fd(set, http_cln_socket(cln), cln);
+    if (idle_expired(srv, cln, now)) http_cln_close_notify(cln);
+    http_free_used_cln(srv, cln);
   }
-}
-
-void release_held(HTTPSRV* srv, RxSet& set) {
-  for (int i = 0; i < set.nheld; i++) http_free_used_cln(srv, set.held[i]);
-  set.nheld = 0;
 }
 
 void cln_rx(HTTPCLN* cln) {
@@ -83,12 +54,6 @@ void cln_rx(HTTPCLN* cln) {
     ok = http_data_rx(cln);
   }
   if (!ok) http_cln_close_notify(cln);
-}
-
-int max_fd(const RxSet& set) {
-  int m = 0;
-  for (int i = 0; i < set.nfds; i++) m = set.fds[i].fd > m ? set.fds[i].fd : m;
-  return m;
 }
 
 void peer_text(const sockaddr_storage& peer, char* host, size_t size, unsigned* port) {
@@ -195,10 +160,43 @@ void http_listen_rx(HTTPSRV* srv, int sfd, int family) {
     SysLock lock(cln->mutex);  // receive threads pick it up from here on
     __atomic_store_n(&cln->cfd, cfd, __ATOMIC_RELEASE);
   }
+  http_rx_watch(srv, cln, cfd);
   char host[INET6_ADDRSTRLEN];
   unsigned port;
   peer_text(peer, host, sizeof(host), &port);
   log_print(HT_LOG_INFO, "http user over tcp from [%s:%u]\r\n", host, port);
+}
+
+void http_rx_watch(HTTPSRV* srv, HTTPCLN* cln, int fd) {
+  uint32_t index = http_cln_index(srv, cln);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = (uint64_t(index) << 32) | uint32_t(fd);
+  if (epoll_ctl(srv->rx_epfd[index / HTTP_CLN_PER_THREAD], EPOLL_CTL_ADD, fd, &ev) != 0) {
+    log_print(HT_LOG_ERR, "%s, epoll_ctl failed, %s\r\n", "http_rx_watch", strerror(errno));
+  }
+}
+
+void http_rx_unwatch(HTTPCLN* cln, int fd) {
+  HTTPSRV* srv = cln->p_srv;
+  if (!srv || !srv->rx_epfd) return;
+  uint32_t index = http_cln_index(srv, cln);
+  if (index == PPS_INVALID_INDEX) return;
+  epoll_ctl(srv->rx_epfd[index / HTTP_CLN_PER_THREAD], EPOLL_CTL_DEL, fd, nullptr);
+}
+
+// One readable socket of this thread's set.
+void rx_event(HTTPSRV* srv, uint64_t data) {
+  int fd = int(uint32_t(data));
+  if (data & HTTP_RX_LISTENER) {
+    http_listen_rx(srv, fd, fd == srv->sfd6 ? AF_INET6 : AF_INET);
+    return;
+  }
+  HTTPCLN* cln = http_cln_by_index(srv, uint32_t(data >> 32));
+  if (!cln || !http_cln_hold(cln)) return;
+  // The record may have been reused for another socket since the event.
+  if (http_cln_socket(cln) == fd && !http_cln_detached(cln)) cln_rx(cln);
+  http_free_used_cln(srv, cln);
 }
 
 void* http_rx_thread(void* arg) {
@@ -206,33 +204,25 @@ void* http_rx_thread(void* arg) {
   HTTPSRV* srv = rx->srv;
   uint32_t index = rx->index;
   delete rx;
-  RxSet set;
+  int epfd = srv->rx_epfd[index];
+  epoll_event events[HTTP_MAX_POLL_FDS];
+  uint32_t last_scan = sys_os_get_uptime();
 
   while (http_srv_running(srv)) {
-    build_set(srv, index, set);
-    if (set.nfds == 0) {
-      release_held(srv, set);
-      sys_os_sleep_ms(100);
-      continue;
-    }
-    int ret = poll(set.fds, nfds_t(set.nfds), 100);
-    if (ret < 0) {
+    int ret = epoll_wait(epfd, events, HTTP_MAX_POLL_FDS, 100);
+    if (ret < 0 && errno != EINTR) {
       int err = errno;
-      if (err != EINTR) {
-        sys_os_sleep_ms(1);
-        log_print(HT_LOG_ERR, "%s, select err, max fd[%d], sret[%d], [%d,%s]\r\n", "http_rx_thread", max_fd(set), ret,
-                  err, strerror(err));
-      }
+      sys_os_sleep_ms(1);
+      log_print(HT_LOG_ERR, "%s, select err, max fd[%d], sret[%d], [%d,%s]\r\n", "http_rx_thread", epfd, ret, err,
+                strerror(err));
     }
-    for (int i = 0; ret > 0 && i < set.nfds; i++) {
-      if (!set.fds[i].revents) continue;
-      if (!set.owner[i]) {
-        http_listen_rx(srv, set.fds[i].fd, set.fds[i].fd == srv->sfd6 ? AF_INET6 : AF_INET);
-      } else if (http_cln_socket(set.owner[i]) > 0 && !http_cln_detached(set.owner[i])) {
-        cln_rx(set.owner[i]);
-      }
+    for (int i = 0; i < ret; i++) rx_event(srv, events[i].data.u64);
+    // Idle time-outs count in seconds: one pass per second is enough.
+    uint32_t now = sys_os_get_uptime();
+    if (now != last_scan) {
+      last_scan = now;
+      idle_scan(srv, index);
     }
-    release_held(srv, set);
   }
   log_print(HT_LOG_DBG, "%s, exit\r\n", "http_rx_thread");
   __atomic_store_n(&srv->rx_tids[index], 0, __ATOMIC_RELEASE);

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "http/http_srv_internal.h"
@@ -131,12 +133,37 @@ void stop_threads(HTTPSRV* srv) {
   for (uint32_t k = 0; k < srv->rx_num; k++) sys_os_wait_thread_exit(&srv->rx_tids[k]);
   free(srv->rx_tids);
   srv->rx_tids = nullptr;
+  for (uint32_t k = 0; srv->rx_epfd && k < srv->rx_num; k++) {
+    if (srv->rx_epfd[k] > 0) close(srv->rx_epfd[k]);
+  }
+  free(srv->rx_epfd);
+  srv->rx_epfd = nullptr;
+}
+
+bool create_epoll_sets(HTTPSRV* srv) {
+  srv->rx_epfd = static_cast<int*>(calloc(srv->rx_num, sizeof(int)));
+  if (!srv->rx_epfd) return false;
+  for (uint32_t k = 0; k < srv->rx_num; k++) {
+    int fd = epoll_create1(EPOLL_CLOEXEC);
+    if (fd >= 0) fd = http_fd_nonzero(fd);
+    if (fd < 0) return false;
+    srv->rx_epfd[k] = fd;
+  }
+  // Thread 0 also accepts.
+  for (int sfd : {srv->sfd4, srv->sfd6}) {
+    if (sfd <= 0) continue;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = HTTP_RX_LISTENER | uint64_t(sfd);
+    if (epoll_ctl(srv->rx_epfd[0], EPOLL_CTL_ADD, sfd, &ev) != 0) return false;
+  }
+  return true;
 }
 
 bool start_threads(HTTPSRV* srv) {
   srv->rx_num = srv->max_cln / HTTP_CLN_PER_THREAD + 1;
   srv->rx_tids = static_cast<uint32_t*>(calloc(srv->rx_num, sizeof(uint32_t)));
-  if (!srv->rx_tids) return false;
+  if (!srv->rx_tids || !create_epoll_sets(srv)) return false;
   __atomic_or_fetch(&srv->flags, HTTP_SRV_RUNNING, __ATOMIC_ACQ_REL);
   for (uint32_t k = 0; k < srv->rx_num; k++) {
     auto* arg = new (std::nothrow) HTTP_RX_ARG{srv, k};

@@ -64,6 +64,7 @@ struct HTTPSRV {
   PPS_CTX* cln_ul;  // connections in use
   uint32_t rx_num;  // capacity / 60 + 1
   uint32_t* rx_tids;  // running markers of the receive threads
+  int* rx_epfd;       // per receive thread: the epoll set of its connections
   void* mutex;        // serialises every callback into the application
   http_msg_cb msg_cb;
   void* msg_user;

@@ -6,6 +6,9 @@
 
 // Longest time a send may make no progress before it fails.
 constexpr uint32_t HTTP_TX_STALL_MS = 10000;
+// epoll data of a listening socket (connections carry index << 32 | fd).
+constexpr uint64_t HTTP_RX_LISTENER = 1ull << 63;
+// Events one receive thread takes from its epoll set per wait.
 constexpr int HTTP_MAX_POLL_FDS = 64;
 
 struct HTTP_RX_ARG {
@@ -22,6 +25,11 @@ const char* http_sock_err_text(int err, char* buf, size_t size);
 // Moves a descriptor away from 0 (0 means "no socket"); returns the new one.
 int http_fd_nonzero(int fd);
 int http_set_nonblock(int fd);
+
+// Adds a served connection's socket to its receive thread's epoll set.
+void http_rx_watch(HTTPSRV* srv, HTTPCLN* cln, int fd);
+// Takes a socket out of the epoll set before it is shut down or closed.
+void http_rx_unwatch(HTTPCLN* cln, int fd);
 
 // Connection records.
 // Takes the receive thread's reference on a live, served connection.
