@@ -218,7 +218,7 @@
       iceServers = Array.isArray(result.iceServers) ? result.iceServers : [];
       setState('offer');
       offerTimer = setTimeout(() => fail('nooffer', 'The media server sent no offer: the stream "' + vc.streamid +
-        '" could not be opened there (check the streamid).'), OFFER_TIMEOUT_MS);
+        '" could not be opened there (check the streamid), or it already serves as many viewers as it can.'), OFFER_TIMEOUT_MS);
     } else {
       log('result ignored (id ' + msg.id + ')');
     }
