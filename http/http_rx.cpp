@@ -119,7 +119,7 @@ void http_listen_rx(HTTPSRV* srv, int sfd, int family) {
   }
 
   SSL* ssl = nullptr;
-  if (srv->flags & HTTP_SRV_HTTPS) {
+  if (__atomic_load_n(&srv->flags, __ATOMIC_RELAXED) & HTTP_SRV_HTTPS) {
     ssl = http_tls_accept(srv->ssl_ctx, cfd);
     if (!ssl) {
       close(cfd);

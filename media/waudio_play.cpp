@@ -98,7 +98,7 @@ CWAudioPlay::~CWAudioPlay() {
 int CWAudioPlay::setVolume(int volume) {
   if (volume < 0 || volume > 255) return 0;
   m_nVolume = volume;
-  m_nGainQ16 = volume_gain_q16(volume);
+  __atomic_store_n(&m_nGainQ16, volume_gain_q16(volume), __ATOMIC_RELAXED);
   return 1;
 }
 
@@ -168,11 +168,12 @@ int CWAudioPlay::startPlay(int samplerate, int channels) {
   m_nSamplerate = samplerate;
   m_nChannels = channels;
 
-  m_nRunning = 1;
-  m_nThreadId = 1;  // running marker, cleared by the thread as its last action
+  __atomic_store_n(&m_nRunning, 1, __ATOMIC_RELEASE);
+  // Running marker, cleared by the thread as its last action.
+  __atomic_store_n(&m_nThreadId, 1, __ATOMIC_RELEASE);
   if (sys_os_create_thread(playThread, this) == 0) {
-    m_nThreadId = 0;
-    m_nRunning = 0;
+    __atomic_store_n(&m_nThreadId, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&m_nRunning, 0, __ATOMIC_RELEASE);
     release();
     m_nLastError = AUDIO_PLAY_ERR_THREAD;
     return 0;
@@ -185,7 +186,7 @@ void CWAudioPlay::stopPlay() {
   {
     SysLock lock(m_pMutex);
     m_bStarted = false;
-    m_nRunning = 0;
+    __atomic_store_n(&m_nRunning, 0, __ATOMIC_RELEASE);
   }
   // Wait outside the lock: the thread takes it to read the ring.
   sys_os_sig_sign(m_pSignal);
@@ -242,7 +243,7 @@ int CWAudioPlay::takeChunk() {
 }
 
 void CWAudioPlay::applyVolume(int len) {
-  int32_t gain = m_nGainQ16;
+  int32_t gain = __atomic_load_n(&m_nGainQ16, __ATOMIC_RELAXED);
   if (gain >= 65536) return;
   int16_t* s = (int16_t*)m_pChunk;
   int count = len / 2;
@@ -252,12 +253,12 @@ void CWAudioPlay::applyVolume(int len) {
 void* CWAudioPlay::playThread(void* arg) {
   CWAudioPlay* self = static_cast<CWAudioPlay*>(arg);
   self->playLoop();
-  self->m_nThreadId = 0;  // last touch of the object
+  __atomic_store_n(&self->m_nThreadId, 0, __ATOMIC_RELEASE);  // last touch of the object
   return nullptr;
 }
 
 void CWAudioPlay::playLoop() {
-  while (m_nRunning) {
+  while (__atomic_load_n(&m_nRunning, __ATOMIC_ACQUIRE)) {
     int n = takeChunk();
     if (n == 0) {
       sys_os_sig_wait_timeout(m_pSignal, kChunkMs);

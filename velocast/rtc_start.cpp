@@ -64,10 +64,10 @@ int proxy_count() {
 // Start step 11: the register result carries the device id.
 int wait_registered(SIGNAL_CLN* cln) {
   for (uint32_t waited = 0; waited < RTC_REGISTER_WAIT_MS; waited++) {
-    if (cln->reg_state == SIGNAL_REG_DONE) return 1;
+    if (signal_reg_state(cln) == SIGNAL_REG_DONE) return 1;
     sys_os_sleep_ms(1);
   }
-  if (cln->reg_state == SIGNAL_REG_DONE) return 1;
+  if (signal_reg_state(cln) == SIGNAL_REG_DONE) return 1;
   log_print(HT_LOG_ERR, "%s, no register result from signal server (%s) in %u ms\r\n", "rtc_start1", rtc_signal_url(),
             RTC_REGISTER_WAIT_MS);
   return 0;

@@ -2,6 +2,7 @@
 // session.
 #include "velocast/rtc_sua.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "runtime/ppstack.h"
@@ -57,6 +58,14 @@ void rtc_sua_release_all() {
 
 void rtc_sua_set_clock(rtc_uptime_fn fn) { g_clock = fn; }
 
+// Zeroes a record of the free list. Its flags are already 0 and other
+// threads read them while they scan the pool, so they get an atomic store.
+static void sua_clear(RTC_SUA* sua) {
+  static_assert(offsetof(RTC_SUA, flags) == 0, "flags lead the record");
+  __atomic_store_n(&sua->flags, 0, __ATOMIC_SEQ_CST);
+  memset(reinterpret_cast<char*>(sua) + sizeof(sua->flags), 0, sizeof(*sua) - sizeof(sua->flags));
+}
+
 uint32_t rtc_sua_uptime() { return g_clock ? g_clock() : sys_os_get_uptime(); }
 
 uint32_t rtc_sua_index(const RTC_SUA* sua) {
@@ -82,7 +91,7 @@ RTC_SUA* rtc_sua_get_idle_sua() {
   if (!g_sua_pool) return nullptr;
   RTC_SUA* sua = static_cast<RTC_SUA*>(pps_fl_pop(g_sua_pool));
   if (!sua) return nullptr;
-  memset(sua, 0, sizeof(*sua));
+  sua_clear(sua);
   sua->serial = __atomic_add_fetch(&g_sua_serial, 1, __ATOMIC_SEQ_CST);
   if (sua->serial == 0) sua->serial = __atomic_add_fetch(&g_sua_serial, 1, __ATOMIC_SEQ_CST);
   log_print(HT_LOG_INFO, "%s, p_sua=%p, index[%u]\r\n", "rtc_sua_get_idle_sua", (void*)sua, rtc_sua_index(sua));
@@ -92,7 +101,7 @@ RTC_SUA* rtc_sua_get_idle_sua() {
 void rtc_sua_put_back(RTC_SUA* sua) {
   if (!sua) return;
   log_print(HT_LOG_INFO, "%s, p_sua=%p, index[%u]\r\n", "rtc_sua_set_idle_sua", (void*)sua, rtc_sua_index(sua));
-  memset(sua, 0, sizeof(*sua));
+  sua_clear(sua);
   pps_fl_push(g_sua_pool, sua);
 }
 
@@ -141,6 +150,6 @@ void rtc_sua_set_idle_sua(RTC_SUA* sua) {
   pc_destroy(pc);
 
   log_print(HT_LOG_INFO, "%s, p_sua=%p, index[%u]\r\n", "rtc_sua_set_idle_sua", (void*)sua, rtc_sua_index(sua));
-  memset(sua, 0, sizeof(*sua));
+  sua_clear(sua);
   pps_fl_push(g_sua_pool, sua);
 }

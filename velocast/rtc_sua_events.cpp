@@ -54,9 +54,18 @@ void signal_oniceconnectionstatechange(int state, void* session) {
 void signal_send_invite(const char* sdp, void* session) {
   RTC_SUA* sua = static_cast<RTC_SUA*>(session);
   if (!sua || !sdp) return;
-  if (!signal_send_invite_msg(signal_cln(), sua->sid, sdp)) return;
-  sua->times.offer = sys_os_get_us();
-  sua->sig_state = RTC_SIG_INVITE_SENT;
+  uint32_t before;
+  {
+    // Set before sending: the answer can come back on the receive thread
+    // before this thread runs again.
+    SysLock lock(rtc_sua_lock());
+    before = sua->sig_state;
+    sua->times.offer = sys_os_get_us();
+    sua->sig_state = RTC_SIG_INVITE_SENT;
+  }
+  if (signal_send_invite_msg(signal_cln(), sua->sid, sdp)) return;
+  SysLock lock(rtc_sua_lock());
+  sua->sig_state = before;
 }
 
 int rtc_sua_handle_answer(const char* sid, const char* answer) {
@@ -78,16 +87,16 @@ int rtc_sua_handle_answer(const char* sid, const char* answer) {
   uint32_t video_ssrc = 0;
   uint32_t audio_ssrc = 0;
   signal_parse_answer_ssrc(answer, &video_ssrc, &audio_ssrc);  // logs them
-  // The peer connection takes the remote SSRCs from the answer itself.
-  if (pc_set_remote_description(sua->pc, answer) != 0) return 0;
+  // Stamped first: applying the answer hands the session on to other threads.
   sua->times.answer = sys_os_get_us();
-  return 1;
+  // The peer connection takes the remote SSRCs from the answer itself.
+  return pc_set_remote_description(sua->pc, answer) == 0 ? 1 : 0;
 }
 
 void rtc_sua_log_times(RTC_SUA* sua) {
   const RTC_SUA_TIMES& t = sua->times;
   auto ms = [&t](uint64_t at) { return at >= t.connect ? (unsigned)((at - t.connect) / 1000) : 0u; };
-  unsigned dtls = sua->pc ? (unsigned)(sua->pc->handshake_us / 1000) : 0u;
+  unsigned dtls = sua->pc ? (unsigned)(__atomic_load_n(&sua->pc->handshake_us, __ATOMIC_RELAXED) / 1000) : 0u;
   log_print(HT_LOG_DBG,
             "%s, sua idx=%u, first video frame %u ms after the connect: media %u, peer connection %u, offer %u, "
             "answer %u, completed %u (DTLS %u)\r\n",

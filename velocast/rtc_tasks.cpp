@@ -84,7 +84,7 @@ void* rtc_rx_task(void* arg) {
     }
   }
   if (lost) {
-    cln->reg_state = SIGNAL_REG_NONE;
+    signal_set_reg_state(cln, SIGNAL_REG_NONE);
     if (!rtc_post_msg(RTC_MSG_SIG_RECONN, PPS_INVALID_INDEX, 0))
       log_print(HT_LOG_ERR, "%s, send msg to main task failed!!!\r\n", "rtc_rx_task");
   }
@@ -128,7 +128,7 @@ void rtc_sig_reconn() {
     return;
   }
   sys_os_sleep_ms(100);
-  cln->reg_state = SIGNAL_REG_NONE;
+  signal_set_reg_state(cln, SIGNAL_REG_NONE);
   if (rtc_test_flag(RTC_FLAG_STOPPING)) return;
   if (!rtc_post_msg(RTC_MSG_SIG_RECONN, PPS_INVALID_INDEX, 0))
     log_print(HT_LOG_ERR, "%s, send msg to main task failed!!!\r\n", "rtc_sig_reconn");

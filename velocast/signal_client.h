@@ -30,8 +30,15 @@ struct SIGNAL_CLN {
   WS_FRAME ws;             // ws.data: receive buffer after the upgrade
   uint32_t ws_cap;         // capacity of ws.data
   HTTP_CLIENT http;        // the connection
-  volatile int reg_state;  // SIGNAL_REG_*
+  volatile int reg_state;  // SIGNAL_REG_*; other threads read it, use the two below
 };
+
+// The registration state, read and set across threads (the receive task
+// sets it, the start sequence waits on it).
+inline int signal_reg_state(const SIGNAL_CLN* cln) { return __atomic_load_n(&cln->reg_state, __ATOMIC_ACQUIRE); }
+inline void signal_set_reg_state(SIGNAL_CLN* cln, int state) {
+  __atomic_store_n(&cln->reg_state, state, __ATOMIC_RELEASE);
+}
 
 // Splits a ws/wss URL into the connection's host, port, path and TLS flag.
 int signal_parse_url(SIGNAL_CLN* cln, const char* url);

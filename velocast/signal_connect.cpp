@@ -206,13 +206,13 @@ void signal_close_link(SIGNAL_CLN* cln) {
     cln->ws_cap = 0;
   }
   __atomic_store_n(&cln->req_id, 0, __ATOMIC_SEQ_CST);
-  cln->reg_state = SIGNAL_REG_NONE;
+  signal_set_reg_state(cln, SIGNAL_REG_NONE);
   signal_set_device_id(cln, "");
 }
 
 void signal_send_close(SIGNAL_CLN* cln) {
   if (!cln) return;
-  if (cln->reg_state != SIGNAL_REG_NONE && cln->http.cfd > 0) {
+  if (signal_reg_state(cln) != SIGNAL_REG_NONE && cln->http.cfd > 0) {
     char frame[WS_MAX_HEADER + sizeof(SIG_CLOSE_PAYLOAD)];
     char* payload = frame + WS_MAX_HEADER;
     int len = (int)strlen(SIG_CLOSE_PAYLOAD);

@@ -26,7 +26,7 @@ void send_pong(SIGNAL_CLN* cln, const char* payload, uint32_t len) {
 }
 
 void handle_connect(SIGNAL_CLN* cln, cJSON* root) {
-  if (cln->reg_state != SIGNAL_REG_DONE) return;  // not registered yet
+  if (signal_reg_state(cln) != SIGNAL_REG_DONE) return;  // not registered yet
   cJSON* params = cJSON_GetObjectItemCaseSensitive(root, "params");
   if (!params) {
     log_print(HT_LOG_ERR, "%s, without params\r\n", "signal_handle_connect");
@@ -99,14 +99,14 @@ int signal_handle_result(SIGNAL_CLN* cln, cJSON* root) {
   }
   int expected = __atomic_load_n(&cln->req_id, __ATOMIC_SEQ_CST);
   if (id != expected) log_print(HT_LOG_WARN, "%s, id dismatch, %d %d\r\n", "signal_handle_result", id, expected);
-  if (cln->reg_state == SIGNAL_REG_SENT) {
+  if (signal_reg_state(cln) == SIGNAL_REG_SENT) {
     const char* uid = sig_json_string(result, "id");
     if (!uid) {
       log_print(HT_LOG_ERR, "%s, without id\r\n", "signal_handle_result");
       return 0;
     }
     signal_set_device_id(cln, uid);
-    cln->reg_state = SIGNAL_REG_DONE;
+    signal_set_reg_state(cln, SIGNAL_REG_DONE);
     log_print(HT_LOG_INFO, "%s, uid:%s\r\n", "signal_handle_result", cln->device_id);
     return 1;
   }

@@ -66,9 +66,9 @@ int signal_register(SIGNAL_CLN* cln) {
     char* text = sig_txbuf_text(&b);
     log_print(HT_LOG_DBG, "%s, buff=%s, len=%d\r\n", "signal_register", text, (int)b.len);
     // The state moves first: the result may arrive before the send returns.
-    cln->reg_state = SIGNAL_REG_SENT;
+    signal_set_reg_state(cln, SIGNAL_REG_SENT);
     ok = signal_send_frame(cln, text, (int)b.len, WS_OP_TEXT, "signal_register");
-    if (!ok) cln->reg_state = SIGNAL_REG_NONE;
+    if (!ok) signal_set_reg_state(cln, SIGNAL_REG_NONE);
   }
   sig_txbuf_free(&b);
   return ok;

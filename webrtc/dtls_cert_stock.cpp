@@ -3,6 +3,7 @@
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "runtime/sys_log.h"
@@ -25,7 +26,7 @@ struct Stock {
   void* mutex = nullptr;
   void* wake = nullptr;
   volatile uint32_t thread_id = 0;
-  volatile bool running = false;
+  std::atomic<bool> running{false};
   int target = 0;
   int ready = 0;
   Entry entries[kMaxEntries];

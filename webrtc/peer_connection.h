@@ -98,10 +98,10 @@ struct PEER_CONNECTION {
   volatile uint32_t own_marker;
   int handshake_ready;  // peer address set for the DTLS cookie
   volatile int media_ready;  // outbound SRTP session usable by the media threads
-  uint32_t dtls_failures;
+  uint32_t dtls_failures;  // failed handshakes; atomic access, other threads read it
   uint64_t created_us;    // sys_os_get_us at pc_create
   uint64_t completed_us;  // when completed was entered (0 before)
-  uint64_t handshake_us;  // duration of the successful DTLS handshake
+  uint64_t handshake_us;  // duration of the successful DTLS handshake; atomic access
 };
 
 // Allocates the zeroed record, copies the configuration, creates the DTLS

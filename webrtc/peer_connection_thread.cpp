@@ -63,12 +63,12 @@ void handshake_step(PEER_CONNECTION* pc) {
   udp_socket_set_timeout(&pc->agent.sock, 1, 0);
   if (ret != 0) {
     if (!pc_is_running(pc)) return;
-    pc->dtls_failures++;
+    __atomic_add_fetch(&pc->dtls_failures, 1, __ATOMIC_RELAXED);
     log_print(HT_LOG_ERR, "dtls srtp handshake failed\r\n");
     return;
   }
   uint64_t now = sys_os_get_us();
-  pc->handshake_us = now - start;
+  __atomic_store_n(&pc->handshake_us, now - start, __ATOMIC_RELAXED);
   log_print(HT_LOG_DBG, "DTLS-SRTP handshake done\r\n");
   if (pc->config.data_channel) {
     log_print(HT_LOG_INFO, "SCTP create socket\r\n");

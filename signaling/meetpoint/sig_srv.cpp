@@ -42,7 +42,7 @@ int signal_core_init() {
 static void signal_release_all() {
   {
     SysLock core(g_sig_srv.core_mutex);
-    g_sig_srv.flags &= ~(SIG_SRV_RUNNING | SIG_SRV_ACCEPT);
+    __atomic_and_fetch(&g_sig_srv.flags, ~(SIG_SRV_RUNNING | SIG_SRV_ACCEPT), __ATOMIC_ACQ_REL);
   }
   if (g_sig_srv.rua_fl == nullptr) return;
   for (uint32_t i = 0; i < SIG_RUA_NUM; i++) {
@@ -146,25 +146,25 @@ int signal_srv_start1() {
     g_https_started = true;
   }
   fflush(stdout);
-  g_sig_srv.task_tid = sys_os_create_thread(signal_task, nullptr);
+  __atomic_store_n(&g_sig_srv.task_tid, sys_os_create_thread(signal_task, nullptr), __ATOMIC_RELEASE);
   g_sig_srv.timer_sig = sys_os_create_sig();
-  g_sig_srv.timer_run = 1;
-  g_sig_srv.timer_tid = sys_os_create_thread(signal_timer_thread, nullptr);
+  __atomic_store_n(&g_sig_srv.timer_run, 1, __ATOMIC_RELEASE);
+  __atomic_store_n(&g_sig_srv.timer_tid, sys_os_create_thread(signal_timer_thread, nullptr), __ATOMIC_RELEASE);
   SysLock core(g_sig_srv.core_mutex);
-  g_sig_srv.flags |= SIG_SRV_RUNNING;
+  __atomic_or_fetch(&g_sig_srv.flags, SIG_SRV_RUNNING, __ATOMIC_ACQ_REL);
   return 1;
 }
 
 // Posts the exit message, retrying while the queue is full.
 static void signal_stop_task() {
-  if (g_sig_srv.task_tid == 0) return;
+  if (__atomic_load_n(&g_sig_srv.task_tid, __ATOMIC_ACQUIRE) == 0) return;
   while (!signal_post(SIG_MSG_EXIT, 0, 0)) sys_os_sleep_ms(10);
   sys_os_wait_thread_exit(&g_sig_srv.task_tid);
 }
 
 static void signal_stop_timer() {
-  g_sig_srv.timer_run = 0;
-  if (g_sig_srv.timer_tid != 0) {
+  __atomic_store_n(&g_sig_srv.timer_run, 0, __ATOMIC_RELEASE);
+  if (__atomic_load_n(&g_sig_srv.timer_tid, __ATOMIC_ACQUIRE) != 0) {
     sys_os_sig_sign(g_sig_srv.timer_sig);
     sys_os_wait_thread_exit(&g_sig_srv.timer_tid);
   }

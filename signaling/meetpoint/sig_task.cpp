@@ -125,18 +125,18 @@ void* signal_task(void* arg) {
     if (!hqBufGet(g_sig_srv.queue, &msg)) continue;
     if (!signal_task_process(&msg)) break;
   }
-  g_sig_srv.task_tid = 0;
+  __atomic_store_n(&g_sig_srv.task_tid, 0, __ATOMIC_RELEASE);
   return nullptr;
 }
 
 void signal_timer_callback() {
-  if (g_sig_srv.flags & SIG_SRV_RUNNING) signal_post(SIG_MSG_TIMER, 0, 0);
+  if (__atomic_load_n(&g_sig_srv.flags, __ATOMIC_ACQUIRE) & SIG_SRV_RUNNING) signal_post(SIG_MSG_TIMER, 0, 0);
 }
 
 void* signal_timer_thread(void* arg) {
   uint32_t period = sig_clock_timer_ms();
   uint64_t next = sys_os_get_us() + period * 1000ull;
-  while (g_sig_srv.timer_run) {
+  while (__atomic_load_n(&g_sig_srv.timer_run, __ATOMIC_ACQUIRE)) {
     uint64_t now = sys_os_get_us();
     if (now < next) {
       sys_os_sig_wait_timeout(g_sig_srv.timer_sig, static_cast<uint32_t>((next - now + 999) / 1000));
@@ -147,6 +147,6 @@ void* signal_timer_thread(void* arg) {
     // After a long stall, tick once and resume the period from now.
     if (next < now) next = now + period * 1000ull;
   }
-  g_sig_srv.timer_tid = 0;
+  __atomic_store_n(&g_sig_srv.timer_tid, 0, __ATOMIC_RELEASE);
   return nullptr;
 }

@@ -89,6 +89,10 @@ static int ws_check_request(HTTPCLN* cln, HTTPMSG* msg, const char** key, const 
 }
 
 SIG_RUA* sig_rua_attach(HTTPSRV* srv, HTTPCLN* cln) {
+  // The connection keeps its lock until it is torn down, whatever happens here.
+  if (cln->userdata_mutex == nullptr) cln->userdata_mutex = sys_os_create_mutex();
+  // Connection lock before the core lock, the order the data path uses.
+  SysLock user(cln->userdata_mutex);
   SysLock core(g_sig_srv.core_mutex);
   if (!(g_sig_srv.flags & SIG_SRV_ACCEPT) || g_sig_srv.rua_fl == nullptr) return nullptr;
   SIG_RUA* rua = sig_rua_get_idle_rua();
@@ -114,11 +118,7 @@ SIG_RUA* sig_rua_attach(HTTPSRV* srv, HTTPCLN* cln) {
   if (rua->fd > 0) setsockopt(rua->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   rua->last_time = sig_clock_now();
   http_cln_add_ref(cln);
-  if (cln->userdata_mutex == nullptr) cln->userdata_mutex = sys_os_create_mutex();
-  {
-    SysLock user(cln->userdata_mutex);
-    cln->p_userdata = rua;
-  }
+  cln->p_userdata = rua;
   cln->flags |= HTTP_CLN_RAW;
   return rua;
 }

@@ -138,15 +138,16 @@ void send_media(MediaRun* run) {
 }
 
 void emit_timing(PEER_CONNECTION* pc) {
+  int state = pc_get_state(pc);  // acquires what the thread wrote before its last state
   cJSON* o = cJSON_CreateObject();
   cJSON_AddStringToObject(o, "type", "timing");
-  cJSON_AddNumberToObject(o, "handshake_us", double(pc->handshake_us));
+  cJSON_AddNumberToObject(o, "handshake_us", double(__atomic_load_n(&pc->handshake_us, __ATOMIC_RELAXED)));
   cJSON_AddNumberToObject(o, "created_ms", double(pc->created_us / 1000));
   cJSON_AddNumberToObject(o, "create_to_completed_us",
                           pc->completed_us ? double(pc->completed_us - pc->created_us) : -1.0);
-  cJSON_AddNumberToObject(o, "dtls_failures", pc->dtls_failures);
+  cJSON_AddNumberToObject(o, "dtls_failures", __atomic_load_n(&pc->dtls_failures, __ATOMIC_RELAXED));
   cJSON_AddNumberToObject(o, "audio_in", g_audio_in.load());
-  cJSON_AddNumberToObject(o, "state", pc_get_state(pc));
+  cJSON_AddNumberToObject(o, "state", state);
   emit(o);
 }
 

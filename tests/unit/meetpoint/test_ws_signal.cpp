@@ -386,6 +386,7 @@ TEST_F(MeetCore, PoolExhaustionRefusesTheConnection) {
   for (uint32_t i = 0; i < SIG_RUA_NUM; i++) open_conn();
   auto* extra = static_cast<HTTPCLN*>(calloc(1, sizeof(HTTPCLN)));
   EXPECT_EQ(sig_rua_attach(nullptr, extra), nullptr);
+  sys_os_destroy_mutex(extra->userdata_mutex);  // what the listener does on teardown
   free(extra);
 }
 

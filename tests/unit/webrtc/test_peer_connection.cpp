@@ -204,7 +204,7 @@ TEST_F(PeerConnectionTest, DtlsFailingOnceThenSucceedingReportsEachStateOnce) {
   browser.start();
   ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PC_STATE_COMPLETED); }, 30000));
   EXPECT_EQ((std::vector<int>{PC_STATE_NEW, PC_STATE_CHECKING, PC_STATE_CONNECTED, PC_STATE_COMPLETED}), states());
-  EXPECT_EQ(1u, pc_->dtls_failures);
+  EXPECT_EQ(1u, __atomic_load_n(&pc_->dtls_failures, __ATOMIC_RELAXED));
   EXPECT_EQ(2, browser.attempts()) << "one with the wrong certificate, one with the right";
   EXPECT_TRUE(log.contains("dtls srtp handshake failed\r\n"));
   EXPECT_TRUE(log.contains("DTLS-SRTP handshake done\r\n"));
@@ -216,7 +216,7 @@ TEST_F(PeerConnectionTest, WrongFingerprintNeverCompletes) {
   ASSERT_EQ(0, pc_set_remote_description(pc_, browser.answer(ev_.offers[0], true, true).c_str()));
   browser.start();
   ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PC_STATE_CONNECTED); }, 10000));
-  ASSERT_TRUE(browser.wait_until([&] { return pc_->dtls_failures >= 1; }, 10000));
+  ASSERT_TRUE(browser.wait_until([&] { return __atomic_load_n(&pc_->dtls_failures, __ATOMIC_RELAXED) >= 1; }, 10000));
   EXPECT_EQ(PC_STATE_CONNECTED, pc_get_state(pc_));
   EXPECT_FALSE(pc_can_send(pc_));
 }

@@ -57,8 +57,10 @@ class WebAuth : public WebServerTest {
  protected:
   void SetUp() override {
     WebServerTest::SetUp();
-    program_.need_auth = true;
-    program_.users = {{"alice", "s3cret"}, {"bob", ""}};
+    program_.update([&] {
+      program_.need_auth = true;
+      program_.users = {{"alice", "s3cret"}, {"bob", ""}};
+    });
     write_file("html/main.html", "<p>main</p>");
     write_file("html/peer.html", "<p>peer</p>");
     write_file("html/app.js", "js");
@@ -188,11 +190,11 @@ TEST_F(WebAuth, PublicFilesAndEndpointsNeedNoCredentials) {
 }
 
 TEST_F(WebAuth, NoAuthenticationWhenNotRequired) {
-  program_.need_auth = false;
+  program_.update([&] { program_.need_auth = false; });
   Reply r = curl("/main.html");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("WWW-Authenticate"), "");
-  EXPECT_GT(program_.lookups, 0);
+  EXPECT_GT(program_.lookup_count(), 0);
 }
 
 TEST_F(WebAuth, NoLookupHookMeansNoAuthentication) {

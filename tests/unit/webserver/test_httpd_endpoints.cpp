@@ -16,9 +16,9 @@ TEST_F(WebEndpoints, DeviceId) {
     EXPECT_EQ(r.header("Server"), "Quillmark");
     EXPECT_EQ(r.header("Connection"), "close");
   }
-  program_.device_id = "";
+  program_.update([&] { program_.device_id = ""; });
   EXPECT_EQ(curl("/getdeviceid").body, "{\"deviceid\":\"\"}");
-  program_.device_id = "a\"b\\c";
+  program_.update([&] { program_.device_id = "a\"b\\c"; });
   EXPECT_EQ(curl("/getdeviceid").body, "{\"deviceid\":\"a\\\"b\\\\c\"}");
 }
 
@@ -41,8 +41,10 @@ TEST_F(WebEndpoints, MeetpointUrlOverPlainHttp) {
       {"", "", "{\"meetpoint\":\"\"}"},
   };
   for (const Case& c : cases) {
-    program_.ws_url = c.ws;
-    program_.wss_url = c.wss;
+    program_.update([&] {
+      program_.ws_url = c.ws;
+      program_.wss_url = c.wss;
+    });
     Reply r = curl("/getmeetpoint");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, c.body);
@@ -56,12 +58,14 @@ TEST_F(WebEndpoints, MeetpointUrlOverTlsIsTheSecureOne) {
             0);
   write_file("html/main.html", "<p>tls</p>");
   start(true);
-  program_.ws_url = "ws://10.0.0.1:8080/";
-  program_.wss_url = "wss://m.example:443/";
+  program_.update([&] {
+    program_.ws_url = "ws://10.0.0.1:8080/";
+    program_.wss_url = "wss://m.example:443/";
+  });
   Reply r = curl("/getmeetpoint", "-k", true);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"meetpoint\":\"wss://m.example:443/\"}");
-  program_.wss_url = "";
+  program_.update([&] { program_.wss_url = ""; });
   EXPECT_EQ(curl("/getmeetpoint", "-k", true).body, "{\"meetpoint\":\"\"}");
   r = curl("/", "-k", true);
   EXPECT_EQ(r.status, 200);

@@ -35,6 +35,18 @@ struct FakeProgram {
   std::string wss_url;
   int lookups = 0;
 
+  // The server thread reads these through the hooks: change and read them
+  // under the lock.
+  template <class F>
+  void update(F change) {
+    std::lock_guard<std::mutex> lock(m);
+    change();
+  }
+  int lookup_count() {
+    std::lock_guard<std::mutex> lock(m);
+    return lookups;
+  }
+
   static void lookup(const DIGEST_INFO* info, int* need_auth, int* found, char* password, int size, void* user) {
     auto* self = static_cast<FakeProgram*>(user);
     std::lock_guard<std::mutex> lock(self->m);
