@@ -54,18 +54,13 @@ void signal_oniceconnectionstatechange(int state, void* session) {
 void signal_send_invite(const char* sdp, void* session) {
   RTC_SUA* sua = static_cast<RTC_SUA*>(session);
   if (!sua || !sdp) return;
-  uint32_t before;
-  {
-    // Set before sending: the answer can come back on the receive thread
-    // before this thread runs again.
-    SysLock lock(rtc_sua_lock());
-    before = sua->sig_state;
-    sua->times.offer = sys_os_get_us();
-    sua->sig_state = RTC_SIG_INVITE_SENT;
-  }
+  // Set before sending: the answer can come back on the receive thread
+  // before this thread runs again.
+  uint32_t before = __atomic_load_n(&sua->sig_state, __ATOMIC_ACQUIRE);
+  sua->times.offer = sys_os_get_us();
+  __atomic_store_n(&sua->sig_state, RTC_SIG_INVITE_SENT, __ATOMIC_RELEASE);
   if (signal_send_invite_msg(signal_cln(), sua->sid, sdp)) return;
-  SysLock lock(rtc_sua_lock());
-  sua->sig_state = before;
+  __atomic_store_n(&sua->sig_state, before, __ATOMIC_RELEASE);
 }
 
 int rtc_sua_handle_answer(const char* sid, const char* answer) {
@@ -76,8 +71,9 @@ int rtc_sua_handle_answer(const char* sid, const char* answer) {
     log_print(HT_LOG_ERR, "%s, invalid session %s\r\n", "signal_handle_result", sid ? sid : "");
     return 0;
   }
-  if (sua->sig_state != RTC_SIG_INVITE_SENT) {
-    log_print(HT_LOG_ERR, "%s, invalid state %d\r\n", "signal_handle_result", (int)sua->sig_state);
+  uint32_t sig_state = __atomic_load_n(&sua->sig_state, __ATOMIC_ACQUIRE);
+  if (sig_state != RTC_SIG_INVITE_SENT) {
+    log_print(HT_LOG_ERR, "%s, invalid state %d\r\n", "signal_handle_result", (int)sig_state);
     return 0;
   }
   if (!answer) {
