@@ -24,8 +24,6 @@
 
 enum {
   DTLS_SRTP_ROLE_SERVER = 1,
-  DTLS_SRTP_STATE_NONE = 0,   // no SRTP keys
-  DTLS_SRTP_STATE_READY = 2,  // both SRTP sessions exist
   DTLS_SRTP_APP_BUFFER = 1500,
   DTLS_REMOTE_FINGERPRINT_SIZE = 128,
   DTLS_DATAGRAM_MAX = 4096,    // largest datagram taken from the owner
@@ -33,6 +31,12 @@ enum {
   DTLS_HELLO_VERIFY_MAX = 8,   // cookie exchanges tried per handshake call
   DTLS_READ_TIMEOUT_MS = 1000,
   DTLS_HELLO_WAIT_MS = 30000,  // longest wait for a ClientHello per attempt
+};
+
+// SRTP state of the context.
+enum class DtlsSrtpState : int {
+  None = 0,   // no SRTP keys
+  Ready = 2,  // both SRTP sessions exist
 };
 
 // Sends one datagram to the peer. Bytes sent, 0 when the socket was not
@@ -53,7 +57,7 @@ struct DTLS_SRTP {
   mbedtls_ssl_cookie_ctx cookie_ctx;
   mbedtls_timing_delay_context timer;
   int role;
-  int srtp_state;  // DTLS_SRTP_STATE_*
+  DtlsSrtpState srtp_state;
   char fingerprint[DTLS_FINGERPRINT_SIZE];
   uint8_t inbound_key[SRTP_MASTER_BYTES];   // client write key + salt
   uint8_t outbound_key[SRTP_MASTER_BYTES];  // server write key + salt
@@ -73,6 +77,7 @@ struct DTLS_SRTP {
   const uint8_t* pending;     // datagram handed in by dtls_srtp_read
   int pending_len;
   int no_pull;                // never pull datagrams through recv
+  int peer_closed;            // the peer sent close_notify after the handshake
   uint8_t datagram[DTLS_DATAGRAM_MAX];
   DTLS_HELLO_REASM reasm;
 };
@@ -98,7 +103,8 @@ int dtls_srtp_handshake(DTLS_SRTP* ctx);
 // Gives one received DTLS datagram (may be null) to the TLS layer and reads
 // application data (one record) into buf. Never waits for further
 // datagrams. Returns the data length, or 0. Call again with a null datagram
-// while it returns data to drain records that shared the datagram.
+// while it returns data to drain records that shared the datagram. A
+// close_notify alert from the peer sets peer_closed.
 int dtls_srtp_read(DTLS_SRTP* ctx, const uint8_t* datagram, int datagram_len, uint8_t* buf, int size);
 // Sends application data. Bytes written, or an mbed TLS error code (< 0).
 int dtls_srtp_write(DTLS_SRTP* ctx, const uint8_t* data, int len);

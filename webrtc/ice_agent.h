@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 
+#include "signaling/ice_server.h"
 #include "webrtc/stun_msg.h"
 #include "webrtc/udp_sock.h"
 
@@ -30,31 +31,33 @@ enum {
 };
 
 // Pair states.
-enum {
-  ICE_PAIR_NEW = 0,
-  ICE_PAIR_TO_SEND = 1,
-  ICE_PAIR_SENT = 2,
-  ICE_PAIR_SUCCEEDED = 3,
-  ICE_PAIR_FAILED = 4,
+enum class IcePairState : uint32_t {
+  New = 0,
+  ToSend = 1,
+  Sent = 2,
+  Succeeded = 3,
+  Failed = 4,
 };
 
 // Result of ice_check_step.
-enum {
-  ICE_CHECK_FAILED = -1,     // no pair at all, or every pair failed
-  ICE_CHECK_RUNNING = 0,     // keep calling
-  ICE_CHECK_CONNECTED = 1,   // the current pair succeeded and is nominated
+enum class IceCheckResult : int {
+  Failed = -1,    // no pair at all, or every pair failed
+  Running = 0,    // keep calling
+  Connected = 1,  // the current pair succeeded and is nominated
 };
 
 constexpr int ICE_PAIR_TIMEOUT_SEC = 30;  // a pair without answer is abandoned
 constexpr int ICE_CONSENT_TIMEOUT_SEC = 10;
 constexpr uint32_t ICE_CHECK_RESEND_MS = 1000;  // retransmission of a check
+// All ".local" lookups of one answer together end within this time.
+constexpr int ICE_MDNS_BUDGET_MS = 2000;
+// Random bits of the local credentials (RFC 8445: at least 24 and 128).
+constexpr int ICE_UFRAG_CHARS = 8;   // 48 bits
+constexpr int ICE_PWD_CHARS = 24;    // 144 bits
 
-// ICE server entry of the peer connection configuration.
-struct ICE_SERVER {
-  char url[256];         // "stun:host[:port]" or "turn:host[:port]"
-  char username[32];
-  char credential[32];
-};
+// ICE server entries come from signaling/ice_server.h (ICE_SERVER): URL,
+// user name and credential of up to ICE_SERVER_TEXT_MAX characters each,
+// passed whole to the TURN server.
 
 struct ICE_CANDIDATE {
   int32_t foundation;   // local: position counting from 1; remote: as received
@@ -67,7 +70,7 @@ struct ICE_CANDIDATE {
 };
 
 struct ICE_PAIR {
-  uint32_t state;  // ICE_PAIR_*
+  IcePairState state;
   ICE_CANDIDATE local;
   ICE_CANDIDATE remote;
   int64_t check_start;  // monotonic seconds (sys_os_get_uptime) when first taken
@@ -92,6 +95,9 @@ struct ICE_AGENT {
   uint32_t nominated;             // nominated_pair is valid
   ICE_PAIR* current_pair;         // pair being checked or in use (into pairs)
   uint8_t request_tid[STUN_TID_SIZE];  // of the last Binding request answered
+  // Optional: while *cancel (atomic) is nonzero, blocking server queries
+  // give up early. Set by the owner after each reset.
+  const int* cancel;
 
   // Check in flight on the current pair.
   uint8_t check_tid[STUN_TID_SIZE];
@@ -112,7 +118,8 @@ void ice_agent_reset(ICE_AGENT* agent);
 void ice_agent_close(ICE_AGENT* agent);
 
 // Queries every non-empty server entry (count entries), adds host
-// candidates, generates the local credentials and writes the ICE attribute
+// candidates, generates the local credentials (ICE_UFRAG_CHARS and
+// ICE_PWD_CHARS ice-chars from getrandom) and writes the ICE attribute
 // text into text (text_size bytes, normally ICE_TEXT_SIZE):
 //   "a=ice-ufrag:%s\r\na=ice-pwd:%s\r\n" then one
 //   "a=candidate:... typ ...\n" line per local candidate (LF only).
@@ -123,22 +130,28 @@ int ice_write_text(const ICE_AGENT* agent, char* text, int text_size);
 
 // Reads "a=ice-ufrag:", "a=ice-pwd:" and "a=candidate:" lines of an SDP
 // answer (CR LF or LF lines), replacing any earlier remote state, and forms
-// the pairs (local outer, remote inner). ".local" addresses are resolved by
-// mDNS (blocks up to a few seconds each). Returns the pair count.
+// the pairs (local outer, remote inner). Every candidate line counts against
+// the cap of ICE_MAX_CANDIDATES, taken or not; later ones are ignored.
+// Names are looked up only within ICE_MDNS_BUDGET_MS for the whole answer
+// (".local" by mDNS, others by the system resolver); a name left when the
+// time is spent is skipped. Returns the pair count.
 int ice_set_remote_description(ICE_AGENT* agent, const char* sdp);
 // Parses one candidate; line points after "a=candidate:", end at the end of
 // the line (exclusive). 0 accepted, -1 rejected.
 int ice_candidate_from_description(ICE_CANDIDATE* cand, const char* line, const char* end);
 
 // One step of the pair walk and of the check on the current pair; waits up
-// to 1 s on the socket. ICE_CHECK_CONNECTED when the current pair has
-// succeeded (agent->nominated_pair holds it; the consent clock starts),
-// ICE_CHECK_FAILED without any pair or when every pair failed. The socket of
-// the nominated pair stays open for DTLS, SRTP and SRTCP.
-int ice_check_step(ICE_AGENT* agent);
+// to 1 s on the socket. Connected when the current pair has succeeded
+// (agent->nominated_pair holds it; the consent clock starts), Failed without
+// any pair or when every pair failed. The socket of the nominated pair stays
+// open for DTLS, SRTP and SRTCP.
+IceCheckResult ice_check_step(ICE_AGENT* agent);
 
 // Receives one datagram (waiting up to the socket time-out). STUN messages
-// are handled here (requests answered, check responses applied) and give 0;
+// are handled here and give 0: a valid Binding request is answered to its
+// source address (which the response carries in (XOR-)MAPPED-ADDRESS) and
+// refreshes consent when it comes from the current pair's remote candidate
+// (or before any pair is taken); check responses are applied.
 // non-STUN datagrams from the current pair's remote candidate (DTLS, SRTP,
 // SRTCP) are copied into buf and their length returned. 0 when nothing.
 int ice_recv(ICE_AGENT* agent, uint8_t* buf, int size);

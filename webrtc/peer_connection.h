@@ -13,14 +13,15 @@
 #include "webrtc/sdp_offer.h"
 
 // Peer connection states (numbers as reported to the state callback).
-enum {
-  PC_STATE_CLOSED = 0,
-  PC_STATE_NEW = 1,
-  PC_STATE_CHECKING = 2,
-  PC_STATE_CONNECTED = 3,
-  PC_STATE_COMPLETED = 4,
-  PC_STATE_FAILED = 5,
-  PC_STATE_DISCONNECTED = 6,
+// Closed: the browser left (DTLS close_notify or RTCP BYE from it).
+enum class PcState : int {
+  Closed = 0,
+  New = 1,
+  Checking = 2,
+  Connected = 3,
+  Completed = 4,
+  Failed = 5,
+  Disconnected = 6,
 };
 
 enum {
@@ -31,11 +32,14 @@ enum {
 };
 
 constexpr int PC_CONSENT_TIMEOUT_SEC = ICE_CONSENT_TIMEOUT_SEC;  // 10
+// How long pc_destroy waits for the thread before leaving the record to it.
+constexpr int PC_DESTROY_WAIT_MS = 3000;
 
 // (offer text, user data): called once, on the peer connection thread.
 typedef void (*pc_local_description_fn)(const char* sdp, void* user_data);
-// (new state, user data): called on every change of state.
-typedef void (*pc_state_fn)(int state, void* user_data);
+// (new state, user data): called on every change of state. No callback of a
+// peer connection starts once pc_destroy has returned.
+typedef void (*pc_state_fn)(PcState state, void* user_data);
 // (packet after SRTP, length, user data): incoming RTP of a remote SSRC.
 // The packet may be modified by the callee; it is valid during the call.
 typedef void (*pc_rtp_fn)(uint8_t* packet, int len, void* user_data);
@@ -60,21 +64,19 @@ struct PC_CONFIG {
   sctp_message_fn sctp_message;  // data channel text messages; may be null
   sctp_open_fn sctp_open;        // data channel association up; may be null
   void* user_data;               // handed to every callback (the session)
+};
 
-  // Owner's running-marker convention (optional). pc_create sets the mask
-  // bits in *running_flag; the thread runs while (*running_flag &
-  // running_mask) != 0 and its id is in *thread_marker, which it clears to 0
-  // as its last action. Other bits of the word must be changed atomically
-  // (__atomic_fetch_or/and) while the thread runs. Null: the record's own
-  // fields (pc_destroy stops the thread either way).
-  volatile uint32_t* running_flag;
-  uint32_t running_mask;  // 0 with a non-null flag means all bits
-  volatile uint32_t* thread_marker;
+// Statistics for a status display; pc_get_stats fills it.
+struct PC_STATS {
+  uint64_t packets_received;  // SRTP, SRTCP and DTLS datagrams from the browser that passed authentication
+  uint64_t bytes_received;    // their bytes as received
+  int rtt_ms;                 // -1 unknown; from the browser's receiver reports
+  uint32_t packets_lost;      // from the browser's receiver reports (video + audio)
 };
 
 struct PEER_CONNECTION {
   PC_CONFIG config;
-  volatile int state;  // PC_STATE_*; read with pc_get_state from other threads
+  int state;  // PcState; read with pc_get_state from other threads
   ICE_AGENT agent;
   DTLS_SRTP dtls;
   SCTP_ASSOC sctp;
@@ -89,39 +91,57 @@ struct PEER_CONNECTION {
   uint8_t text_buffer[PC_TEXT_BUFFER];  // ICE text, later DTLS application data
   volatile int offer_made;
   volatile int answer_set;
-  uint32_t remote_audio_ssrc;
+  uint32_t remote_audio_ssrc;  // from the answer; atomic access
   uint32_t remote_video_ssrc;
 
   // Internal.
   void* state_mutex;  // keeps state reports in order across threads
-  volatile uint32_t own_running;
-  volatile uint32_t own_marker;
+  int running;        // atomic: the thread runs while it is 1
+  int lifecycle;      // atomic: PC_LIFE_* bits (thread ended, record orphaned)
+  uint32_t thread_id;
   int handshake_ready;  // peer address set for the DTLS cookie
   volatile int media_ready;  // outbound SRTP session usable by the media threads
   uint32_t dtls_failures;  // failed handshakes; atomic access, other threads read it
   uint64_t created_us;    // sys_os_get_us at pc_create
   uint64_t completed_us;  // when completed was entered (0 before)
   uint64_t handshake_us;  // duration of the successful DTLS handshake; atomic access
+
+  // Statistics: written by the thread, read by pc_get_stats (atomic access).
+  uint64_t rx_packets;
+  uint64_t rx_bytes;
+  int rtt_ms;               // -1 unknown
+  uint32_t lost_video;      // cumulative loss the browser reports per SSRC of ours
+  uint32_t lost_audio;
 };
 
 // Allocates the zeroed record, copies the configuration, creates the DTLS
 // context (key and certificate), the mutexes and callbacks, reports new and
-// starts the peer connection thread. Null on failure (nothing left behind).
+// starts the peer connection's own thread. Null on failure (nothing left
+// behind).
 PEER_CONNECTION* pc_create(const PC_CONFIG* config, pc_local_description_fn on_local_description,
                            pc_state_fn on_state);
 // Applies the browser's answer (remote SSRCs, fingerprint, ICE credentials,
 // candidates, pairs) and reports checking. Only the first answer after the
 // offer is taken: 0 when applied, -1 otherwise (too early, repeated, null).
-// May block for mDNS lookups of ".local" candidates.
+// Blocks for name lookups of candidates, ICE_MDNS_BUDGET_MS at most; call
+// it outside locks the state callback takes. Must not overlap pc_destroy.
 int pc_set_remote_description(PEER_CONNECTION* pc, const char* answer);
-// Stops the thread (returns within about a second), closes the socket and
-// frees DTLS-SRTP and the record. Null is allowed.
+// Stops the thread and waits for it (PC_DESTROY_WAIT_MS at most), then
+// closes the socket and frees DTLS-SRTP and the record. A thread that
+// overruns is logged and frees the record itself when it ends (it calls no
+// callback any more). Null is allowed. The media threads must have stopped
+// sending through it.
 void pc_destroy(PEER_CONNECTION* pc);
 
-int pc_get_state(const PEER_CONNECTION* pc);
+PcState pc_get_state(const PEER_CONNECTION* pc);
 // "closed", "new", "checking", "connected", "completed", "failed",
 // "disconnected", or "unknown".
-const char* pc_state_name(int state);
+const char* pc_state_name(PcState state);
+// Counters for a status display; safe while the thread runs. Zeroes and
+// rtt_ms -1 for a null pc.
+void pc_get_stats(const PEER_CONNECTION* pc, PC_STATS* stats);
+// Remote SSRCs of the answer (0 when it named none); safe from any thread.
+void pc_get_remote_ssrcs(const PEER_CONNECTION* pc, uint32_t* audio, uint32_t* video);
 // The offer text once made (null before).
 const char* pc_local_description(const PEER_CONNECTION* pc);
 // 1 while the outbound SRTP session exists (media can be sent).

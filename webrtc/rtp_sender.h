@@ -46,14 +46,22 @@ struct RTP_STREAM {
   uint8_t payload_type;
   uint32_t last_timestamp;
   uint64_t last_report_time;  // microseconds since 1900
-  uint32_t packet_count;
-  uint32_t octet_count;        // payload bytes
+  uint32_t packet_count;       // for the sender report (wraps)
+  uint32_t octet_count;        // payload bytes, for the sender report (wraps)
+  uint64_t packets_sent;       // RTP packets that went out; atomic access
+  uint64_t bytes_sent;         // their payload bytes; atomic access
   uint32_t octets_at_report;
   int report_sent;
   char cname[RTP_CNAME_SIZE];  // "webrtc-h264", "webrtc-pcma", ...
   // Packet buffers of this medium's thread (no allocation per packet).
   uint8_t packet[RTP_PACKET_BUFFER];
   uint8_t rtcp[RTCP_BUFFER];
+};
+
+// Totals of one medium for a status display.
+struct RTP_SENT_STATS {
+  uint64_t packets;  // RTP packets sent
+  uint64_t bytes;    // their payload bytes
 };
 
 // Microseconds since 1900 (wall clock); replaceable for tests.
@@ -69,6 +77,9 @@ struct RTP_SENDER {
 void rtp_sender_init(RTP_SENDER* s, PEER_CONNECTION* pc);
 // Sets a medium's identity: SSRC, payload type and CNAME (counters reset).
 void rtp_stream_init(RTP_STREAM* st, uint32_t ssrc, int payload_type, const char* cname);
+// Packets and payload bytes a medium has sent so far; safe from any thread
+// while the medium's thread sends. Zeroes for a bad medium or a null sender.
+void rtp_sender_get_sent(const RTP_SENDER* s, int medium, RTP_SENT_STATS* out);
 // CNAME of a codec: "webrtc-h264" for video; audio codec numbers 1 PCMA,
 // 2 PCMU, 6 Opus give "webrtc-pcma", "webrtc-pcmu", "webrtc-opus"; "" else.
 const char* rtp_video_cname();
