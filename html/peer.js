@@ -29,7 +29,7 @@
 
   const vc = {
     state: '', states: [], deviceId: '', meetpoint: '', clientId: '', session: '',
-    streamid: '', error: null, offerSdp: '', answerSdp: '', iceState: '', signalingLost: false,
+    streamid: '', ticket: '', closeReason: '', error: null, offerSdp: '', answerSdp: '', iceState: '', signalingLost: false,
     mic: 'off',
   };
   const stats = {
@@ -130,7 +130,7 @@
   async function getJson(name) {
     const res = await fetch(name, { cache: 'no-store' });
     if (!res.ok) throw new Error(name + ' answered ' + res.status);
-    const obj = vcParseJson(await res.text());
+    const obj = JSON.parse(await res.text());
     if (!obj || typeof obj !== 'object') throw new Error(name + ' gave no object');
     return obj;
   }
@@ -150,6 +150,7 @@
       return;
     }
     vc.deviceId = typeof dev.deviceid === 'string' ? dev.deviceid : '';
+    vc.ticket = typeof dev.ticket === 'string' ? dev.ticket : '';
     vc.meetpoint = typeof mp.meetpoint === 'string' ? mp.meetpoint : '';
     $('device-id').textContent = vc.deviceId || '(none)';
     if (!vc.deviceId) {
@@ -235,7 +236,7 @@
         pc.addIceCandidate({ candidate: params.candidate, sdpMLineIndex: 0 }).catch(() => {});
       }
     } else if (method === 'close') {
-      if (!params.session || params.session === vc.session) remoteClosed();
+      if (!params.session || params.session === vc.session) remoteClosed(params.reason);
     } else {
       log('request ignored: ' + msg.method);
     }
@@ -244,7 +245,10 @@
   function connect() {
     showNote('');
     setState('connecting');
-    connectId = sig.request('connect', { deviceid: vc.deviceId, streamid: vc.streamid });
+    const params = { deviceid: vc.deviceId, streamid: vc.streamid };
+    // With access control on, the media server hands out a ticket for this.
+    if (vc.ticket) params.authorization = vc.ticket;
+    connectId = sig.request('connect', params);
   }
 
   function rtcConfig() {
@@ -369,12 +373,20 @@
     }
   }
 
-  function remoteClosed() {
+  // reason: the media server's own words (such as "server busy: 4 viewers"),
+  // shown as they come.
+  function remoteClosed(reason) {
     if (vc.state === 'error' || vc.state === 'closed') return;
-    log('the media server closed the session');
+    vc.closeReason = typeof reason === 'string' ? reason : '';
+    log('the media server closed the session' + (vc.closeReason ? ': ' + vc.closeReason : ''));
     teardown(false);
     setState('closed');
-    showNote('The media server ended the stream.');
+    if (vc.closeReason) {
+      document.body.dataset.reason = vc.closeReason;
+      showNote('The media server ended the stream: ' + vc.closeReason);
+    } else {
+      showNote('The media server ended the stream.');
+    }
   }
 
   function stopPlaying() {

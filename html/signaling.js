@@ -2,35 +2,6 @@
 // WebSocket to the signaling server. Loaded by peer.html; no dependencies.
 'use strict';
 
-// Parses one signaling message. The servers put SDP text into JSON strings
-// with raw CR LF (and may put other control characters), which JSON.parse
-// refuses, so control characters inside strings are escaped first.
-function vcParseJson(text) {
-  let out = '';
-  let inString = false;
-  let escaped = false;
-  for (let i = 0; i < text.length; i++) {
-    const c = text[i];
-    const code = text.charCodeAt(i);
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c === '\\') {
-        escaped = true;
-      } else if (c === '"') {
-        inString = false;
-      } else if (code < 0x20) {
-        out += '\\u' + code.toString(16).padStart(4, '0');
-        continue;
-      }
-    } else if (c === '"') {
-      inString = true;
-    }
-    out += c;
-  }
-  return JSON.parse(out);
-}
-
 // One signaling connection. Callbacks (all optional):
 //   onopen(), onclose(event, wasOpen), onrequest(msg), onresult(msg), onbadmessage(text, error)
 class VcSignaling {
@@ -68,7 +39,7 @@ class VcSignaling {
     const text = typeof data === 'string' ? data : new TextDecoder().decode(data);
     let msg;
     try {
-      msg = vcParseJson(text);
+      msg = JSON.parse(text);
     } catch (e) {
       if (this.cb.onbadmessage) this.cb.onbadmessage(text, e);
       return;
@@ -114,5 +85,4 @@ class VcSignaling {
   }
 }
 
-window.vcParseJson = vcParseJson;
 window.VcSignaling = VcSignaling;

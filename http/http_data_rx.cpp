@@ -142,7 +142,7 @@ int start_message(HTTPCLN* cln, int hdr_len, HTTPMSG** out) {
   HTTPMSG* msg = parse_header(cln, hdr_len, false);
   if (!msg) return kDrop;
   if (msg->ctt_len > HTTP_MAX_MSG_LEN - uint32_t(hdr_len)) {
-    log_print(HT_LOG_ERR, "%s, content length %u too large!!!\r\n", "http_data_rx", msg->ctt_len);
+    log_print(HT_LOG_ERR, "%s, content length %u too large!!!\r\n", __func__, msg->ctt_len);
     http_free_msg(msg);
     return kDrop;
   }
@@ -243,7 +243,7 @@ int process_buffer(HTTPCLN* cln) {
     if (cln->hdr_len == 0) skip_blank_lines(cln);
     if (cln->rcv_dlen <= 15) return 1;
     if (!http_is_msg_start(cln->p_rbuf)) {
-      log_print(HT_LOG_WARN, "%s, not an http message, dlen[%d]\r\n", "http_data_rx", cln->rcv_dlen);
+      log_print(HT_LOG_WARN, "%s, not an http message, dlen[%d]\r\n", __func__, cln->rcv_dlen);
       return 0;
     }
     int ret = parse_step(cln);

@@ -101,7 +101,7 @@ int http_set_nonblock(int fd) {
 }
 
 const char* http_sock_err_text(int err, char* buf, size_t size) {
-  snprintf(buf, size, "WSAE-%d", err);
+  snprintf(buf, size, "%s", strerror(err));
   return buf;
 }
 
@@ -112,7 +112,7 @@ void http_listen_rx(HTTPSRV* srv, int sfd, int family) {
   if (cfd >= 0) cfd = http_fd_nonzero(cfd);
   if (cfd < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;  // peer gone before accept
-    char text[32];
+    char text[128];
     log_print(HT_LOG_ERR, "%s, accept, cfd(%d), %s\r\n", "http_listen_rx", cfd,
               http_sock_err_text(errno, text, sizeof(text)));
     return;

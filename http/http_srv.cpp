@@ -201,7 +201,7 @@ uint32_t collect_used(HTTPSRV* srv, HTTPCLN** out) {
 }  // namespace
 
 int http_srv_socket_init(HTTPSRV* srv, const sockaddr* addr) {
-  char text[32];
+  char text[128];
   int family = addr->sa_family;
   int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd >= 0) fd = http_fd_nonzero(fd);

@@ -20,7 +20,7 @@ bool http_srv_running(HTTPSRV* srv);
 
 // Socket helpers.
 int http_cln_socket(HTTPCLN* cln);
-// "WSAE-%d" text of a system error number.
+// Text of a system error number (strerror).
 const char* http_sock_err_text(int err, char* buf, size_t size);
 // Moves a descriptor away from 0 (0 means "no socket"); returns the new one.
 int http_fd_nonzero(int fd);

@@ -67,7 +67,7 @@ int plain_tx(HTTPCLN* cln, const char* data, int len) {
     if (err == EINTR) continue;
     // A peer that stops reading must not hold the sending thread for ever.
     if ((err == EAGAIN || err == EWOULDBLOCK) && wait_writable(fd, deadline)) continue;
-    char text[32];
+    char text[128];
     log_print(HT_LOG_ERR, "%s, send failed, tlen[%d,%d],err[%d][%s]!!!\r\n", "http_srv_cln_tx", int(ret), len - sent,
               err, http_sock_err_text(err, text, sizeof(text)));
     return -1;

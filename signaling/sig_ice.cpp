@@ -1,6 +1,6 @@
 #include "signaling/sig_ice.h"
 
-static int sig_build_ice_object(SIG_TXBUF* b, const SIG_ICE_SERVER* s) {
+static int sig_build_ice_object(SIG_TXBUF* b, const ICE_SERVER* s) {
   sig_txbuf_puts(b, "{\"urls\": [\"");
   sig_txbuf_put_esc(b, s->url);
   sig_txbuf_puts(b, "\"]");
@@ -14,7 +14,7 @@ static int sig_build_ice_object(SIG_TXBUF* b, const SIG_ICE_SERVER* s) {
   return sig_txbuf_puts(b, "}");
 }
 
-int sig_build_ice_list(SIG_TXBUF* b, const SIG_ICE_SERVER* servers, int count) {
+int sig_build_ice_list(SIG_TXBUF* b, const ICE_SERVER* servers, int count) {
   for (int i = 0; i < count; i++) {
     if (i > 0) sig_txbuf_puts(b, ",");
     sig_build_ice_object(b, &servers[i]);

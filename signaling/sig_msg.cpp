@@ -52,17 +52,48 @@ int sig_txbuf_put(SIG_TXBUF* b, const char* text, size_t len) {
 
 int sig_txbuf_puts(SIG_TXBUF* b, const char* text) { return sig_txbuf_put(b, text, strlen(text)); }
 
+// Short escapes JSON has for control characters; others are written \u00XX.
+static char sig_short_escape(unsigned char c) {
+  switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '\b': return 'b';
+    case '\f': return 'f';
+    case '\n': return 'n';
+    case '\r': return 'r';
+    case '\t': return 't';
+    default: return 0;
+  }
+}
+
+static size_t sig_escaped_char_len(unsigned char c) {
+  if (sig_short_escape(c) != 0) return 2;
+  return c < 0x20 ? 6 : 1;
+}
+
 size_t sig_escaped_len(const char* in) {
   size_t n = 0;
-  for (const char* p = in; *p != '\0'; p++) n += (*p == '"' || *p == '\\') ? 2 : 1;
+  for (const char* p = in; *p != '\0'; p++) n += sig_escaped_char_len(static_cast<unsigned char>(*p));
   return n;
 }
 
 // Writes the escaped form of in to dst, which has room for it.
 static void sig_escape_into(const char* in, char* dst) {
+  static const char hex[] = "0123456789abcdef";
   for (const char* p = in; *p != '\0'; p++) {
-    if (*p == '"' || *p == '\\') *dst++ = '\\';
-    *dst++ = *p;
+    unsigned char c = static_cast<unsigned char>(*p);
+    char e = sig_short_escape(c);
+    if (e != 0) {
+      *dst++ = '\\';
+      *dst++ = e;
+    } else if (c < 0x20) {
+      memcpy(dst, "\\u00", 4);
+      dst[4] = hex[c >> 4];
+      dst[5] = hex[c & 15];
+      dst += 6;
+    } else {
+      *dst++ = *p;
+    }
   }
   *dst = '\0';
 }
@@ -128,8 +159,18 @@ int sig_build_register_res(SIG_TXBUF* b, const char* conn_id, int id) {
 }
 
 int sig_build_connect_req(SIG_TXBUF* b, const char* session, const char* streamid, const char* ice_list, int id) {
-  SIG_ARG a[] = {sig_arg_esc(session), sig_arg_esc(streamid), sig_arg_raw(ice_list), sig_arg_int(id)};
-  return sig_txbuf_format(b, SIG_TPL_CONNECT_REQ, a, 4);
+  return sig_build_connect_req_auth(b, session, streamid, ice_list, nullptr, id);
+}
+
+int sig_build_connect_req_auth(SIG_TXBUF* b, const char* session, const char* streamid, const char* ice_list,
+                               const char* authorization, int id) {
+  if (authorization == nullptr || authorization[0] == '\0') {
+    SIG_ARG a[] = {sig_arg_esc(session), sig_arg_esc(streamid), sig_arg_raw(ice_list), sig_arg_int(id)};
+    return sig_txbuf_format(b, SIG_TPL_CONNECT_REQ, a, 4);
+  }
+  SIG_ARG a[] = {sig_arg_esc(session), sig_arg_esc(streamid), sig_arg_raw(ice_list), sig_arg_esc(authorization),
+                 sig_arg_int(id)};
+  return sig_txbuf_format(b, SIG_TPL_CONNECT_REQ_AUTH, a, 5);
 }
 
 int sig_build_connect_res(SIG_TXBUF* b, const char* session, const char* ice_list, int id) {
@@ -162,9 +203,24 @@ int sig_build_trickle(SIG_TXBUF* b, const char* session, const char* candidate) 
   return sig_txbuf_format(b, SIG_TPL_TRICKLE, a, 2);
 }
 
-int sig_build_close(SIG_TXBUF* b, const char* session) {
-  SIG_ARG a[] = {sig_arg_esc(session)};
-  return sig_txbuf_format(b, SIG_TPL_CLOSE, a, 1);
+int sig_build_close(SIG_TXBUF* b, const char* session) { return sig_build_close_relay(b, session, nullptr); }
+
+int sig_build_close_relay(SIG_TXBUF* b, const char* session, const char* reason) {
+  if (reason == nullptr || reason[0] == '\0') {
+    SIG_ARG a[] = {sig_arg_esc(session)};
+    return sig_txbuf_format(b, SIG_TPL_CLOSE, a, 1);
+  }
+  SIG_ARG a[] = {sig_arg_esc(session), sig_arg_esc(reason)};
+  return sig_txbuf_format(b, SIG_TPL_CLOSE_REASON, a, 2);
+}
+
+int sig_build_close_req(SIG_TXBUF* b, const char* session, const char* reason) {
+  if (reason == nullptr || reason[0] == '\0') {
+    SIG_ARG a[] = {sig_arg_esc(session)};
+    return sig_txbuf_format(b, SIG_TPL_CLOSE_REQ, a, 1);
+  }
+  SIG_ARG a[] = {sig_arg_esc(session), sig_arg_esc(reason)};
+  return sig_txbuf_format(b, SIG_TPL_CLOSE_REQ_REASON, a, 2);
 }
 
 void sig_make_id(char* out, size_t out_size, uint32_t tick_ms, uint32_t rnd) {

@@ -6,12 +6,17 @@
 #include <cstdint>
 
 // Message templates. In every "%s" that stands inside a JSON string the
-// inserted text is escaped (sig_escape); the ICE server list is inserted raw.
+// inserted text is escaped (sig_escape), control characters included, so
+// every message is strict JSON; the ICE server list is inserted raw.
 #define SIG_TPL_REGISTER_REQ "{\"jsonrpc\": \"2.0\", \"method\": \"register\", \"params\": {\"authorization\": \"\"}, \"id\": %d}"
 #define SIG_TPL_REGISTER_RES "{\"jsonrpc\": \"2.0\", \"result\":  { \"id\": \"%s\" }, \"id\": %d}"
 #define SIG_TPL_CONNECT_REQ                                                                                      \
   "{\"jsonrpc\": \"2.0\", \"method\": \"connect\", \"params\": { \"session\": \"%s\", \"streamid\": \"%s\", " \
   "\"iceServers\": [%s]}, \"id\": %d}"
+// The connect request with the browser's authorization, when it sent one.
+#define SIG_TPL_CONNECT_REQ_AUTH                                                                                 \
+  "{\"jsonrpc\": \"2.0\", \"method\": \"connect\", \"params\": { \"session\": \"%s\", \"streamid\": \"%s\", " \
+  "\"iceServers\": [%s], \"authorization\": \"%s\"}, \"id\": %d}"
 #define SIG_TPL_CONNECT_RES "{\"jsonrpc\": \"2.0\", \"result\": { \"session\": \"%s\", \"iceServers\": [%s]}, \"id\": %d}"
 #define SIG_TPL_CONNECT_ACK "{\"jsonrpc\": \"2.0\", \"result\": { }, \"id\": %d}"
 #define SIG_TPL_INVITE_REQ \
@@ -23,6 +28,13 @@
 #define SIG_TPL_TRICKLE \
   "{\"jsonrpc\": \"2.0\", \"method\": \"trickle\", \"params\": { \"session\": \"%s\", \"candidate\": \"%s\" }}"
 #define SIG_TPL_CLOSE "{\"jsonrpc\": \"2.0\", \"method\": \"close\", \"params\": { \"session\": \"%s\" }}"
+// The relayed close when the sender gave a reason.
+#define SIG_TPL_CLOSE_REASON \
+  "{\"jsonrpc\": \"2.0\", \"method\": \"close\", \"params\": { \"session\": \"%s\", \"reason\": \"%s\" }}"
+// A party's own close request, with or without a reason.
+#define SIG_TPL_CLOSE_REQ "{\"jsonrpc\": \"2.0\", \"method\": \"close\", \"params\": {\"session\": \"%s\"}}"
+#define SIG_TPL_CLOSE_REQ_REASON \
+  "{\"jsonrpc\": \"2.0\", \"method\": \"close\", \"params\": {\"session\": \"%s\", \"reason\": \"%s\"}}"
 
 // Texts the device's web server publishes to browsers.
 #define SIG_TPL_GETDEVICEID "{\"deviceid\":\"%s\"}"
@@ -51,6 +63,8 @@
 #define SIG_UPGRADE_REQUIRED_TEXT "Upgrade Required"
 #define SIG_UNAVAILABLE_CODE 480
 #define SIG_UNAVAILABLE_TEXT "Temporary unavailable"
+#define SIG_FORBIDDEN_CODE 403
+#define SIG_FORBIDDEN_TEXT "Forbidden"
 
 // Sizes of the fixed message buffers; longer messages grow past them.
 constexpr size_t SIG_MSG_BUF_SMALL = 992;   // messages 2, 3, 4, 9, 10
@@ -75,8 +89,9 @@ void sig_txbuf_init(SIG_TXBUF* b);
 void sig_txbuf_free(SIG_TXBUF* b);
 inline char* sig_txbuf_text(SIG_TXBUF* b) { return b->base + SIG_TX_HEADROOM; }
 
-// Append raw text, escaped text (a backslash before each double quote and
-// backslash), a decimal integer. Return 1, or 0 when the buffer failed.
+// Append raw text, escaped text (JSON string escapes: a backslash before
+// each double quote and backslash, \b \f \n \r \t, other control characters
+// as \u00XX), a decimal integer. Return 1, or 0 when the buffer failed.
 int sig_txbuf_put(SIG_TXBUF* b, const char* text, size_t len);
 int sig_txbuf_puts(SIG_TXBUF* b, const char* text);
 int sig_txbuf_put_esc(SIG_TXBUF* b, const char* text);
@@ -114,6 +129,15 @@ int sig_build_invite_relay(SIG_TXBUF* b, const char* session, const char* offer,
 int sig_build_answer_relay(SIG_TXBUF* b, const char* session, const char* answer, int id);
 int sig_build_trickle(SIG_TXBUF* b, const char* session, const char* candidate);
 int sig_build_close(SIG_TXBUF* b, const char* session);
+// Template 3 plus "authorization" when authorization is neither null nor empty.
+int sig_build_connect_req_auth(SIG_TXBUF* b, const char* session, const char* streamid, const char* ice_list,
+                               const char* authorization, int id);
+// Template 10, plus "reason" when reason is neither null nor empty.
+int sig_build_close_relay(SIG_TXBUF* b, const char* session, const char* reason);
+// A party's close request for a session, with an optional reason text
+// (null or "" leaves the member out): {"jsonrpc": "2.0", "method": "close",
+// "params": {"session": "<id>", "reason": "<text>"}}.
+int sig_build_close_req(SIG_TXBUF* b, const char* session, const char* reason);
 
 // Connection and session identifiers ("%08X-%04X"); out needs 14 bytes.
 void sig_make_id(char* out, size_t out_size, uint32_t tick_ms, uint32_t rnd);

@@ -57,8 +57,8 @@ static bool sig_cfg_is_url(const char* name, bool first) {
   return colon != nullptr && colon != name && strcasecmp(colon + 1, "url") == 0;
 }
 
-static void sig_cfg_ice_server(const char* text, SIG_ICE_SERVER* s) {
-  char scheme[12], user[64], pass[64], host[64];
+static void sig_cfg_ice_server(const char* text, ICE_SERVER* s) {
+  char scheme[12], user[ICE_SERVER_TEXT_MAX + 1], pass[ICE_SERVER_TEXT_MAX + 1], host[64];
   int port = -1;
   url_split(text, scheme, sizeof(scheme), user, sizeof(user), pass, sizeof(pass), host, sizeof(host), &port);
   if (port < 0) port = 3478;
@@ -78,8 +78,14 @@ static void sig_cfg_ice_servers(XML_NODE* root, SIG_CONFIG* cfg) {
   }
 }
 
-int signal_parse_config(char* text, int len, SIG_CONFIG* cfg) {
+static void sig_cfg_defaults(SIG_CONFIG* cfg) {
   memset(cfg, 0, sizeof(*cfg));
+  cfg->max_sessions_per_connection = SIG_DEFAULT_SESSIONS_PER_CONNECTION;
+  cfg->max_connections_per_address = SIG_DEFAULT_CONNECTIONS_PER_ADDRESS;
+}
+
+int signal_parse_config(char* text, int len, SIG_CONFIG* cfg) {
+  sig_cfg_defaults(cfg);
   if (text == nullptr || len <= 0) return 0;
   XML_NODE* root = xxx_hxml_parse(text, len);
   if (root == nullptr) return 0;
@@ -96,12 +102,15 @@ int signal_parse_config(char* text, int len, SIG_CONFIG* cfg) {
   const char* level = sig_cfg_text(root, "log_level");
   if (level != nullptr) cfg->log_level = sig_cfg_number(level);
   sig_cfg_ice_servers(root, cfg);
+  sig_cfg_string(root, "register_token", cfg->register_token, sizeof(cfg->register_token));
+  sig_cfg_uint(root, "max_sessions_per_connection", &cfg->max_sessions_per_connection);
+  sig_cfg_uint(root, "max_connections_per_address", &cfg->max_connections_per_address);
   xml_node_free(root);
   return 1;
 }
 
 int signal_read_config(const char* path, SIG_CONFIG* cfg) {
-  memset(cfg, 0, sizeof(*cfg));
+  sig_cfg_defaults(cfg);
   FILE* fp = fopen(path, "rb");
   if (fp == nullptr) return 0;
   int ret = 0;

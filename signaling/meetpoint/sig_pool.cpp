@@ -7,6 +7,7 @@
 #include "runtime/sys_log.h"
 #include "runtime/sys_os.h"
 #include "signaling/sig_msg.h"
+#include "signaling/sig_random.h"
 
 int sig_pools_init() {
   SIG_SRV* s = &g_sig_srv;
@@ -126,7 +127,7 @@ SIG_SUA* sig_sua_find_by_browser(SIG_RUA* rua) {
   return found;
 }
 
-int sig_sua_release_for(SIG_RUA* rua) {
+int sig_sua_release_for(SIG_RUA* rua, void (*ending)(SIG_SUA* sua, SIG_RUA* other)) {
   PPS_CTX* ul = g_sig_srv.sua_ul;
   int count = 0;
   void* p = pps_lookup_start(ul);
@@ -134,10 +135,21 @@ int sig_sua_release_for(SIG_RUA* rua) {
     void* next = pps_lookup_next(ul, p);
     SIG_SUA* sua = static_cast<SIG_SUA*>(p);
     if (sua->p_browser == rua || sua->p_device == rua) {
+      if (ending != nullptr) ending(sua, sua->p_browser == rua ? sua->p_device : sua->p_browser);
       sig_sua_set_idle_sua(sua);
       count++;
     }
     p = next;
+  }
+  pps_lookup_end(ul);
+  return count;
+}
+
+uint32_t sig_sua_count_for(SIG_RUA* rua) {
+  PPS_CTX* ul = g_sig_srv.sua_ul;
+  uint32_t count = 0;
+  for (void* p = pps_lookup_start(ul); p != nullptr; p = pps_lookup_next(ul, p)) {
+    if (static_cast<SIG_SUA*>(p)->p_browser == rua) count++;
   }
   pps_lookup_end(ul);
   return count;
@@ -158,7 +170,7 @@ static bool sig_rua_id_used(const char* id) {
 void sig_new_rua_id(char* out, uint32_t size) {
   char id[32];
   do {
-    sig_make_id(id, sizeof(id), sys_os_get_ms(), static_cast<uint32_t>(rand()));
+    sig_make_id(id, sizeof(id), sys_os_get_ms(), sig_random_u32());
   } while (sig_rua_id_used(id));
   snprintf(out, size, "%s", id);
 }
@@ -166,7 +178,7 @@ void sig_new_rua_id(char* out, uint32_t size) {
 void sig_new_sua_id(char* out, uint32_t size) {
   char id[32];
   do {
-    sig_make_id(id, sizeof(id), sys_os_get_ms(), static_cast<uint32_t>(rand()));
+    sig_make_id(id, sizeof(id), sys_os_get_ms(), sig_random_u32());
   } while (sig_sua_find_by_id(id) != nullptr);
   snprintf(out, size, "%s", id);
 }

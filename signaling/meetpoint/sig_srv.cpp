@@ -132,7 +132,6 @@ int signal_srv_start1() {
   hdrv_buf_init(SIG_HDRV_NUM);
   http_msg_buf_init(SIG_HTTPMSG_NUM);
   if (!signal_core_init()) return 0;
-  srand(sys_os_get_ms());
 
   printf("Corvane signal server %s\r\n", SIG_VERSION);
   for (uint64_t i = 0; i < c->ice_server_nums; i++) printf("ice server: %s\r\n", c->ice_server[i].url);

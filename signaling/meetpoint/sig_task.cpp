@@ -31,6 +31,13 @@ int signal_srv_stop_rua(SIG_RUA* rua) {
   return 0;
 }
 
+// The other end of a session whose connection ends is told, so that a
+// device stops serving a browser that is gone and a browser stops waiting.
+static void sig_session_ending(SIG_SUA* sua, SIG_RUA* other) {
+  if (other == nullptr || other->dead || other->stopping || other->cln_closed || !other->registered) return;
+  ws_send_session_close(other, sua->id);
+}
+
 void sig_rua_release(SIG_RUA* rua) {
   HTTPCLN* cln;
   HTTPSRV* srv;
@@ -42,7 +49,7 @@ void sig_rua_release(SIG_RUA* rua) {
     // From here no handler on any thread uses the record.
     rua->dead = 1;
     if (rua->registered && !rua->cln_closed) ws_send_close(rua);
-    sig_sua_release_for(rua);
+    sig_sua_release_for(rua, sig_session_ending);
     cln = rua->p_cln;
     srv = rua->p_srv;
     fd = rua->fd;

@@ -90,8 +90,19 @@ struct SIG_CONFIG {
   char key_file[256];
   int32_t log_level;
   uint64_t ice_server_nums;
-  SIG_ICE_SERVER ice_server[SIG_MAX_ICE_SERVERS];
+  ICE_SERVER ice_server[SIG_MAX_ICE_SERVERS];
+  // Text a registrant must present as "authorization"; empty: anyone.
+  char register_token[256];
+  // Sessions one connection may hold as the browser at a time.
+  uint32_t max_sessions_per_connection;
+  // Connections one peer address may hold on each listener.
+  uint32_t max_connections_per_address;
 };
+
+constexpr uint32_t SIG_DEFAULT_SESSIONS_PER_CONNECTION = 8;
+constexpr uint32_t SIG_DEFAULT_CONNECTIONS_PER_ADDRESS = 20;
+// A request before the upgrade needs no body: anything larger is refused.
+constexpr uint32_t SIG_MAX_REQUEST_LEN = 8192;
 
 // Transport operations on a listener's connection; tests may replace them.
 struct SIG_CLN_OPS {

@@ -46,11 +46,42 @@ static void ws_txbuf_start(SIG_TXBUF* b) {
   b->limit = WS_MAXMESSAGE;
 }
 
+// Compares a presented token with the configured one in time that does not
+// depend on where they differ.
+static bool ws_token_equal(const char* given, const char* want) {
+  size_t lg = strlen(given);
+  size_t lw = strlen(want);
+  unsigned diff = lg == lw ? 0u : 1u;
+  for (size_t i = 0; i < lw; i++) {
+    unsigned char g = i < lg ? static_cast<unsigned char>(given[i]) : 0;
+    diff |= g ^ static_cast<unsigned char>(want[i]);
+  }
+  return diff == 0;
+}
+
+// With a register token configured, only registrants that present it.
+static bool ws_register_allowed(cJSON* params) {
+  const char* want = g_sig_cfg.register_token;
+  if (want[0] == '\0') return true;
+  const char* given = sig_json_string(params, "authorization");
+  return given != nullptr && ws_token_equal(given, want);
+}
+
+static int ws_refuse(SIG_RUA* rua, int code, const char* text) {
+  char refusal[128];
+  int n = sig_make_refusal(refusal, sizeof(refusal), code, text);
+  if (n > 0) ws_send_raw(rua, refusal, n);
+  return 0;
+}
+
 int ws_handle_register(SIG_RUA* rua, cJSON* root) {
   const char* name = "ws_handle_register";
   cJSON* params = sig_json_object(root, "params");
   if (params == nullptr) return ws_missing(name, "params");
-  (void)cJSON_GetObjectItemCaseSensitive(params, "authorization");
+  if (!ws_register_allowed(params)) {
+    log_print(HT_LOG_WARN, "%s, register refused: wrong authorization\r\n", name);
+    return ws_refuse(rua, SIG_FORBIDDEN_CODE, SIG_FORBIDDEN_TEXT);
+  }
   int id;
   if (!sig_json_id(root, "id", &id)) return ws_missing(name, "id");
   rua->last_req_id = id;
@@ -66,7 +97,7 @@ int ws_handle_connect(SIG_RUA* rua, cJSON* root) {
   const char* name = "ws_handle_connect";
   cJSON* params = sig_json_object(root, "params");
   if (params == nullptr) return ws_missing(name, "params");
-  (void)cJSON_GetObjectItemCaseSensitive(params, "authorization");
+  const char* authorization = sig_json_string(params, "authorization");
   const char* deviceid = sig_json_string(params, "deviceid");
   if (deviceid == nullptr) return ws_missing(name, "deviceid");
   char streamid[SIG_STREAMID_MAX + 1] = "";
@@ -78,11 +109,13 @@ int ws_handle_connect(SIG_RUA* rua, cJSON* root) {
 
   SIG_RUA* device = sig_rua_find_by_id(deviceid);
   if (device == nullptr || device->stopping || device->cln_closed) {
-    char refusal[128];
-    int n = sig_make_refusal(refusal, sizeof(refusal), SIG_UNAVAILABLE_CODE, SIG_UNAVAILABLE_TEXT);
     log_print(HT_LOG_INFO, "%s, device not registered\r\n", name);
-    ws_send_raw(rua, refusal, n);
-    return 0;
+    return ws_refuse(rua, SIG_UNAVAILABLE_CODE, SIG_UNAVAILABLE_TEXT);
+  }
+  uint32_t most = g_sig_cfg.max_sessions_per_connection;
+  if (most != 0 && sig_sua_count_for(rua) >= most) {
+    log_print(HT_LOG_WARN, "%s, connection holds %u sessions already\r\n", name, most);
+    return ws_refuse(rua, SIG_UNAVAILABLE_CODE, SIG_UNAVAILABLE_TEXT);
   }
   SIG_SUA* sua = sig_sua_get_idle_sua();
   if (sua == nullptr) {
@@ -102,7 +135,7 @@ int ws_handle_connect(SIG_RUA* rua, cJSON* root) {
   device->req_id = sig_next_req_id(device->req_id);
   SIG_TXBUF b;
   ws_txbuf_start(&b);
-  int ok = ws_send_built(device, name, &b, sig_build_connect_req(&b, sua->id, streamid, ice_list, device->req_id));
+  int ok = ws_send_built(device, name, &b, sig_build_connect_req_auth(&b, sua->id, streamid, ice_list, authorization, device->req_id));
   if (ok) {
     ws_txbuf_start(&b);
     ok = ws_send_built(rua, name, &b, sig_build_connect_res(&b, sua->id, ice_list, rua->last_req_id));
@@ -199,9 +232,11 @@ int ws_handle_close(SIG_RUA* rua, cJSON* root) {
   SIG_SUA* sua = ws_relay_target(rua, root, name, nullptr, nullptr, &receiver);
   if (sua == nullptr) return 0;
   if (ws_peer_gone(receiver, name)) return 1;
+  // The reason is optional text for the other end (such as "server busy").
+  const char* reason = sig_json_string(sig_json_object(root, "params"), "reason");
   SIG_TXBUF b;
   ws_txbuf_start(&b);
-  if (!ws_send_built(receiver, name, &b, sig_build_close(&b, sua->id))) return ws_send_failed(name);
+  if (!ws_send_built(receiver, name, &b, sig_build_close_relay(&b, sua->id, reason))) return ws_send_failed(name);
   return 1;
 }
 

@@ -96,24 +96,24 @@ static int ws_signal_dispatch(SIG_RUA* rua, cJSON* root) {
   cJSON* method = cJSON_IsObject(root) ? cJSON_GetObjectItemCaseSensitive(root, "method") : nullptr;
   if (method == nullptr) return ws_handle_result(rua, root);
   if (!cJSON_IsString(method)) {
-    log_print(HT_LOG_ERR, "%s, method is not a string\r\n", "ws_signal_process");
+    log_print(HT_LOG_ERR, "%s, method is not a string\r\n", __func__);
     return 0;
   }
   const char* name = method->valuestring;
   if (sig_method_is(name, SIG_METHOD_REGISTER)) {
     if (!rua->registered) return ws_handle_register(rua, root);
-    log_print(HT_LOG_ERR, "%s, already registered\r\n", "ws_signal_process");
+    log_print(HT_LOG_ERR, "%s, already registered\r\n", __func__);
     return 0;
   }
   if (sig_method_is(name, SIG_METHOD_CONNECT)) {
     if (rua->registered) return ws_handle_connect(rua, root);
-    log_print(HT_LOG_ERR, "%s, connect before register\r\n", "ws_signal_process");
+    log_print(HT_LOG_ERR, "%s, connect before register\r\n", __func__);
     return 0;
   }
   if (sig_method_is(name, SIG_METHOD_INVITE)) return ws_handle_invite(rua, root);
   if (sig_method_is(name, SIG_METHOD_TRICKLE)) return ws_handle_trickle(rua, root);
   if (sig_method_is(name, SIG_METHOD_CLOSE)) return ws_handle_close(rua, root);
-  log_print(HT_LOG_ERR, "%s, unknown method\r\n", "ws_signal_process");
+  log_print(HT_LOG_ERR, "%s, unknown method\r\n", __func__);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "signaling/meetpoint/sig_pool.h"
 #include "signaling/meetpoint/sig_ws.h"
 #include "signaling/sig_msg.h"
+#include "signaling/sig_random.h"
 
 static void* sig_send_lock(SIG_RUA* rua) {
   uint32_t index = sig_rua_index(rua);
@@ -43,7 +44,7 @@ int ws_send_text(SIG_RUA* rua, const char* name, SIG_TXBUF* b) {
 int ws_send_ping(SIG_RUA* rua) {
   char buf[SIG_TX_HEADROOM + 20];
   char* payload = buf + SIG_TX_HEADROOM;
-  sig_make_ping_payload(payload, sizeof(buf) - SIG_TX_HEADROOM, sys_os_get_ms(), static_cast<uint32_t>(rand()));
+  sig_make_ping_payload(payload, sizeof(buf) - SIG_TX_HEADROOM, sys_os_get_ms(), sig_random_u32());
   if (!ws_send_msg(rua, WS_OP_PING, payload, static_cast<uint32_t>(strlen(payload)))) {
     log_print(HT_LOG_ERR, "%s, message send failed\r\n", "ws_send_ping");
     return 0;
@@ -60,6 +61,14 @@ int ws_send_close(SIG_RUA* rua) {
     return 0;
   }
   return 1;
+}
+
+int ws_send_session_close(SIG_RUA* rua, const char* session) {
+  SIG_TXBUF b;
+  sig_txbuf_init(&b);
+  int ok = sig_build_close(&b, session) && ws_send_text(rua, __func__, &b);
+  sig_txbuf_free(&b);
+  return ok;
 }
 
 int ws_send_raw(SIG_RUA* rua, const char* data, int len) { return sig_cln_write(rua, data, len) == len ? 1 : 0; }

@@ -94,9 +94,10 @@ async function startMeetpoint(o = {}) {
   return mp;
 }
 
-// Reads the server's JSON, whose strings may hold raw CR LF.
+// Reads the server's JSON strictly, as a browser's JSON.parse does: every
+// message meetpoint writes must be valid JSON.
 function parseSignal(text) {
-  return JSON.parse(text.replace(/\r/g, '\\r').replace(/\n/g, '\\n').replace(/\t/g, '\\t'));
+  return JSON.parse(text);
 }
 
 // A `ws` client with a queue of received texts.

@@ -23,7 +23,7 @@ function startPageServer(htmlDir, config, extra = {}) {
     }
     if (name.toLowerCase() === 'getdeviceid' || name.toLowerCase() === 'getmeetpoint') {
       const body = name.toLowerCase() === 'getdeviceid'
-        ? JSON.stringify({ deviceid: config.deviceid })
+        ? JSON.stringify(config.ticket ? { deviceid: config.deviceid, ticket: config.ticket } : { deviceid: config.deviceid })
         : JSON.stringify({ meetpoint: config.meetpoint });
       res.writeHead(200, { 'Content-Type': 'text/json' });
       res.end(body);
@@ -48,10 +48,10 @@ function startPageServer(htmlDir, config, extra = {}) {
   });
 }
 
-// Escapes a text for a template string: quotes and backslashes only, so
-// SDP keeps its raw CR LF inside the JSON string.
+// Escapes a text for a template string as meetpoint does: strict JSON, so
+// SDP's CR LF travel as \r\n.
 function esc(text) {
-  return String(text).replace(/[\\"]/g, (c) => '\\' + c);
+  return JSON.stringify(String(text)).slice(1, -1);
 }
 
 let idSeed = 0x0012d687;
@@ -128,7 +128,8 @@ class MockMeetpoint {
       }
       const sid = newConnId();
       this.sessions.set(sid, { id: sid, browser: conn, device, streamid: p.streamid, deviceInvite: 0 });
-      this.send(device, `{"jsonrpc": "2.0", "method": "connect", "params": { "session": "${sid}", "streamid": "${esc(p.streamid || '')}", "iceServers": [${this.iceServers}]}, "id": ${++device.next}}`);
+      const auth = typeof p.authorization === 'string' && p.authorization ? `, "authorization": "${esc(p.authorization)}"` : '';
+      this.send(device, `{"jsonrpc": "2.0", "method": "connect", "params": { "session": "${sid}", "streamid": "${esc(p.streamid || '')}", "iceServers": [${this.iceServers}]${auth}}, "id": ${++device.next}}`);
       this.send(conn, `{"jsonrpc": "2.0", "result": { "session": "${sid}", "iceServers": [${this.iceServers}]}, "id": ${msg.id}}`);
     } else if (method === 'invite') {
       const s = this.sessions.get(p.session);
@@ -140,7 +141,8 @@ class MockMeetpoint {
       if (!s) return;
       const other = s.browser === conn ? s.device : s.browser;
       if (method === 'close') {
-        this.send(other, `{"jsonrpc": "2.0", "method": "close", "params": { "session": "${s.id}" }}`);
+        const reason = typeof p.reason === 'string' && p.reason ? `, "reason": "${esc(p.reason)}"` : '';
+        this.send(other, `{"jsonrpc": "2.0", "method": "close", "params": { "session": "${s.id}"${reason} }}`);
         this.sessions.delete(s.id);
       } else {
         this.send(other, `{"jsonrpc": "2.0", "method": "trickle", "params": { "session": "${s.id}", "candidate": "${esc(p.candidate)}" }}`);

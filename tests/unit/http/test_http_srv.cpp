@@ -113,11 +113,11 @@ TEST(HttpSrv, BadInputDropsOnlyThatConnection) {
     std::string input;
     const char* log_line;
   } cases[] = {
-      {"hello, this is not http at all\r\n\r\n", "http_data_rx, not an http message"},
+      {"hello, this is not http at all\r\n\r\n", "process_buffer, not an http message"},
       {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 tls client hello", 28), "not an http message"},
       {"GET / HTTP/1.1\r\nX: " + std::string(3000, 'a'), "http_data_rx, recv return = 0, dlen[2048], mlen[2048]"},
       {"GET / HTTP/1.1\r\nNoColon\r\n\r\n", "http_data_rx, http_msg_parse_part1=-1, http_pkt_len=27!!!"},
-      {"POST / HTTP/1.1\r\nContent-Length: 4294967295\r\n\r\n", "http_data_rx, content length 4294967295 too large"},
+      {"POST / HTTP/1.1\r\nContent-Length: 4294967295\r\n\r\n", "start_message, content length 4294967295 too large"},
       {"HTTP/1.1 abc\r\n\r\n", "http_msg_parse_part1=-1"},
   };
   RawClient good(ts.port());
@@ -202,7 +202,7 @@ TEST(HttpSrv, PortInUseWithoutIpv6Fails) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   HTTPSRV srv;
   EXPECT_EQ(http_srv_init(&srv, "", ntohs(a.sin_port), 16, 0, "", "", 0), 0);
-  EXPECT_TRUE(log.contains("http_srv_socket_init, bind tcp socket fail,err[WSAE-98]!!!"));
+  EXPECT_TRUE(log.contains("http_srv_socket_init, bind tcp socket fail,err[Address already in use]!!!"));
   EXPECT_EQ(srv.cln_fl, nullptr);
   close(fd);
 

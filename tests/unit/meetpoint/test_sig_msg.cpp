@@ -24,8 +24,8 @@ struct Built {
   SIG_TXBUF b;
 };
 
-SIG_ICE_SERVER ice(const char* url, const char* user = "", const char* cred = "") {
-  SIG_ICE_SERVER s{};
+ICE_SERVER ice(const char* url, const char* user = "", const char* cred = "") {
+  ICE_SERVER s{};
   snprintf(s.url, sizeof(s.url), "%s", url);
   snprintf(s.username, sizeof(s.username), "%s", user);
   snprintf(s.credential, sizeof(s.credential), "%s", cred);
@@ -124,14 +124,54 @@ TEST(SigMsg, InsertedTextIsEscapedAndCannotAddMembers) {
   cJSON_Delete(root);
 }
 
-TEST(SigMsg, SdpKeepsRawCrLf) {
+TEST(SigMsg, SdpLineEndsAreEscapedAndReadBack) {
   Built m;
-  ASSERT_TRUE(sig_build_invite_relay(&m.b, "S", "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\n", 1));
+  const char* sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\n";
+  ASSERT_TRUE(sig_build_invite_relay(&m.b, "S", sdp, 1));
   std::string s = m.str();
-  EXPECT_NE(s.find("\"offer\": \"v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\n\" }"), std::string::npos);
-  cJSON* root = cJSON_Parse(s.c_str());  // the receivers' reader accepts raw CR LF
+  EXPECT_NE(s.find("\"offer\": \"v=0\\r\\no=- 1 1 IN IP4 127.0.0.1\\r\\n\" }"), std::string::npos);
+  for (char c : s) EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << "raw control character in " << s;
+  cJSON* root = cJSON_Parse(s.c_str());
   ASSERT_NE(root, nullptr);
+  EXPECT_STREQ(sig_json_string(sig_json_object(root, "params"), "offer"), sdp);
   cJSON_Delete(root);
+}
+
+TEST(SigMsg, CloseRequestAndRelayCarryAnEscapedReasonOnlyWhenGiven) {
+  struct {
+    const char* reason;
+    std::string req;
+    std::string relay;
+  } cases[] = {
+      {nullptr, "{\"jsonrpc\": \"2.0\", \"method\": \"close\", \"params\": {\"session\": \"S1\"}}",
+       "{\"jsonrpc\": \"2.0\", \"method\": \"close\", \"params\": { \"session\": \"S1\" }}"},
+      {"", "{\"jsonrpc\": \"2.0\", \"method\": \"close\", \"params\": {\"session\": \"S1\"}}",
+       "{\"jsonrpc\": \"2.0\", \"method\": \"close\", \"params\": { \"session\": \"S1\" }}"},
+      {"server busy: 4 viewers",
+       "{\"jsonrpc\": \"2.0\", \"method\": \"close\", \"params\": {\"session\": \"S1\", \"reason\": \"server busy: 4 viewers\"}}",
+       "{\"jsonrpc\": \"2.0\", \"method\": \"close\", \"params\": { \"session\": \"S1\", \"reason\": \"server busy: 4 viewers\" }}"},
+      {"a\"b\n", "{\"jsonrpc\": \"2.0\", \"method\": \"close\", \"params\": {\"session\": \"S1\", \"reason\": \"a\\\"b\\n\"}}",
+       "{\"jsonrpc\": \"2.0\", \"method\": \"close\", \"params\": { \"session\": \"S1\", \"reason\": \"a\\\"b\\n\" }}"},
+  };
+  for (auto& c : cases) {
+    Built req, relay;
+    ASSERT_TRUE(sig_build_close_req(&req.b, "S1", c.reason));
+    ASSERT_TRUE(sig_build_close_relay(&relay.b, "S1", c.reason));
+    EXPECT_EQ(req.str(), c.req);
+    EXPECT_EQ(relay.str(), c.relay);
+  }
+}
+
+TEST(SigMsg, ConnectRequestCarriesAuthorizationOnlyWhenGiven) {
+  Built plain, with;
+  ASSERT_TRUE(sig_build_connect_req_auth(&plain.b, "S", "app/x", "", "", 3));
+  Built legacy;
+  ASSERT_TRUE(sig_build_connect_req(&legacy.b, "S", "app/x", "", 3));
+  EXPECT_EQ(plain.str(), legacy.str());
+  ASSERT_TRUE(sig_build_connect_req_auth(&with.b, "S", "app/x", "{\"urls\": [\"stun:h:1\"]}", "t\"k", 3));
+  EXPECT_EQ(with.str(),
+            "{\"jsonrpc\": \"2.0\", \"method\": \"connect\", \"params\": { \"session\": \"S\", \"streamid\": \"app/x\", "
+            "\"iceServers\": [{\"urls\": [\"stun:h:1\"]}], \"authorization\": \"t\\\"k\"}, \"id\": 3}");
 }
 
 TEST(SigMsg, EscapeTable) {
@@ -139,7 +179,8 @@ TEST(SigMsg, EscapeTable) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"", ""}, {"abc", "abc"}, {"\"", "\\\""}, {"\\", "\\\\"}, {"a\"b\\c", "a\\\"b\\\\c"}, {"\r\n\t", "\r\n\t"},
+      {"", ""}, {"abc", "abc"}, {"\"", "\\\""}, {"\\", "\\\\"}, {"a\"b\\c", "a\\\"b\\\\c"}, {"\r\n\t", "\\r\\n\\t"},
+      {"\b\f", "\\b\\f"}, {"\x01\x1f", "\\u0001\\u001f"}, {"\x7f\xc3\xa9", "\x7f\xc3\xa9"},
   };
   for (auto& c : cases) {
     char out[32];
@@ -181,7 +222,7 @@ TEST(SigMsg, FormatRejectsMismatchedArguments) {
 }
 
 TEST(SigIce, ObjectsInOrderSeparatedByOneComma) {
-  SIG_ICE_SERVER servers[] = {ice("stun:10.0.0.1:3478"), ice("turn:10.0.0.5:3478", "us\"er", "pw")};
+  ICE_SERVER servers[] = {ice("stun:10.0.0.1:3478"), ice("turn:10.0.0.5:3478", "us\"er", "pw")};
   Built m;
   ASSERT_TRUE(sig_build_ice_list(&m.b, servers, 2));
   EXPECT_EQ(m.str(),

@@ -57,7 +57,7 @@ TEST_F(MeetFlow, FullFlowRelaysEveryMessage) {
                                "\",\"offer\":\"v=0\\r\\no=- \\\"x\\\"\\r\\n\"},\"id\":1}"),
             1);
   std::string raw = take_raw(br);
-  EXPECT_NE(raw.find("\"offer\": \"v=0\r\no=- \\\"x\\\"\r\n\" }, \"id\": 1}"), std::string::npos);
+  EXPECT_NE(raw.find("\"offer\": \"v=0\\r\\no=- \\\"x\\\"\\r\\n\" }, \"id\": 1}"), std::string::npos);
   EXPECT_EQ(sig_sua_find_by_id(session.c_str())->state, SIG_SUA_OFFERED);
 
   ASSERT_EQ(send_json(br, "{\"result\":{\"session\":\"" + session + "\",\"answer\":\"v=0 answer\"},\"id\":1}"), 1);
@@ -163,7 +163,11 @@ TEST_F(MeetFlow, RefusalsCloseOnlyTheSender) {
     EXPECT_EQ(drain(), 1) << c.name;
     EXPECT_EQ(br->p_userdata, nullptr) << c.name;
     EXPECT_EQ(fake_wires()[br].released, 1) << c.name;
-    // The device goes on working.
+    // The device hears that the session is over, and goes on working.
+    auto told = server_frames(take_raw(dev));
+    ASSERT_EQ(told.size(), 1u) << c.name;
+    EXPECT_EQ(told[0].payload, "{\"jsonrpc\": \"2.0\", \"method\": \"close\", \"params\": { \"session\": \"" + session + "\" }}")
+        << c.name;
     EXPECT_EQ(feed(dev, client_frame("p", WS_OP_PING)), 1) << c.name;
     EXPECT_EQ(server_frames(take_raw(dev)).size(), 1u) << c.name;
   }
@@ -395,4 +399,67 @@ TEST_F(MeetCore, FailedSendClosesTheSender) {
   fake_wires()[c].fail_tx = true;
   EXPECT_EQ(send_json(c, "{\"method\":\"register\",\"params\":{},\"id\":1}"), 0);
   EXPECT_FALSE(rua_of(c)->registered);
+}
+
+TEST_F(MeetFlow, RegisterTokenIsRequiredWhenConfigured) {
+  snprintf(g_sig_cfg.register_token, sizeof(g_sig_cfg.register_token), "s3cret");
+  struct {
+    const char* params;
+    bool ok;
+  } cases[] = {
+      {"{\"authorization\":\"s3cret\"}", true},  {"{\"authorization\":\"s3cre\"}", false},
+      {"{\"authorization\":\"s3crett\"}", false}, {"{\"authorization\":\"\"}", false},
+      {"{}", false},                              {"{\"authorization\":7}", false},
+  };
+  for (auto& c : cases) {
+    HTTPCLN* x = open_conn();
+    int ret = send_json(x, std::string("{\"method\":\"register\",\"params\":") + c.params + ",\"id\":1}");
+    EXPECT_EQ(ret, c.ok ? 1 : 0) << c.params;
+    std::string out = take_raw(x);
+    if (c.ok) {
+      EXPECT_EQ(server_frames(out).size(), 1u) << c.params;
+    } else {
+      EXPECT_EQ(out, "HTTP/1.1 403 Forbidden\r\nSec-WebSocket-Version: 13\r\n\r\n") << c.params;
+      EXPECT_TRUE(rua_of(x)->stopping);
+    }
+  }
+}
+
+TEST_F(MeetFlow, ConnectRelaysTheBrowsersAuthorization) {
+  dev = open_conn();
+  br = open_conn();
+  dev_id = do_register(dev);
+  do_register(br);
+  ASSERT_EQ(send_json(br, "{\"method\":\"connect\",\"params\":{\"deviceid\":\"" + dev_id +
+                              "\",\"authorization\":\"tick\\\"et\"},\"id\":2}"),
+            1);
+  auto to_dev = take_msgs(dev);
+  ASSERT_EQ(to_dev.size(), 1u);
+  EXPECT_EQ(jstr(to_dev[0], "params", "authorization"), "tick\"et");
+  ASSERT_EQ(send_json(br, "{\"method\":\"connect\",\"params\":{\"deviceid\":\"" + dev_id + "\"},\"id\":3}"), 1);
+  to_dev = take_msgs(dev);
+  ASSERT_EQ(to_dev.size(), 1u);
+  EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(to_dev[0], "params"), "authorization"), nullptr);
+}
+
+TEST_F(MeetFlow, SessionsPerConnectionAreBounded) {
+  g_sig_cfg.max_sessions_per_connection = 3;
+  dev = open_conn();
+  br = open_conn();
+  dev_id = do_register(dev);
+  do_register(br);
+  std::string connect = "{\"method\":\"connect\",\"params\":{\"deviceid\":\"" + dev_id + "\"},\"id\":2}";
+  for (int i = 0; i < 3; i++) ASSERT_EQ(send_json(br, connect), 1);
+  take_msgs(br);
+  take_msgs(dev);
+  EXPECT_EQ(send_json(br, connect), 0);
+  EXPECT_EQ(take_raw(br), "HTTP/1.1 480 Temporary unavailable\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  EXPECT_EQ(sig_sua_count(), 3u);
+  // Another browser still gets its session.
+  HTTPCLN* other = open_conn();
+  do_register(other);
+  EXPECT_EQ(send_json(other, connect), 1);
+  drain();
+  EXPECT_EQ(sig_sua_count(), 1u);  // the refused browser's sessions went with it
+  EXPECT_EQ(take_msgs(dev).size(), 1u + 3u);  // the connect, then a close for each ended session
 }
