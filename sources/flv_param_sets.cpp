@@ -37,3 +37,15 @@ int video_param_sets_copy(const VIDEO_PARAM_SETS* sets, int codec, uint8_t* buf,
   append_set(&sets->pps, buf, size, &pos);
   return pos;
 }
+
+void video_param_sets_push(const VIDEO_PARAM_SETS* sets, int codec, ParamSetSink sink, void* user) {
+  if (!sets || !sink) return;
+  const PARAM_SET* order[3] = {&sets->vps, &sets->sps, &sets->pps};
+  int first = codec == VIDEO_CODEC_H265 ? 0 : codec == VIDEO_CODEC_H264 ? 1 : 3;
+  for (int i = first; i < 3; i++) {
+    if (order[i]->len <= 0) continue;
+    uint8_t copy[sizeof(order[i]->data)];  // the receiver may write into what it gets
+    memcpy(copy, order[i]->data, size_t(order[i]->len));
+    sink(copy, order[i]->len, 0, user);
+  }
+}

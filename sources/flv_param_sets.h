@@ -26,3 +26,10 @@ int param_set_store(PARAM_SET* ps, const uint8_t* nal, int len);
 // after the other into buf; a set that does not fit in what is left is
 // skipped. Returns the bytes written (0 for other codecs).
 int video_param_sets_copy(const VIDEO_PARAM_SETS* sets, int codec, uint8_t* buf, int size);
+
+// Receiver of parameter sets (the clients' video callback type).
+typedef void (*ParamSetSink)(uint8_t* data, int len, uint32_t ts, void* user);
+
+// Hands each set of the codec that is not empty to sink with timestamp 0,
+// in the order of video_param_sets_copy, each from a copy of its own.
+void video_param_sets_push(const VIDEO_PARAM_SETS* sets, int codec, ParamSetSink sink, void* user);

@@ -374,20 +374,4 @@ void CRtmpClient::push_param_sets() {
   push_sets_locked();
 }
 
-void CRtmpClient::push_sets_locked() {
-  if (!m_video) return;
-  const PARAM_SET* order[3] = {&m_sets.sps, &m_sets.pps, nullptr};
-  if (m_video_codec == VIDEO_CODEC_H265) {
-    order[0] = &m_sets.vps;
-    order[1] = &m_sets.sps;
-    order[2] = &m_sets.pps;
-  } else if (m_video_codec != VIDEO_CODEC_H264) {
-    return;
-  }
-  for (const PARAM_SET* ps : order) {
-    if (!ps || ps->len <= 0) continue;
-    uint8_t copy[sizeof(ps->data)];  // the consumer may write into what it gets
-    memcpy(copy, ps->data, size_t(ps->len));
-    m_video(copy, ps->len, 0, m_user);
-  }
-}
+void CRtmpClient::push_sets_locked() { video_param_sets_push(&m_sets, m_video_codec, m_video, m_user); }

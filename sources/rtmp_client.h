@@ -42,6 +42,9 @@ class CRtmpClient {
   void set_video_callback(RtmpDataCallback cb);
   void set_audio_callback(RtmpDataCallback cb);
 
+  // One-second waits without data before RTMP_NOTIFY_NO_DATA (default 10).
+  void set_nodata_limit(int seconds) { m_nodata_limit = seconds > 0 ? seconds : RTMP_NODATA_LIMIT; }
+
   // Stores the URL (user information in it is not used and is removed before
   // librtmp sees it) and starts the receive thread. user and pass are not
   // used. 1, or 0 when a thread is already running or cannot be started.
