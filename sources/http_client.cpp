@@ -238,7 +238,7 @@ int http_cln_rx_timeout(HTTP_CLIENT* cln, int timeout_ms) {
       int ret = poll(&pfd, 1, (int)(left_ms < 1000 ? left_ms : 1000));
       if (ret < 0 && errno == EINTR) continue;
       if (ret < 0) {
-        log_print(HT_LOG_ERR, "%s, select err[WSAE-%d], sret[%d]!!!\r\n", "http_cln_rx_timeout", errno, ret);
+        log_print(HT_LOG_ERR, "%s, poll failed: %s, sret[%d]!!!\r\n", "http_cln_rx_timeout", strerror(errno), ret);
         return 0;
       }
       if (ret == 0) continue;

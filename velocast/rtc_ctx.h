@@ -76,8 +76,15 @@ void* rtc_rx_task(void* arg);
 void* rtc_main_task(void* arg);
 int rtc_timer_start();
 void rtc_timer_stop();
-// The reconnection step run by the main task.
-void rtc_sig_reconn();
+// One reconnection attempt: a new link, the receive thread and the register
+// request; 1 when the link is up again.
+int rtc_sig_reconn();
+// Starts the reconnection thread unless it runs; it tries until the link is
+// up or the stop sequence begins, so neither the main task nor the receive
+// thread waits on a connect.
+void rtc_sig_reconn_kick();
+// Ends the reconnection thread (stop sequence, after STOPPING was set).
+void rtc_sig_reconn_stop();
 // Starts the receive thread with the receive flag set, unless the stop
 // sequence has begun. 1 when it runs.
 int rtc_start_rx_task();

@@ -104,8 +104,10 @@ void rtc_media_put_audio(RTC_SUA* sua, const uint8_t* data, int len, int samples
 void rtc_media_clear_queue(HQUEUE* queue);
 // Creates the queue and starts the sender thread of one medium; 1 when it runs.
 int rtc_media_start_sender(RTC_SUA* sua, int video, uint32_t slots, int put_wait);
-// End marker, wait for the thread, clear and destroy the queue.
-void rtc_media_stop_sender(RTC_SUA* sua, int video);
+// End marker, a bounded wait for the thread, then the queue is cleared and
+// destroyed. False when the thread still runs (the queue is then kept, and a
+// later call finishes the stop).
+bool rtc_media_stop_sender(RTC_SUA* sua, int video);
 
 // ---- threads --------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "media/file_demux.h"
 #include "runtime/sys_log.h"
@@ -85,21 +86,14 @@ const RTC_APP* rtc_media_find_app(const char* name) {
 }
 
 int rtc_media_file_init(RTC_SUA* sua, const char* name, const char* params) {
-  CFileDemux* demux = new CFileDemux(name, g_rtc_cfg.loop_nums);
-  if (!demux->isOpened()) {
-    delete demux;
-    return 0;
-  }
-  sua->demux = demux;
-  sua->media_flags |= RTC_MEDIA_FILE;
-  if (demux->hasVideo() && file_video(sua, demux, params)) sua->media_flags |= RTC_MEDIA_VIDEO;
-  if (demux->hasAudio() && file_audio(sua, demux, params)) sua->media_flags |= RTC_MEDIA_AUDIO;
-  if (!(sua->media_flags & (RTC_MEDIA_VIDEO | RTC_MEDIA_AUDIO))) {
-    delete demux;
-    sua->demux = nullptr;
-    sua->media_flags = 0;
-    return 0;
-  }
+  std::unique_ptr<CFileDemux> demux(new CFileDemux(name, g_rtc_cfg.loop_nums));
+  if (!demux->isOpened()) return 0;
+  uint32_t flags = RTC_MEDIA_FILE;
+  if (demux->hasVideo() && file_video(sua, demux.get(), params)) flags |= RTC_MEDIA_VIDEO;
+  if (demux->hasAudio() && file_audio(sua, demux.get(), params)) flags |= RTC_MEDIA_AUDIO;
+  if (!(flags & (RTC_MEDIA_VIDEO | RTC_MEDIA_AUDIO))) return 0;
+  sua->media_flags |= flags;
+  sua->source.demux = std::move(demux);
   return 1;
 }
 
@@ -120,7 +114,4 @@ int rtc_media_init(RTC_SUA* sua) {
   return rtc_media_file_init(sua, d.stream, d.params);
 }
 
-void rtc_media_release(RTC_SUA* sua) {
-  delete sua->demux;
-  sua->demux = nullptr;
-}
+void rtc_media_release(RTC_SUA* sua) { sua->source.release(); }

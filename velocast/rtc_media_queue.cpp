@@ -11,7 +11,7 @@
 namespace {
 
 bool media_running(RTC_SUA* sua) {
-  return (__atomic_load_n(&sua->flags, __ATOMIC_SEQ_CST) & RTC_SUA_MEDIA_RUNNING) != 0;
+  return (sua->flags.load() & RTC_SUA_MEDIA_RUNNING) != 0;
 }
 
 void put_end_marker(HQUEUE* q) {
@@ -22,7 +22,7 @@ void put_end_marker(HQUEUE* q) {
 
 // Copies and queues one frame; a queue that refuses it (full, without
 // put-wait) drops it.
-void put_frame(HQUEUE* q, volatile uint32_t* tid, RTC_SUA* sua, const uint8_t* data, int len, int samples, int pace) {
+void put_frame(HQUEUE* q, uint32_t* tid, RTC_SUA* sua, const uint8_t* data, int len, int samples, int pace) {
   if (!q) return;
   if (!data || len <= 0) {
     put_end_marker(q);
@@ -70,28 +70,37 @@ void rtc_media_clear_queue(HQUEUE* queue) {
 
 int rtc_media_start_sender(RTC_SUA* sua, int video, uint32_t slots, int put_wait) {
   HQUEUE** q = video ? &sua->video_queue : &sua->audio_queue;
-  volatile uint32_t* tid = video ? &sua->video_tid : &sua->audio_tid;
+  uint32_t* tid = video ? &sua->video_tid : &sua->audio_tid;
+  SysThread& thread = video ? sua->video_thread : sua->audio_thread;
   // One slot of a queue stays empty: slots + 1 units hold slots frames.
   uint32_t mode = HQ_GET_WAIT | (put_wait ? (uint32_t)HQ_PUT_WAIT : 0u);
   *q = hqCreate(slots + 1, sizeof(RTC_MEDIA_FRAME), mode);
   if (!*q) return 0;
   __atomic_store_n(tid, 1, __ATOMIC_SEQ_CST);
-  if (!sys_os_create_thread(video ? rtc_media_video_thread : rtc_media_audio_thread, sua)) {
+  if (!thread.start(video ? rtc_media_video_thread : rtc_media_audio_thread, sua)) {
     __atomic_store_n(tid, 0, __ATOMIC_SEQ_CST);
     log_print(HT_LOG_ERR, "%s, create %s thread failed\r\n", "rtc_media_send_thread", video ? "video" : "audio");
+    hqDelete(*q);
+    *q = nullptr;
     return 0;
   }
   return 1;
 }
 
-void rtc_media_stop_sender(RTC_SUA* sua, int video) {
+bool rtc_media_stop_sender(RTC_SUA* sua, int video) {
   HQUEUE** q = video ? &sua->video_queue : &sua->audio_queue;
-  volatile uint32_t* tid = video ? &sua->video_tid : &sua->audio_tid;
-  if (!*q) return;
+  uint32_t* tid = video ? &sua->video_tid : &sua->audio_tid;
+  SysThread& thread = video ? sua->video_thread : sua->audio_thread;
+  if (!*q) return true;
   // A thread that already ended cleared the queue: the marker finds room.
   if (__atomic_load_n(tid, __ATOMIC_SEQ_CST)) put_end_marker(*q);
-  sys_os_wait_thread_exit(tid);
+  if (!thread.join(RTC_SUA_JOIN_MS)) {
+    log_print(HT_LOG_WARN, "%s, sua idx=%u, %s thread did not end in %u ms\r\n", __func__, rtc_sua_index(sua),
+              video ? "video" : "audio", RTC_SUA_JOIN_MS);
+    return false;
+  }
   rtc_media_clear_queue(*q);
   hqDelete(*q);
   *q = nullptr;
+  return true;
 }

@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include <memory>
+
 #include "media/audio_decoder.h"
 #include "media/media_types.h"
 #include "media/waudio_play.h"
@@ -19,17 +21,16 @@ namespace {
 constexpr uint32_t RECV_LOG_EVERY = 250;
 
 bool start_player(RTC_SUA* sua, int rate, int channels) {
-  CWAudioPlay* player = new CWAudioPlay();
+  std::unique_ptr<CWAudioPlay> player(new CWAudioPlay());
   player->setVolume(255);
   if (!player->startPlay(rate, channels)) {
     // Logged once per session; the audio is still decoded.
     log_print(HT_LOG_WARN, "%s, audio playback not available (error %d), the browser's audio is not played\r\n",
               "rtc_media_recv_audio", player->getLastError());
-    delete player;
     sua->recv_play_failed = 1;
     return false;
   }
-  sua->recv_player = player;
+  sua->recv.player = std::move(player);
   return true;
 }
 
@@ -40,24 +41,23 @@ void on_decoded(AVFrame* frame, void* user) {
   if (sua->recv_blocks == 1 || sua->recv_blocks % RECV_LOG_EVERY == 0)
     log_print(HT_LOG_DBG, "%s, sua idx=%u, decoded blocks=%u\r\n", "rtc_media_recv_audio", rtc_sua_index(sua),
               sua->recv_blocks);
-  int channels = sua->recv_decoder->getChannels();
-  int rate = sua->recv_decoder->getSamplerate();
-  if (!sua->recv_player && !sua->recv_play_failed && !start_player(sua, rate, channels)) return;
-  if (!sua->recv_player) return;
+  int channels = sua->recv.decoder->getChannels();
+  int rate = sua->recv.decoder->getSamplerate();
+  if (!sua->recv.player && !sua->recv_play_failed && !start_player(sua, rate, channels)) return;
+  if (!sua->recv.player) return;
   int bytes = av_get_bytes_per_sample((AVSampleFormat)frame->format);
   int len = bytes * channels * frame->nb_samples;
-  if (len > 0 && frame->data[0]) sua->recv_player->playAudio(frame->data[0], len);
+  if (len > 0 && frame->data[0]) sua->recv.player->playAudio(frame->data[0], len);
 }
 
 bool open_decoder(RTC_SUA* sua) {
-  CAudioDecoder* dec = new CAudioDecoder();
+  std::unique_ptr<CAudioDecoder> dec(new CAudioDecoder());
   dec->setCallback(on_decoded, sua);
   if (!dec->init(media_audio_codec_id(sua->recv_codec), sua->recv_rate, sua->recv_channels, 0)) {
     log_print(HT_LOG_ERR, "%s, audio decoder init failed, codec=%d\r\n", "rtc_media_recv_audio", sua->recv_codec);
-    delete dec;
     return false;
   }
-  sua->recv_decoder = dec;
+  sua->recv.decoder = std::move(dec);
   return true;
 }
 
@@ -65,11 +65,11 @@ void on_frame(uint8_t* data, int len, uint32_t ts, uint16_t seq, void* user) {
   RTC_SUA* sua = static_cast<RTC_SUA*>(user);
   if (!data || len <= 0) return;
   sua->recv_frames++;
-  if (!sua->recv_decoder) {
+  if (!sua->recv.decoder) {
     if (sua->recv_frames > 1) return;  // the decoder could not be opened
     if (!open_decoder(sua)) return;
   }
-  sua->recv_decoder->decode(data, len);
+  sua->recv.decoder->decode(data, len);
 }
 
 }  // namespace
@@ -81,9 +81,4 @@ void rtc_media_recv_audio(uint8_t* packet, int len, void* user) {
   if (sua) rtp_audio_reasm_rx(&sua->reasm, sua->recv_codec, packet, len);
 }
 
-void rtc_media_recv_release(RTC_SUA* sua) {
-  delete sua->recv_player;
-  sua->recv_player = nullptr;
-  delete sua->recv_decoder;
-  sua->recv_decoder = nullptr;
-}
+void rtc_media_recv_release(RTC_SUA* sua) { sua->recv.release(); }

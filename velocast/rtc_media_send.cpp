@@ -9,7 +9,7 @@
 namespace {
 
 bool media_running(RTC_SUA* sua) {
-  return (__atomic_load_n(&sua->flags, __ATOMIC_SEQ_CST) & RTC_SUA_MEDIA_RUNNING) != 0;
+  return (sua->flags.load() & RTC_SUA_MEDIA_RUNNING) != 0;
 }
 
 // The demuxer's consumer callback: file media is paced by the senders.
@@ -25,7 +25,7 @@ void on_file_data(uint8_t* data, int len, int type, int samples, int pace, void*
 }  // namespace
 
 void rtc_media_file_send(RTC_SUA* sua) {
-  CFileDemux* demux = sua->demux;
+  CFileDemux* demux = sua->source.demux.get();
   if (!demux) {
     log_print(HT_LOG_ERR, "%s, pDemux object is null\r\n", "rtc_media_file_send");
     return;
@@ -38,10 +38,13 @@ void rtc_media_file_send(RTC_SUA* sua) {
     }
     log_print(HT_LOG_INFO, "%s, %s played %d times\r\n", "rtc_media_file_send", sua->stream, demux->getPlayCount());
   }
+  bool ended = media_running(sua);
   // The sender threads drain what is queued before they see the end marker.
   rtc_media_stop_sender(sua, 1);
   rtc_media_stop_sender(sua, 0);
   demux->setCallback(nullptr, nullptr);
+  // The file is over (or nothing could be sent): the session ends with it.
+  if (ended) rtc_sua_request_end(sua, SuaEnd::SourceEnded);
 }
 
 void* rtc_media_send_thread(void* arg) {
@@ -55,6 +58,5 @@ void* rtc_media_send_thread(void* arg) {
   else
     log_print(HT_LOG_ERR, "%s, pDemux object is null\r\n", "rtc_media_file_send");
   log_print(HT_LOG_DBG, "%s, exit\r\n", "rtc_media_send_thread");
-  __atomic_store_n(&sua->send_tid, 0, __ATOMIC_SEQ_CST);
   return nullptr;
 }

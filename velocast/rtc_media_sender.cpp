@@ -12,13 +12,10 @@
 namespace {
 
 bool media_running(RTC_SUA* sua) {
-  return (__atomic_load_n(&sua->flags, __ATOMIC_SEQ_CST) & RTC_SUA_MEDIA_RUNNING) != 0;
+  return (sua->flags.load() & RTC_SUA_MEDIA_RUNNING) != 0;
 }
 
-void stop_session(RTC_SUA* sua) {
-  if (!rtc_sua_post(RTC_MSG_STOP_SUA, sua, 0))
-    log_print(HT_LOG_ERR, "%s, send msg to main task failed!!!\r\n", "rtc_stop_rua");
-}
+void stop_session(RTC_SUA* sua) { rtc_sua_request_end(sua, SuaEnd::SendFailed); }
 
 int send_video(RTC_SUA* sua, const RTC_MEDIA_FRAME* f) {
   if (sua->video.codec != RTC_VCODEC_H264) return -1;

@@ -123,6 +123,7 @@ int rtc_start1() {
   }
   if (!connect_signaling()) return 0;
   rtc_sua_pool_init();
+  rtc_sua_release_start();
   rtc_srtp_init();
   g_srtp_up = 1;
   __atomic_store_n(&g_rtc_ctx.main_tid, 1, __ATOMIC_SEQ_CST);
@@ -141,6 +142,7 @@ void rtc_stop() {
   if (__atomic_exchange_n(&g_stopped, 1, __ATOMIC_SEQ_CST)) return;
   rtc_set_flag(RTC_FLAG_STOPPING);
   rtc_timer_stop();
+  rtc_sig_reconn_stop();
   rtc_stop_rx_task();
   rtc_web_stop_listeners();
   if (__atomic_load_n(&g_rtc_ctx.main_tid, __ATOMIC_SEQ_CST)) {

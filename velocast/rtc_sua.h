@@ -4,33 +4,59 @@
 #pragma once
 #include <cjson/cJSON.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "media/rtp_audio_depack.h"
 #include "runtime/hqueue.h"
+#include "runtime/sys_thread.h"
 #include "velocast/rtc_config.h"
+#include "webrtc/peer_connection.h"
 #include "webrtc/rtp_sender.h"
 
-struct PEER_CONNECTION;
 class CFileDemux;
 class CAudioDecoder;
 class CAudioPlay;
-class CVideoCapture;
-class CAudioCapture;
-class CScreenCapture;
-class CWindowCapture;
 
 // RTC_SUA.flags
 enum : uint32_t {
   RTC_SUA_IN_USE = 1u << 0,
   RTC_SUA_MEDIA_RUNNING = 1u << 1,  // the source and media threads run while set
-  RTC_SUA_PEER_RUNNING = 1u << 2,   // the peer connection thread runs while set
 };
+
+// Where a session is in its life (shown by the status endpoint).
+enum class SuaPhase : uint32_t {
+  Free = 0,
+  Setup = 1,      // created; offer, answer, ICE and DTLS under way
+  Media = 2,      // DTLS-SRTP done, the send thread runs
+  Releasing = 3,  // ended; its threads and holds are being released
+};
+const char* rtc_sua_phase_name(SuaPhase phase);
+
+// Why a session ended. Every end but the browser's own close is told to the
+// browser through the signaling server, with this text as the reason.
+enum class SuaEnd : uint32_t {
+  None = 0,
+  BrowserClose,   // the browser (or the signaling server for it) sent close
+  BrowserLeft,    // DTLS close_notify or RTCP BYE from the browser
+  IceFailed,
+  Disconnected,   // consent lost
+  SetupTimeout,
+  SourceEnded,
+  SendFailed,
+  Stopping,
+};
+const char* rtc_sua_end_text(SuaEnd end);
 
 // Signaling state: the invite with the offer went out.
 constexpr uint32_t RTC_SIG_INVITE_SENT = 2;
-// A session not completed within this many seconds of its creation is released.
+// A session whose media has not started within this many seconds of its
+// creation is released.
 constexpr uint32_t RTC_SUA_SETUP_TIMEOUT_SEC = 30;
+// Bound on each wait for a session thread at release.
+constexpr uint32_t RTC_SUA_JOIN_MS = 3000;
 
 // Set-up timings of a session, monotonic microseconds (0: not reached).
 struct RTC_SUA_TIMES {
@@ -43,8 +69,8 @@ struct RTC_SUA_TIMES {
   uint64_t first_video;  // the first video frame was sent
 };
 
-struct RTC_SUA {
-  volatile uint32_t flags;  // RTC_SUA_*; atomic updates
+// The plain part of a session record: cleared whenever the record is taken.
+struct RTC_SUA_FIELDS {
   char sid[64];
   char streamid[256];
   uint32_t media_flags;  // RTC_MEDIA_* (rtc_media.h)
@@ -56,35 +82,76 @@ struct RTC_SUA {
   RTC_AUDIO_PARAMS audio;
   HQUEUE* video_queue;
   HQUEUE* audio_queue;
-  volatile uint32_t video_tid;  // running marker of rtc_media_video_thread
-  volatile uint32_t audio_tid;  // running marker of rtc_media_audio_thread
-  void* proxy;
-  CFileDemux* demux;
+  uint32_t video_tid;  // atomic access; 1 while rtc_media_video_thread takes frames
+  uint32_t audio_tid;  // atomic access; 1 while rtc_media_audio_thread takes frames
   char window_title[256];
-  CVideoCapture* camera;
-  CAudioCapture* audio_capture;
-  CScreenCapture* screen_capture;
-  CWindowCapture* window_capture;
-  CAudioDecoder* recv_decoder;
-  CAudioPlay* recv_player;
   RTP_SENDER rtp;
   uint32_t audio_ts;     // running RTP timestamp of the audio thread
   uint32_t create_time;  // seconds (rtc_sua_uptime) at creation
-  volatile uint32_t sig_state;
-  PEER_CONNECTION* pc;
-  volatile uint32_t send_tid;          // running marker of rtc_media_send_thread
-  volatile uint32_t device_audio_tid;  // running marker of the device audio loop
-  volatile uint32_t peer_tid;          // running marker of the peer connection thread
-  RTP_AUDIO_REASM reasm;               // audio the browser sends
-  // Beyond the record's classic fields:
-  uint32_t serial;             // tells this session's messages from a former one's
-  int recv_codec;              // audio codec, rate and channels of the browser's stream
+  uint64_t create_us;    // monotonic microseconds at creation
+  RTP_AUDIO_REASM reasm;  // audio the browser sends
+  uint32_t serial;        // tells this session's messages from a former one's
+  int recv_codec;         // audio codec, rate and channels of the browser's stream
   int recv_rate;
   int recv_channels;
-  int recv_play_failed;        // playback could not start: decode only
-  uint32_t recv_frames;        // received audio frames
-  uint32_t recv_blocks;        // decoded audio blocks
-  RTC_SUA_TIMES times;         // set-up timings (debug log of the first frame)
+  int recv_play_failed;   // playback could not start: decode only
+  uint32_t recv_frames;   // received audio frames
+  uint32_t recv_blocks;   // decoded audio blocks
+  RTC_SUA_TIMES times;    // set-up timings (debug log of the first frame)
+};
+
+struct PcDeleter {
+  void operator()(PEER_CONNECTION* pc) const { pc_destroy(pc); }
+};
+using PcPtr = std::unique_ptr<PEER_CONNECTION, PcDeleter>;
+
+// The media source a session holds. release() is the one way out: it frees
+// every member, and the destructor runs it too.
+class SuaSource {
+ public:
+  SuaSource();
+  ~SuaSource();
+  SuaSource(const SuaSource&) = delete;
+  SuaSource& operator=(const SuaSource&) = delete;
+
+  void release();
+  std::unique_ptr<CFileDemux> demux;
+};
+
+// Audio the browser sends: decoder and player, used on the peer connection's
+// thread.
+struct SuaRecv {
+  SuaRecv();
+  ~SuaRecv();
+  SuaRecv(const SuaRecv&) = delete;
+  SuaRecv& operator=(const SuaRecv&) = delete;
+  void release();
+  std::unique_ptr<CAudioDecoder> decoder;
+  std::unique_ptr<CAudioPlay> player;
+};
+
+// One browser session. Records live in a fixed pool and are constructed
+// once; taking a record clears its plain fields. What it holds is released
+// in one order: media threads, then the peer connection (its thread calls
+// into recv), then recv and the source.
+struct RTC_SUA : RTC_SUA_FIELDS {
+  std::atomic<uint32_t> flags{0};       // RTC_SUA_*
+  std::atomic<uint32_t> phase{0};       // SuaPhase
+  std::atomic<uint32_t> sig_state{0};   // RTC_SIG_INVITE_SENT once the offer went out
+  std::atomic<uint32_t> pc_events{0};   // a bit per PcState reported and not yet handled
+  std::atomic<int> pc_state{0};         // latest PcState reported
+  std::atomic<uint32_t> end{0};         // SuaEnd, set when the session is ended
+  std::atomic<uint32_t> end_request{0}; // SuaEnd asked for by another thread, not yet handled
+
+  SuaSource source;
+  SuaRecv recv;
+  std::mutex pc_use;  // held while another thread uses pc (answers, statistics)
+  PcPtr pc;
+  SysThread send_thread;
+  SysThread video_thread;
+  SysThread audio_thread;
+
+  SuaPhase get_phase() const { return static_cast<SuaPhase>(phase.load()); }
 };
 
 // Logs (debug) where the time from the connect to the first video frame went.
@@ -94,7 +161,8 @@ void rtc_sua_log_times(RTC_SUA* sua);
 int rtc_sua_pool_init();
 // Destroys the session list and the session pool.
 void rtc_sua_pool_deinit();
-// Releases every session in use (stop sequence, after the main task ended).
+// Ends every session in use and waits until all are released (stop
+// sequence, after the main task ended).
 void rtc_sua_release_all();
 
 // Takes a free record (cleared) and logs it; null when all are in use.
@@ -103,18 +171,26 @@ RTC_SUA* rtc_sua_get_idle_sua();
 void rtc_sua_put_back(RTC_SUA* sua);
 // Marks the record in use, stamps its creation time and lists it.
 void rtc_sua_set_used(RTC_SUA* sua);
-// Stops and releases a session in use (main task and stop sequence only).
-void rtc_sua_set_idle_sua(RTC_SUA* sua);
+// Ends a session in use (main task and stop sequence only): it leaves the
+// used list at once; its threads and holds are released by the release
+// worker when one runs, else here.
+void rtc_sua_set_idle_sua(RTC_SUA* sua, SuaEnd why = SuaEnd::None);
 // Pool index of a record, or 0xFFFFFFFF.
 uint32_t rtc_sua_index(const RTC_SUA* sua);
 // Record in use with that index, or null.
 RTC_SUA* rtc_sua_by_index(uint32_t idx);
-// Number of sessions in use.
+// Number of records taken (in use or being released).
 uint32_t rtc_sua_count();
+
+// The release worker: takes the slow part of releases off the main task.
+int rtc_sua_release_start();
+// Finishes every queued release and ends the worker.
+void rtc_sua_release_stop();
 
 // A connect request was acknowledged: create the session, its media source
 // and its peer connection from the params. Returns the session's pool index,
-// or 0xFFFFFFFF when none was made.
+// or 0xFFFFFFFF when none was made (the browser is told why through the
+// signaling server).
 uint32_t signal_handle_connect_param(const cJSON* params);
 // Pool index of the session in use with this id, or 0xFFFFFFFF; *serial
 // (optional) receives the session's serial.
@@ -124,17 +200,34 @@ uint32_t rtc_sua_find(const char* session_id, uint32_t* serial = nullptr);
 int rtc_sua_handle_answer(const char* session_id, const char* answer);
 // The peer connection's offer-ready callback: sends the invite.
 void signal_send_invite(const char* sdp, void* session);
+// The peer connection's state callback: records the state in the session
+// and wakes the main task. A state change is never lost, even when the
+// main queue is full.
+void signal_oniceconnectionstatechange(PcState state, void* session);
 
 // Posts a message about a session; serial names the session it concerns
 // (0: whichever session has the index).
 int rtc_sua_post(uint32_t type, RTC_SUA* sua, uint32_t state);
+// Asks the main task to end a session (the first request's reason wins).
+// Recorded in the session, so it is never lost to a full queue. For the
+// session's own threads; 1 when recorded.
+int rtc_sua_request_end(RTC_SUA* sua, SuaEnd why);
+// The same for the session in use with that id (the receive thread's close);
+// 0 when there is none.
+int rtc_sua_request_end_by_id(const char* session_id, SuaEnd why);
 
-// Main-task handling of session messages. serial as in rtc_sua_post.
-void rtc_sua_on_ice_state(uint32_t idx, uint32_t state, uint32_t serial);
+// Main-task handling. rtc_sua_poll_states runs first for every message:
+// it handles the states recorded by the peer connections and the end
+// requests.
+void rtc_sua_poll_states();
 void rtc_sua_on_timer();
-void rtc_sua_stop(uint32_t idx, uint32_t serial);
+void rtc_sua_stop(uint32_t idx, uint32_t serial, SuaEnd why = SuaEnd::BrowserClose);
 
 // Clock of the set-up time-out (seconds); null restores sys_os_get_uptime.
 typedef uint32_t (*rtc_uptime_fn)();
 void rtc_sua_set_clock(rtc_uptime_fn fn);
 uint32_t rtc_sua_uptime();
+
+// JSON array of the sessions taken, one object per session (the status
+// endpoint). Returns the length written (cut to size - 1).
+int rtc_sua_status_json(char* out, int size);

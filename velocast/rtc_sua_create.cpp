@@ -1,16 +1,19 @@
 // Creating a session from a connect request: the record, its media source,
-// its RTP identities and its peer connection.
+// its RTP identities and its peer connection. A connect that makes no
+// session is closed through the signaling server at once, with the reason,
+// so the page need not wait for an offer that never comes.
+#include <sys/random.h>
+
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "runtime/ppstack.h"
 #include "runtime/sys_log.h"
 #include "runtime/sys_os.h"
+#include "velocast/rtc_ctx.h"
 #include "velocast/rtc_media.h"
 #include "velocast/rtc_sua.h"
 #include "velocast/signal_client.h"
-#include "webrtc/peer_connection.h"
 
 namespace {
 
@@ -20,15 +23,8 @@ const char* string_or_empty(const cJSON* item) {
   return cJSON_IsString(item) && item->valuestring ? item->valuestring : "";
 }
 
-void read_ice_servers(const cJSON* params, PC_CONFIG* cfg) {
-  SIGNAL_ICE_SERVER servers[SIGNAL_MAX_ICE_SERVERS];
-  int n = signal_read_ice_servers(params, servers, SIGNAL_MAX_ICE_SERVERS);
-  if (n > PC_MAX_ICE_SERVERS) n = PC_MAX_ICE_SERVERS;
-  for (int i = 0; i < n; i++) {
-    static_assert(sizeof(cfg->ice_servers[i]) == sizeof(servers[i]), "same ICE server layout");
-    memcpy(&cfg->ice_servers[i], &servers[i], sizeof(servers[i]));
-  }
-  cfg->ice_server_count = n;
+void refuse(const char* sid, const char* reason) {
+  if (sid && sid[0]) signal_send_close_msg(signal_cln(), sid, reason);
 }
 
 // Payload type of a sendable audio codec, -1 for others.
@@ -45,13 +41,24 @@ int audio_payload_type(int codec) {
   }
 }
 
-void setup_rtp(RTC_SUA* sua, PC_CONFIG* cfg) {
-  // Seeded with the tick count; two media never share an SSRC.
-  std::minstd_rand rng(sys_os_get_ms() ^ (sua->serial * 2654435761u));
-  uint32_t video_ssrc = rng() & 0xFFFF;
-  uint32_t audio_ssrc = rng() & 0xFFFF;
-  if (audio_ssrc == video_ssrc) audio_ssrc = (audio_ssrc + 1) & 0xFFFF;
+// Two distinct, non-zero SSRCs of 32 random bits.
+bool random_ssrcs(uint32_t* video, uint32_t* audio) {
+  uint32_t v[2];
+  do {
+    if (getrandom(v, sizeof(v), 0) != (ssize_t)sizeof(v)) return false;
+  } while (v[0] == 0 || v[1] == 0 || v[0] == v[1]);
+  *video = v[0];
+  *audio = v[1];
+  return true;
+}
 
+bool setup_rtp(RTC_SUA* sua, PC_CONFIG* cfg) {
+  uint32_t video_ssrc = 0;
+  uint32_t audio_ssrc = 0;
+  if (!random_ssrcs(&video_ssrc, &audio_ssrc)) {
+    log_print(HT_LOG_ERR, "%s, getrandom failed\r\n", __func__);
+    return false;
+  }
   if (sua->media_flags & RTC_MEDIA_VIDEO) {
     rtp_stream_init(&sua->rtp.media[RTP_MEDIUM_VIDEO], video_ssrc, RTP_PT_H264,
                     sua->video.codec == RTC_VCODEC_H264 ? rtp_video_cname() : "");
@@ -82,6 +89,36 @@ void setup_rtp(RTC_SUA* sua, PC_CONFIG* cfg) {
   sua->recv_codec = cfg->audio_codec;
   sua->recv_rate = cfg->audio_sample_rate;
   sua->recv_channels = cfg->audio_channels;
+  return true;
+}
+
+// Opens the source and the peer connection of a taken record; the reason
+// for the browser when that fails, else null.
+const char* open_session(RTC_SUA* sua, const cJSON* params) {
+  PC_CONFIG cfg;
+  memset(&cfg, 0, sizeof(cfg));
+  cfg.ice_server_count = signal_read_ice_servers(params, cfg.ice_servers, PC_MAX_ICE_SERVERS);
+
+  if (!rtc_media_init(sua)) {
+    log_print(HT_LOG_ERR, "media init failed\r\n");
+    return "stream not found";
+  }
+  sua->times.media = sys_os_get_us();
+  rtp_sender_init(&sua->rtp, nullptr);
+  if (!setup_rtp(sua, &cfg)) return "server error";
+
+  cfg.data_channel = 0;
+  cfg.audio_recv = rtc_media_recv_audio;
+  rtc_media_recv_init(sua);
+  cfg.user_data = sua;
+  sua->pc.reset(pc_create(&cfg, signal_send_invite, signal_oniceconnectionstatechange));
+  if (!sua->pc) {
+    log_print(HT_LOG_ERR, "%s, create peer connection failed\r\n", FN);
+    return "server error";
+  }
+  sua->rtp.pc = sua->pc.get();
+  sua->times.peer = sys_os_get_us();
+  return nullptr;
 }
 
 }  // namespace
@@ -95,12 +132,16 @@ uint32_t signal_handle_connect_param(const cJSON* params) {
   const cJSON* streamid = cJSON_GetObjectItemCaseSensitive(params, "streamid");
   if (!streamid) {
     log_print(HT_LOG_ERR, "%s, without streamid\r\n", FN);
+    refuse(string_or_empty(session), "stream not found");
     return PPS_INVALID_INDEX;
   }
   uint64_t t0 = sys_os_get_us();
   RTC_SUA* sua = rtc_sua_get_idle_sua();
   if (!sua) {
     log_print(HT_LOG_ERR, "%s, get idle sua failed\r\n", FN);
+    char reason[64];
+    snprintf(reason, sizeof(reason), "server busy: %u viewers", RTC_MAX_SUA);
+    refuse(string_or_empty(session), reason);
     return PPS_INVALID_INDEX;
   }
   sua->times.connect = t0;
@@ -109,39 +150,12 @@ uint32_t signal_handle_connect_param(const cJSON* params) {
   log_print(HT_LOG_INFO, "%s, sid:%s\r\n", FN, sua->sid);
   log_print(HT_LOG_INFO, "%s, streamid:%s\r\n", FN, sua->streamid);
 
-  PC_CONFIG cfg;
-  memset(&cfg, 0, sizeof(cfg));
-  read_ice_servers(params, &cfg);
-
-  if (!rtc_media_init(sua)) {
-    rtc_media_release(sua);
-    rtc_sua_put_back(sua);
-    log_print(HT_LOG_ERR, "media init failed\r\n");
-    return PPS_INVALID_INDEX;
-  }
-  sua->times.media = sys_os_get_us();
-  rtp_sender_init(&sua->rtp, nullptr);
-  setup_rtp(sua, &cfg);
-
-  cfg.data_channel = 0;
-  cfg.audio_recv = rtc_media_recv_audio;
-  rtc_media_recv_init(sua);
-  cfg.user_data = sua;
-  cfg.running_flag = &sua->flags;
-  cfg.running_mask = RTC_SUA_PEER_RUNNING;
-  cfg.thread_marker = &sua->peer_tid;
-
-  __atomic_fetch_or(&sua->flags, RTC_SUA_PEER_RUNNING, __ATOMIC_SEQ_CST);
-  PEER_CONNECTION* pc = pc_create(&cfg, signal_send_invite, signal_oniceconnectionstatechange);
-  if (!pc) {
-    log_print(HT_LOG_ERR, "%s, create peer connection failed\r\n", FN);
-    rtc_media_release(sua);
+  const char* failure = open_session(sua, params);
+  if (failure) {
+    refuse(sua->sid, failure);
     rtc_sua_put_back(sua);
     return PPS_INVALID_INDEX;
   }
-  sua->pc = pc;
-  sua->rtp.pc = pc;
-  sua->times.peer = sys_os_get_us();
   // Answers arrive on this same thread, so listing the session now is soon
   // enough for them.
   rtc_sua_set_used(sua);

@@ -1,6 +1,12 @@
 // What happens to a session: its offer goes out, the browser's answer comes
 // in, and the main task follows its peer connection's states, the set-up
 // time-out and stop requests.
+//
+// States are not carried by the main queue, which may be full: the peer
+// connection's thread records each state in the session (a bit per state and
+// the latest one) and only wakes the main task. The main task looks at every
+// session's recorded states before it handles any message, so a state is
+// handled at the latest with the next message or timer tick.
 #include <cstring>
 
 #include "runtime/ppstack.h"
@@ -11,13 +17,18 @@
 #include "velocast/rtc_sua.h"
 #include "velocast/rtc_sua_internal.h"
 #include "velocast/signal_client.h"
-#include "webrtc/peer_connection.h"
 
 namespace {
+
+constexpr uint32_t state_bit(PcState s) { return 1u << static_cast<int>(s); }
 
 // The session a message names, unless the record went to another session
 // since the message was posted.
 RTC_SUA* session_of(uint32_t idx, uint32_t serial) {
+  if (idx != PPS_INVALID_INDEX && idx >= RTC_MAX_SUA) {
+    log_print(HT_LOG_WARN, "%s, index [%u]error!!!\r\n", "pps_get_node_by_index", idx);
+    return nullptr;
+  }
   RTC_SUA* sua = rtc_sua_by_index(idx);
   if (!sua) return nullptr;
   if (serial && sua->serial != serial) return nullptr;
@@ -26,16 +37,41 @@ RTC_SUA* session_of(uint32_t idx, uint32_t serial) {
 
 void start_media(RTC_SUA* sua) {
   // Set once per session: a repeated "completed" starts nothing.
-  uint32_t old = __atomic_fetch_or(&sua->flags, RTC_SUA_MEDIA_RUNNING, __ATOMIC_SEQ_CST);
+  uint32_t old = sua->flags.fetch_or(RTC_SUA_MEDIA_RUNNING);
   if (old & RTC_SUA_MEDIA_RUNNING) return;
   sua->times.completed = sys_os_get_us();
-  __atomic_store_n(&sua->send_tid, 1, __ATOMIC_SEQ_CST);
-  uint32_t tid = sys_os_create_thread(rtc_media_send_thread, sua);
-  if (!tid) {
-    // A completed session without media would never time out: end it.
-    __atomic_store_n(&sua->send_tid, 0, __ATOMIC_SEQ_CST);
-    log_print(HT_LOG_ERR, "%s, create send thread failed\r\n", "rtc_main_task");
-    rtc_sua_set_idle_sua(sua);
+  sua->phase.store(static_cast<uint32_t>(SuaPhase::Media));
+  if (!sua->send_thread.start(rtc_media_send_thread, sua)) {
+    // A completed session without media would only wait for its time-out.
+    log_print(HT_LOG_ERR, "%s, create send thread failed\r\n", __func__);
+    rtc_sua_set_idle_sua(sua, SuaEnd::SourceEnded);
+  }
+}
+
+// Handles the end request and the states one session recorded since the
+// last look.
+void handle_states(RTC_SUA* sua) {
+  uint32_t request = sua->end_request.exchange(0);
+  if (request) {
+    rtc_sua_set_idle_sua(sua, static_cast<SuaEnd>(request));
+    return;
+  }
+  uint32_t events = sua->pc_events.exchange(0);
+  if (!events) return;
+  uint32_t idx = rtc_sua_index(sua);
+  for (int s = 0; s <= static_cast<int>(PcState::Disconnected); s++)
+    if (events & (1u << s))
+      log_print(HT_LOG_DBG, "sua idx=%u, evt=%s\r\n", idx, pc_state_name(static_cast<PcState>(s)));
+  // An end seen together with "completed" wins: no media for a session that
+  // is already gone.
+  if (events & state_bit(PcState::Failed)) {
+    rtc_sua_set_idle_sua(sua, SuaEnd::IceFailed);
+  } else if (events & state_bit(PcState::Disconnected)) {
+    rtc_sua_set_idle_sua(sua, SuaEnd::Disconnected);
+  } else if (events & state_bit(PcState::Closed)) {
+    rtc_sua_set_idle_sua(sua, SuaEnd::BrowserLeft);
+  } else if (events & state_bit(PcState::Completed)) {
+    start_media(sua);
   }
 }
 
@@ -46,9 +82,40 @@ int rtc_sua_post(uint32_t type, RTC_SUA* sua, uint32_t state) {
   return rtc_post_msg_serial(type, rtc_sua_index(sua), state, sua->serial);
 }
 
-void signal_oniceconnectionstatechange(int state, void* session) {
-  if (!rtc_sua_post(RTC_MSG_ICE_STATE, static_cast<RTC_SUA*>(session), (uint32_t)state))
-    log_print(HT_LOG_ERR, "%s, send msg to main task failed!!!\r\n", "signal_oniceconnectionstatechange");
+int rtc_sua_request_end(RTC_SUA* sua, SuaEnd why) {
+  if (!sua || why == SuaEnd::None) return 0;
+  uint32_t none = 0;
+  sua->end_request.compare_exchange_strong(none, static_cast<uint32_t>(why));
+  if (!rtc_sua_post(RTC_MSG_STOP_SUA, sua, static_cast<uint32_t>(why)))
+    log_print(HT_LOG_WARN, "%s, main queue full, the request waits for the next message\r\n", "rtc_stop_rua");
+  return 1;
+}
+
+int rtc_sua_request_end_by_id(const char* session_id, SuaEnd why) {
+  RTC_SUA* sua = nullptr;
+  {
+    // Under the session lock the record cannot leave the used list, so the
+    // request cannot reach the record's next session.
+    SysLock lock(rtc_sua_lock());
+    sua = rtc_sua_by_index(rtc_sua_find(session_id));
+    if (!sua) return 0;
+    uint32_t none = 0;
+    sua->end_request.compare_exchange_strong(none, static_cast<uint32_t>(why));
+  }
+  if (!rtc_sua_post(RTC_MSG_STOP_SUA, sua, static_cast<uint32_t>(why)))
+    log_print(HT_LOG_WARN, "%s, main queue full, the request waits for the next message\r\n", "rtc_stop_rua");
+  return 1;
+}
+
+void signal_oniceconnectionstatechange(PcState state, void* session) {
+  RTC_SUA* sua = static_cast<RTC_SUA*>(session);
+  int s = static_cast<int>(state);
+  if (!sua || s < 0 || s > static_cast<int>(PcState::Disconnected)) return;
+  sua->pc_state.store(s);
+  sua->pc_events.fetch_or(1u << s);
+  // Only a wake-up: a full queue means the main task has messages to handle,
+  // and it looks at the recorded states before each of them.
+  rtc_sua_post(RTC_MSG_ICE_STATE, sua, (uint32_t)s);
 }
 
 void signal_send_invite(const char* sdp, void* session) {
@@ -56,22 +123,30 @@ void signal_send_invite(const char* sdp, void* session) {
   if (!sua || !sdp) return;
   // Set before sending: the answer can come back on the receive thread
   // before this thread runs again.
-  uint32_t before = __atomic_load_n(&sua->sig_state, __ATOMIC_ACQUIRE);
+  uint32_t before = sua->sig_state.load();
   sua->times.offer = sys_os_get_us();
-  __atomic_store_n(&sua->sig_state, RTC_SIG_INVITE_SENT, __ATOMIC_RELEASE);
+  sua->sig_state.store(RTC_SIG_INVITE_SENT);
   if (signal_send_invite_msg(signal_cln(), sua->sid, sdp)) return;
-  __atomic_store_n(&sua->sig_state, before, __ATOMIC_RELEASE);
+  sua->sig_state.store(before);
 }
 
 int rtc_sua_handle_answer(const char* sid, const char* answer) {
-  SysLock lock(rtc_sua_lock());
-  uint32_t serial = 0;
-  RTC_SUA* sua = rtc_sua_by_index(rtc_sua_find(sid, &serial));
-  if (!sua || !sua->pc || sua->serial != serial) {
-    log_print(HT_LOG_ERR, "%s, invalid session %s\r\n", "signal_handle_result", sid ? sid : "");
-    return 0;
+  RTC_SUA* sua = nullptr;
+  std::unique_lock<std::mutex> use;
+  {
+    // The record is held through its pc_use lock; the answer itself is
+    // applied outside the session lock, since names in it may take a while
+    // to resolve.
+    SysLock lock(rtc_sua_lock());
+    uint32_t serial = 0;
+    sua = rtc_sua_by_index(rtc_sua_find(sid, &serial));
+    if (sua && sua->serial == serial) use = std::unique_lock<std::mutex>(sua->pc_use);
+    if (!sua || sua->serial != serial || !sua->pc) {
+      log_print(HT_LOG_ERR, "%s, invalid session %s\r\n", "signal_handle_result", sid ? sid : "");
+      return 0;
+    }
   }
-  uint32_t sig_state = __atomic_load_n(&sua->sig_state, __ATOMIC_ACQUIRE);
+  uint32_t sig_state = sua->sig_state.load();
   if (sig_state != RTC_SIG_INVITE_SENT) {
     log_print(HT_LOG_ERR, "%s, invalid state %d\r\n", "signal_handle_result", (int)sig_state);
     return 0;
@@ -80,55 +155,41 @@ int rtc_sua_handle_answer(const char* sid, const char* answer) {
     log_print(HT_LOG_ERR, "%s, without answer\r\n", "signal_handle_result");
     return 0;
   }
-  uint32_t video_ssrc = 0;
-  uint32_t audio_ssrc = 0;
-  signal_parse_answer_ssrc(answer, &video_ssrc, &audio_ssrc);  // logs them
   // Stamped first: applying the answer hands the session on to other threads.
   sua->times.answer = sys_os_get_us();
-  // The peer connection takes the remote SSRCs from the answer itself.
-  return pc_set_remote_description(sua->pc, answer) == 0 ? 1 : 0;
+  return pc_set_remote_description(sua->pc.get(), answer) == 0 ? 1 : 0;
 }
 
 void rtc_sua_log_times(RTC_SUA* sua) {
   const RTC_SUA_TIMES& t = sua->times;
   auto ms = [&t](uint64_t at) { return at >= t.connect ? (unsigned)((at - t.connect) / 1000) : 0u; };
-  unsigned dtls = sua->pc ? (unsigned)(__atomic_load_n(&sua->pc->handshake_us, __ATOMIC_RELAXED) / 1000) : 0u;
   log_print(HT_LOG_DBG,
             "%s, sua idx=%u, first video frame %u ms after the connect: media %u, peer connection %u, offer %u, "
-            "answer %u, completed %u (DTLS %u)\r\n",
+            "answer %u, completed %u\r\n",
             "rtc_media_video_thread", rtc_sua_index(sua), ms(t.first_video), ms(t.media), ms(t.peer), ms(t.offer),
-            ms(t.answer), ms(t.completed), dtls);
+            ms(t.answer), ms(t.completed));
 }
 
-void rtc_sua_on_ice_state(uint32_t idx, uint32_t state, uint32_t serial) {
-  RTC_SUA* sua = session_of(idx, serial);
-  if (!sua) return;
-  if (state == PC_STATE_COMPLETED) {
-    start_media(sua);
-  } else if (state == PC_STATE_FAILED || state == PC_STATE_DISCONNECTED) {
-    rtc_sua_set_idle_sua(sua);
+void rtc_sua_poll_states() {
+  for (uint32_t i = 0; i < RTC_MAX_SUA; i++) {
+    RTC_SUA* sua = rtc_sua_by_index(i);
+    if (sua && sua->get_phase() != SuaPhase::Releasing) handle_states(sua);
   }
 }
 
 void rtc_sua_on_timer() {
   uint32_t now = rtc_sua_uptime();
-  // Collected first: a release must not run inside the list walk.
-  RTC_SUA* expired[RTC_MAX_SUA];
-  int n = 0;
   for (uint32_t i = 0; i < RTC_MAX_SUA; i++) {
     RTC_SUA* sua = rtc_sua_by_index(i);
-    if (!sua) continue;
-    if (sua->pc && pc_get_state(sua->pc) == PC_STATE_COMPLETED) continue;
-    if ((uint32_t)(now - sua->create_time) > RTC_SUA_SETUP_TIMEOUT_SEC) expired[n++] = sua;
-  }
-  for (int i = 0; i < n; i++) {
-    log_print(HT_LOG_INFO, "%s, session %s not set up in %u s\r\n", "rtc_main_task", expired[i]->sid,
+    if (!sua || sua->get_phase() != SuaPhase::Setup) continue;
+    if ((uint32_t)(now - sua->create_time) <= RTC_SUA_SETUP_TIMEOUT_SEC) continue;
+    log_print(HT_LOG_INFO, "%s, session %s not set up in %u s\r\n", "rtc_main_task", sua->sid,
               RTC_SUA_SETUP_TIMEOUT_SEC);
-    rtc_sua_set_idle_sua(expired[i]);
+    rtc_sua_set_idle_sua(sua, SuaEnd::SetupTimeout);
   }
 }
 
-void rtc_sua_stop(uint32_t idx, uint32_t serial) {
+void rtc_sua_stop(uint32_t idx, uint32_t serial, SuaEnd why) {
   RTC_SUA* sua = session_of(idx, serial);
-  if (sua) rtc_sua_set_idle_sua(sua);
+  if (sua) rtc_sua_set_idle_sua(sua, why);
 }

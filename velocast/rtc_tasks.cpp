@@ -18,11 +18,6 @@ namespace {
 // Orders the start of a receive thread against the stop sequence.
 std::mutex g_rx_lock;
 
-const char* ice_state_name(uint32_t state) {
-  static const char* const names[] = {"closed", "new", "checking", "connected", "completed", "failed", "disconnected"};
-  return state < sizeof(names) / sizeof(names[0]) ? names[state] : "unknown";
-}
-
 // Waits up to one second for the signaling socket: 1 readable, 0 time-out,
 // -1 error.
 int wait_readable(int fd) {
@@ -39,14 +34,14 @@ bool rx_once(SIGNAL_CLN* cln) {
     int ready = wait_readable(cln->http.cfd);
     if (ready == 0) return true;
     if (ready < 0) {
-      log_print(HT_LOG_WARN, "%s, ret = %d, err = WSAE-%d\r\n", "signal_data_rx", -1, errno);
+      log_print(HT_LOG_WARN, "%s, ret = %d, err = %s\r\n", "signal_data_rx", -1, strerror(errno));
       return false;
     }
   }
   int n = signal_data_rx(cln);
   if (n == SIGNAL_RX_AGAIN) return true;
   if (n <= 0) {
-    log_print(HT_LOG_WARN, "%s, ret = %d, err = WSAE-%d\r\n", "signal_data_rx", n, n < 0 ? errno : 0);
+    log_print(HT_LOG_WARN, "%s, ret = %d, err = %s\r\n", "signal_data_rx", n, n < 0 ? strerror(errno) : "closed");
     return false;
   }
   if (cln->ws.rlen >= 2) signal_data_process(cln);
@@ -85,8 +80,9 @@ void* rtc_rx_task(void* arg) {
   }
   if (lost) {
     signal_set_reg_state(cln, SIGNAL_REG_NONE);
-    if (!rtc_post_msg(RTC_MSG_SIG_RECONN, PPS_INVALID_INDEX, 0))
-      log_print(HT_LOG_ERR, "%s, send msg to main task failed!!!\r\n", "rtc_rx_task");
+    // The main task hands it to the reconnection thread; with the queue
+    // full this thread does so itself, so the link is never left down.
+    if (!rtc_post_msg(RTC_MSG_SIG_RECONN, PPS_INVALID_INDEX, 0)) rtc_sig_reconn_kick();
   }
   log_print(HT_LOG_INFO, "%s, task exit\r\n", "rtc_rx_task");
   __atomic_store_n(&g_rtc_ctx.rx_tid, 0, __ATOMIC_SEQ_CST);
@@ -116,41 +112,26 @@ void rtc_stop_rx_task() {
   sys_os_wait_thread_exit(&g_rtc_ctx.rx_tid);
 }
 
-void rtc_sig_reconn() {
-  SIGNAL_CLN* cln = &g_rtc_ctx.sig_cln;
-  if (rtc_test_flag(RTC_FLAG_STOPPING)) return;
-  rtc_stop_rx_task();
-  signal_send_close(cln);
-  const char* url = rtc_signal_url();
-  if (signal_connect(cln, url)) {
-    if (!rtc_start_rx_task()) return;  // stopping: the stop sequence closes the link
-    signal_register(cln);
-    return;
-  }
-  sys_os_sleep_ms(100);
-  signal_set_reg_state(cln, SIGNAL_REG_NONE);
-  if (rtc_test_flag(RTC_FLAG_STOPPING)) return;
-  if (!rtc_post_msg(RTC_MSG_SIG_RECONN, PPS_INVALID_INDEX, 0))
-    log_print(HT_LOG_ERR, "%s, send msg to main task failed!!!\r\n", "rtc_sig_reconn");
-}
-
 void* rtc_main_task(void* arg) {
   RTC_MSG msg;
   for (;;) {
     if (!hqBufGet(g_rtc_ctx.msg_queue, &msg)) continue;
+    // Recorded states and end requests first: they are never lost to a
+    // full queue, and every message is a chance to see them.
+    rtc_sua_poll_states();
     switch (msg.type) {
       case RTC_MSG_ICE_STATE:
-        log_print(HT_LOG_DBG, "sua idx=%u, evt=%s\r\n", msg.sua_idx, ice_state_name(msg.state));
-        rtc_sua_on_ice_state(msg.sua_idx, msg.state, msg.reserved[0]);
-        break;
+        break;  // a wake-up; the state was handled above
       case RTC_MSG_TIMER:
         rtc_sua_on_timer();
         break;
-      case RTC_MSG_STOP_SUA:
-        rtc_sua_stop(msg.sua_idx, msg.reserved[0]);
+      case RTC_MSG_STOP_SUA: {
+        SuaEnd why = msg.state ? static_cast<SuaEnd>(msg.state) : SuaEnd::BrowserClose;
+        rtc_sua_stop(msg.sua_idx, msg.reserved[0], why);
         break;
+      }
       case RTC_MSG_SIG_RECONN:
-        rtc_sig_reconn();
+        rtc_sig_reconn_kick();
         break;
       case RTC_MSG_EXIT:
         __atomic_store_n(&g_rtc_ctx.main_tid, 0, __ATOMIC_SEQ_CST);

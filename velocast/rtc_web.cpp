@@ -8,6 +8,7 @@
 #include "runtime/sys_os.h"
 #include "velocast/rtc_config.h"
 #include "velocast/rtc_ctx.h"
+#include "velocast/rtc_sua.h"
 #include "velocast/signal_device.h"
 
 #ifdef VC_HAVE_WEBSERVER
@@ -29,6 +30,8 @@ void hook_wss_url(char* out, int size, void* user) {
   snprintf(out, (size_t)size, "%s", g_rtc_cfg.wss_signal_server);
 }
 
+void hook_sessions(char* out, int size, void* user) { rtc_sua_status_json(out, size); }
+
 void install_handler(HTTPSRV* srv) {
   SysLock lock(srv->mutex);
   srv->msg_cb = httpd_request_cb;
@@ -45,6 +48,7 @@ void rtc_web_init() {
   hooks.get_device_id = hook_device_id;
   hooks.get_ws_url = hook_ws_url;
   hooks.get_wss_url = hook_wss_url;
+  hooks.get_sessions = hook_sessions;
   httpd_set_hooks(g_rtc_ctx.httpd, &hooks);
 }
 
@@ -58,6 +62,8 @@ void rtc_web_deinit() {
 void rtc_web_init() {}
 void rtc_web_deinit() {}
 namespace {
+void hook_sessions(char* out, int size, void* user) { rtc_sua_status_json(out, size); }
+
 void install_handler(HTTPSRV* srv) {}
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "runtime/ws_frame.h"
+#include "signaling/ice_server.h"
 #include "sources/http_client.h"
 #include "velocast/signal_device.h"
 
@@ -68,26 +69,15 @@ int signal_send_frame(SIGNAL_CLN* cln, char* text, int len, int opcode, const ch
 int signal_next_req_id(SIGNAL_CLN* cln);
 // Sends the invite with the session's SDP offer; 1 when sent.
 int signal_send_invite_msg(SIGNAL_CLN* cln, const char* session_id, const char* sdp);
-// The peer connection's state callback: posts the state of the session
-// (an RTC_SUA) to the main task.
-void signal_oniceconnectionstatechange(int state, void* session);
+// Sends a close request for a session with the reason the page shows;
+// 1 when sent.
+int signal_send_close_msg(SIGNAL_CLN* cln, const char* session_id, const char* reason);
 
-// One ICE server of a connect request.
-constexpr int SIGNAL_MAX_ICE_SERVERS = 5;
-struct SIGNAL_ICE_SERVER {
-  char url[256];
-  char username[32];
-  char credential[32];
-};
 // Reads the "iceServers" array of connect params: per object the first
 // string of "urls", "username" and "credential" (non-strings count as
 // empty); objects without a url are skipped; at most max entries. Returns
 // the count stored.
-int signal_read_ice_servers(const cJSON* params, SIGNAL_ICE_SERVER* out, int max);
-
-// Remote SSRCs of an SDP answer: the last "a=ssrc:" of the video and of the
-// audio section. Returns bit 0 when a video SSRC was found, bit 1 audio.
-int signal_parse_answer_ssrc(const char* answer, uint32_t* video_ssrc, uint32_t* audio_ssrc);
+int signal_read_ice_servers(const cJSON* params, ICE_SERVER* out, int max);
 
 // Process-wide client (inside the program's state).
 SIGNAL_CLN* signal_cln();

@@ -22,7 +22,7 @@ const char* first_url(const cJSON* obj) {
 
 }  // namespace
 
-int signal_read_ice_servers(const cJSON* params, SIGNAL_ICE_SERVER* out, int max) {
+int signal_read_ice_servers(const cJSON* params, ICE_SERVER* out, int max) {
   if (!params || !out || max <= 0) return 0;
   const cJSON* list = cJSON_GetObjectItemCaseSensitive(params, "iceServers");
   if (!cJSON_IsArray(list)) return 0;
@@ -32,7 +32,7 @@ int signal_read_ice_servers(const cJSON* params, SIGNAL_ICE_SERVER* out, int max
     if (count >= max) break;
     const char* url = first_url(item);
     if (!url[0]) continue;
-    SIGNAL_ICE_SERVER* s = &out[count++];
+    ICE_SERVER* s = &out[count++];
     snprintf(s->url, sizeof(s->url), "%s", url);
     snprintf(s->username, sizeof(s->username), "%s", string_member(item, "username"));
     snprintf(s->credential, sizeof(s->credential), "%s", string_member(item, "credential"));

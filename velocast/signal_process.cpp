@@ -61,14 +61,8 @@ void handle_close(cJSON* root) {
     log_print(HT_LOG_ERR, "%s, without session\r\n", "signal_handle_close");
     return;
   }
-  uint32_t serial = 0;
-  uint32_t idx = rtc_sua_find(sid, &serial);
-  if (idx == PPS_INVALID_INDEX) {
+  if (!rtc_sua_request_end_by_id(sid, SuaEnd::BrowserClose))
     log_print(HT_LOG_ERR, "%s, invalid session %s\r\n", "signal_handle_close", sid);
-    return;
-  }
-  if (!rtc_post_msg_serial(RTC_MSG_STOP_SUA, idx, 0, serial))
-    log_print(HT_LOG_ERR, "%s, send msg to main task failed!!!\r\n", "rtc_stop_rua");
 }
 
 int handle_answer(cJSON* result) {
@@ -172,36 +166,4 @@ int signal_data_process(SIGNAL_CLN* cln) {
     ws->data[ws->rlen] = '\0';
   }
   return 1;
-}
-
-int signal_parse_answer_ssrc(const char* answer, uint32_t* video_ssrc, uint32_t* audio_ssrc) {
-  int found = 0;
-  uint32_t* target = nullptr;
-  int target_bit = 0;
-  const char* p = answer;
-  while (p && *p) {
-    const char* end = strstr(p, "\r\n");
-    size_t len = end ? (size_t)(end - p) : strlen(p);
-    if (len <= 255) {
-      char line[256];
-      memcpy(line, p, len);
-      line[len] = '\0';
-      if (strstr(line, "a=mid:video")) {
-        target = video_ssrc;
-        target_bit = 1;
-      } else if (strstr(line, "a=mid:audio")) {
-        target = audio_ssrc;
-        target_bit = 2;
-      } else if (target) {
-        const char* s = strstr(line, "a=ssrc:");
-        if (s) {
-          *target = (uint32_t)strtoul(s + 7, nullptr, 10);
-          found |= target_bit;
-          log_print(HT_LOG_DBG, "SSRC: %u\r\n", *target);
-        }
-      }
-    }
-    p = end ? end + 2 : nullptr;
-  }
-  return found;
 }

@@ -88,3 +88,18 @@ int signal_send_invite_msg(SIGNAL_CLN* cln, const char* session_id, const char* 
   sig_txbuf_free(&b);
   return ok;
 }
+
+int signal_send_close_msg(SIGNAL_CLN* cln, const char* session_id, const char* reason) {
+  if (!cln || !session_id || !session_id[0]) return 0;
+  if (signal_reg_state(cln) != SIGNAL_REG_DONE) return 0;
+  SIG_TXBUF b;
+  sig_txbuf_init(&b);
+  int ok = sig_build_close_req(&b, session_id, reason);
+  if (ok) {
+    char* text = sig_txbuf_text(&b);
+    log_print(HT_LOG_DBG, "%s, buff=%s, len=%d\r\n", __func__, text, (int)b.len);
+    ok = signal_send_frame(cln, text, (int)b.len, WS_OP_TEXT, __func__);
+  }
+  sig_txbuf_free(&b);
+  return ok;
+}

@@ -111,6 +111,7 @@ int httpd_process_request(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg) {
   log_print(HT_LOG_DBG, "%s, filename = %s\r\n", "httpd_process_request", name);
   int sent = 0;
   if (httpd_json_endpoint(httpd, cln, name, &sent)) return sent;
+  if (httpd_status_endpoint(httpd, cln, msg, &req, name, &sent)) return sent;
   return serve_file(httpd, cln, msg, &req, name, sizeof(name));
 }
 

@@ -1,5 +1,6 @@
 // Velocast's embedded web server: the player pages under "html", virtual
-// paths, the JSON endpoints "getdeviceid" and "getmeetpoint", and Digest
+// paths, the JSON endpoints "getdeviceid", "getmeetpoint" and "getsessions"
+// (the status of the sessions, under Digest when authentication is on), and Digest
 // access control. It sits on the HTTP server (http/) and knows nothing of the
 // program around it: the program installs hooks for users, the device id and
 // the signaling URLs.
@@ -19,12 +20,15 @@ typedef void (*httpd_user_lookup_cb)(const DIGEST_INFO* info, int* need_auth, in
                                      int password_size, void* user);
 // Copies a text (device id, signaling URL) into out; empty when unknown.
 typedef void (*httpd_text_cb)(char* out, int size, void* user);
+// Largest body of the session status endpoint.
+constexpr int HTTPD_STATUS_MAX = 16 * 1024;
 
 struct HTTPD_HOOKS {
   httpd_user_lookup_cb user_lookup;  // none: authentication never required
   httpd_text_cb get_device_id;       // the id the device registered with
   httpd_text_cb get_ws_url;          // ws_signal_server setting
   httpd_text_cb get_wss_url;         // wss_signal_server setting
+  httpd_text_cb get_sessions;        // JSON array of the sessions ("getsessions")
   void* user;                        // passed to every hook
 };
 

@@ -34,6 +34,10 @@ int httpd_tx(HTTPCLN* cln, const char* data, int len);
 // Answers a JSON endpoint when name is one; returns 1 when it was one (the
 // result of the send in *sent), else 0.
 int httpd_json_endpoint(HTTPD* httpd, HTTPCLN* cln, const char* name, int* sent);
+// Answers "getsessions" (credentials checked as for protected files) when
+// name is it; returns as httpd_json_endpoint.
+int httpd_status_endpoint(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg, const HTTPD_REQ_LINE* req, const char* name,
+                          int* sent);
 
 // Checks the request's credentials for a row that demands them. 1: serve.
 int httpd_check_auth(HTTPD* httpd, HTTPMSG* msg, const HTTPD_REQ_LINE* req);

@@ -125,6 +125,35 @@ int httpd_json_endpoint(HTTPD* httpd, HTTPCLN* cln, const char* name, int* sent)
   return 1;
 }
 
+int httpd_status_endpoint(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg, const HTTPD_REQ_LINE* req, const char* name,
+                          int* sent) {
+  if (strcasecmp(name, "getsessions") != 0) return 0;
+  if (!httpd) {
+    *sent = httpd_send_error(cln, 500, "Internal error", nullptr, "Internal error");
+    return 1;
+  }
+  if (!httpd_check_auth(httpd, msg, req)) {
+    *sent = httpd_send_unauthorized(httpd, cln);
+    return 1;
+  }
+  HTTPD_HOOKS hooks = {};
+  {
+    SysLock lock(httpd->mutex);
+    hooks = httpd->hooks;
+  }
+  static_assert(HTTPD_STATUS_MAX > 2, "room for an empty array");
+  char* body = static_cast<char*>(malloc(HTTPD_STATUS_MAX));
+  if (!body) {
+    *sent = httpd_send_error(cln, 500, "Internal error", nullptr, "Internal error");
+    return 1;
+  }
+  hook_text(hooks.get_sessions, hooks.user, body, HTTPD_STATUS_MAX);
+  if (!body[0]) snprintf(body, HTTPD_STATUS_MAX, "[]");
+  *sent = send_json(cln, body);
+  free(body);
+  return 1;
+}
+
 int httpd_do_file(int fd, char* buf, int size) {
   int got = 0;
   while (got < size) {

@@ -4,6 +4,7 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const { spawnSync } = require('child_process');
 const { chromium } = require(path.join(__dirname, '..', '..', 'node_modules', 'playwright-core'));
 
 async function launchBrowser(extraArgs = []) {
@@ -23,7 +24,10 @@ async function launchBrowser(extraArgs = []) {
     await context.close().catch(() => {});
     fs.rmSync(userDataDir, { recursive: true, force: true });
   };
-  return { context, close };
+  // Ends the browser at once, as a crash or a lost machine would: nothing
+  // it would send on a close goes out.
+  const kill = () => spawnSync('pkill', ['-KILL', '-f', userDataDir]);
+  return { context, close, kill };
 }
 
 module.exports = { launchBrowser };

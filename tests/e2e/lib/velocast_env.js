@@ -8,6 +8,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const net = require('net');
+const http = require('http');
 const { spawn, spawnSync } = require('child_process');
 const { launchBrowser } = require('./browser.js');
 
@@ -129,6 +130,36 @@ async function startServers(env, vcEnv, velocastBin) {
   if (!await waitFor(() => env.vc.out.includes('See the log file'), 20000)) {
     throw new Error('velocast did not start: ' + env.vc.out);
   }
+}
+
+// The status endpoint: the sessions velocast holds (an array), or null
+// when it does not answer.
+function getSessions(env) {
+  return new Promise((resolve) => {
+    const req = http.get({ host: '127.0.0.1', port: env.httpPort, path: '/getsessions', timeout: 3000 }, (res) => {
+      let body = '';
+      res.on('data', (d) => { body += d; });
+      res.on('end', () => {
+        try {
+          resolve(res.statusCode === 200 ? JSON.parse(body) : null);
+        } catch (e) {
+          resolve(null);
+        }
+      });
+    });
+    req.on('error', () => resolve(null));
+    req.on('timeout', () => { req.destroy(); resolve(null); });
+  });
+}
+
+// Waits until pred(sessions) holds; returns the sessions then, or null.
+async function waitSessions(env, pred, ms) {
+  let last = null;
+  const ok = await waitFor(async () => {
+    last = await getSessions(env);
+    return last && pred(last);
+  }, ms, 100);
+  return ok ? last : null;
 }
 
 // Every log file of velocast, oldest first.
@@ -260,4 +291,5 @@ function finish(env) {
 module.exports = {
   build, src, VELOCAST, MEETPOINT, sleep, check, failed, freePort, waitFor, start, exitWithin, makeClip,
   makeEnv, startServers, stopServers, readLog, countLog, openPlayer, pageStats, waitStats, launchBrowser, finish,
+  getSessions, waitSessions,
 };

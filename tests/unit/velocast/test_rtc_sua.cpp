@@ -1,19 +1,25 @@
-// The session pool and the main task's handling of session messages: peer
-// connection states, the set-up time-out on a fake clock, stop requests
-// (also stale ones), close requests from the signaling server, and the
-// refusals of a connect.
+// The session pool and the main task's handling of sessions: recorded peer
+// connection states (also when the main queue is full), the set-up time-out
+// on a fake clock, stop and close requests (also stale ones), the refusals
+// of a connect and the closes told to the browser through the signaling link.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "runtime/sys_buf.h"
 #include "runtime/sys_os.h"
+#include "runtime/ws_frame.h"
 #include "tests/unit/common/test_util.h"
 #include "velocast/rtc_config.h"
 #include "velocast/rtc_ctx.h"
 #include "velocast/rtc_media.h"
 #include "velocast/rtc_sua.h"
 #include "velocast/signal_client.h"
+#include "velocast/signal_internal.h"
 #include "webrtc/peer_connection.h"
 
 namespace {
@@ -30,12 +36,14 @@ size_t count(const std::string& text, const std::string& needle) {
 class SuaTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    sys_buf_init(16, 0);
     rtc_config_clear();
     ASSERT_EQ(1, rtc_sua_pool_init());
     g_now = 1000;
     rtc_sua_set_clock(fake_uptime);
     // The main queue without waiting: the test reads what was posted.
     g_rtc_ctx.msg_queue = hqCreate(RTC_MAIN_QUEUE_SIZE, sizeof(RTC_MSG), 0);
+    open_link();
   }
   void TearDown() override {
     rtc_sua_release_all();
@@ -43,7 +51,39 @@ class SuaTest : public ::testing::Test {
     rtc_sua_set_clock(nullptr);
     hqDelete(g_rtc_ctx.msg_queue);
     g_rtc_ctx.msg_queue = nullptr;
+    signal_close_link(signal_cln());
+    if (peer_ > 0) close(peer_);
     rtc_config_clear();
+  }
+
+  // A registered signaling link whose far end the test reads.
+  void open_link() {
+    SIGNAL_CLN* cln = signal_cln();
+    signal_close_link(cln);
+    memset(cln, 0, sizeof(*cln));
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    cln->http.cfd = sv[0];
+    peer_ = sv[1];
+    signal_set_reg_state(cln, SIGNAL_REG_DONE);
+  }
+
+  // Texts of the frames velocast sent on the link since the last call.
+  std::vector<std::string> sent() {
+    std::vector<std::string> out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = recv(peer_, buf, sizeof(buf), MSG_DONTWAIT)) > 0) pending_.append(buf, (size_t)n);
+    for (;;) {
+      WS_FRAME f = {};
+      std::string copy = pending_;
+      f.data = copy.data();
+      f.rlen = (uint32_t)copy.size();
+      if (ws_decode_data(&f) != 1) break;
+      out.emplace_back(f.data + f.header_len, f.payload_len);
+      pending_.erase(0, f.header_len + f.payload_len);
+    }
+    return out;
   }
 
   // A session in use without peer connection or source.
@@ -57,12 +97,20 @@ class SuaTest : public ::testing::Test {
   }
 
   bool take_msg(RTC_MSG* msg) { return !hqBufIsEmpty(g_rtc_ctx.msg_queue) && hqBufGet(g_rtc_ctx.msg_queue, msg); }
+  void drain() {
+    RTC_MSG msg;
+    while (take_msg(&msg)) {
+    }
+  }
 
   int handle(const std::string& json) {
     SIGNAL_CLN cln;
     memset(&cln, 0, sizeof(cln));
     return signal_msg_handler(&cln, json.c_str(), (int)json.size());
   }
+
+  int peer_ = -1;
+  std::string pending_;
 };
 
 TEST_F(SuaTest, PoolHoldsFourSessions) {
@@ -86,41 +134,88 @@ TEST_F(SuaTest, CompletedTwiceStartsOneSendThread) {
   LogCapture log;
   RTC_SUA* sua = make_session("A");
   uint32_t idx = rtc_sua_index(sua);
-  rtc_sua_on_ice_state(idx, PC_STATE_COMPLETED, 0);
-  rtc_sua_on_ice_state(idx, PC_STATE_COMPLETED, 0);
-  EXPECT_TRUE(sua->flags & RTC_SUA_MEDIA_RUNNING);
-  sys_os_wait_thread_exit(&sua->send_tid);
-  rtc_sua_on_ice_state(idx, PC_STATE_COMPLETED, 0);  // even after the thread ended
-  sys_os_wait_thread_exit(&sua->send_tid);
+  signal_oniceconnectionstatechange(PcState::Completed, sua);
+  rtc_sua_poll_states();
+  signal_oniceconnectionstatechange(PcState::Completed, sua);
+  rtc_sua_poll_states();
+  EXPECT_TRUE(sua->flags.load() & RTC_SUA_MEDIA_RUNNING);
+  EXPECT_EQ(SuaPhase::Media, sua->get_phase());
+  ASSERT_TRUE(sua->send_thread.join(RTC_SUA_JOIN_MS));
+  signal_oniceconnectionstatechange(PcState::Completed, sua);  // even after the thread ended
+  rtc_sua_poll_states();
+  EXPECT_FALSE(sua->send_thread.joinable());
   // Without a demuxer the send thread says so and ends: once.
   EXPECT_EQ(1u, count(log.text(), "rtc_media_file_send, pDemux object is null"));
   EXPECT_EQ(1u, count(log.text(), "rtc_media_send_thread, exit"));
   EXPECT_NE(nullptr, rtc_sua_by_index(idx));
 }
 
-TEST_F(SuaTest, StatesThatReleaseTheSession) {
+TEST_F(SuaTest, StatesThatEndTheSession) {
   const struct {
-    int state;
+    PcState state;
     bool released;
-  } cases[] = {{PC_STATE_CLOSED, false},    {PC_STATE_NEW, false},    {PC_STATE_CHECKING, false},
-               {PC_STATE_CONNECTED, false}, {PC_STATE_FAILED, true},  {PC_STATE_DISCONNECTED, true},
-               {7, false}};
+    const char* told;  // reason sent to the browser, "" for none
+  } cases[] = {{PcState::New, false, ""},
+               {PcState::Checking, false, ""},
+               {PcState::Connected, false, ""},
+               {PcState::Closed, true, "the browser left"},
+               {PcState::Failed, true, "connection failed"},
+               {PcState::Disconnected, true, "connection lost"}};
   for (const auto& c : cases) {
     RTC_SUA* sua = make_session("B", 0);
     uint32_t idx = rtc_sua_index(sua);
-    rtc_sua_on_ice_state(idx, (uint32_t)c.state, sua->serial);
-    EXPECT_EQ(c.released, rtc_sua_by_index(idx) == nullptr) << c.state;
-    rtc_sua_release_all();
+    signal_oniceconnectionstatechange(c.state, sua);
+    rtc_sua_poll_states();
+    EXPECT_EQ(c.released, rtc_sua_by_index(idx) == nullptr) << pc_state_name(c.state);
+    auto frames = sent();
+    if (c.released) {
+      ASSERT_EQ(1u, frames.size()) << pc_state_name(c.state);
+      EXPECT_NE(std::string::npos, frames[0].find("\"method\": \"close\"")) << frames[0];
+      EXPECT_NE(std::string::npos, frames[0].find(c.told)) << frames[0];
+    } else {
+      EXPECT_TRUE(frames.empty()) << pc_state_name(c.state);
+    }
+    rtc_sua_set_idle_sua(rtc_sua_by_index(idx));
+    sent();
+    drain();
   }
 }
 
-TEST_F(SuaTest, TimerReleasesAnUnansweredSessionAfterThirtySeconds) {
+TEST_F(SuaTest, AStateReportedIntoAFullQueueIsNotLost) {
+  RTC_SUA* sua = make_session("flood");
+  // The queue is full: the wake-up of the state report is refused.
+  while (rtc_post_msg(RTC_MSG_TIMER, 0, 0)) {
+  }
+  signal_oniceconnectionstatechange(PcState::Completed, sua);
+  EXPECT_FALSE(sua->flags.load() & RTC_SUA_MEDIA_RUNNING);
+  // The main task's next message, whatever it is, starts the media.
+  RTC_MSG msg;
+  ASSERT_TRUE(take_msg(&msg));
+  EXPECT_EQ((uint32_t)RTC_MSG_TIMER, msg.type);
+  rtc_sua_poll_states();
+  EXPECT_TRUE(sua->flags.load() & RTC_SUA_MEDIA_RUNNING);
+  EXPECT_TRUE(sua->send_thread.join(RTC_SUA_JOIN_MS));
+}
+
+TEST_F(SuaTest, AnEndSeenWithCompletedStartsNoMedia) {
+  RTC_SUA* sua = make_session("gone");
+  uint32_t idx = rtc_sua_index(sua);
+  signal_oniceconnectionstatechange(PcState::Completed, sua);
+  signal_oniceconnectionstatechange(PcState::Disconnected, sua);
+  rtc_sua_poll_states();
+  EXPECT_EQ(nullptr, rtc_sua_by_index(idx));
+}
+
+TEST_F(SuaTest, TimerReleasesASessionWithoutMediaAfterThirtySeconds) {
   LogCapture log;
   RTC_SUA* old_one = make_session("old");
   g_now = 1010;
   RTC_SUA* young = make_session("young");
   uint32_t old_idx = rtc_sua_index(old_one);
   uint32_t young_idx = rtc_sua_index(young);
+  // Completed as far as the peer connection goes, but no media yet: the
+  // timer looks at the media, not at the reported state.
+  old_one->pc_state.store(static_cast<int>(PcState::Completed));
 
   g_now = 1030;  // 30 s: not more than 30
   rtc_sua_on_timer();
@@ -130,24 +225,23 @@ TEST_F(SuaTest, TimerReleasesAnUnansweredSessionAfterThirtySeconds) {
   EXPECT_EQ(nullptr, rtc_sua_by_index(old_idx));
   EXPECT_NE(nullptr, rtc_sua_by_index(young_idx));
   EXPECT_TRUE(log.contains("rtc_sua_set_idle_sua, p_sua="));
+  auto frames = sent();
+  ASSERT_EQ(1u, frames.size());
+  EXPECT_NE(std::string::npos, frames[0].find("\"session\": \"old\"")) << frames[0];
+  EXPECT_NE(std::string::npos, frames[0].find("connection not set up in time")) << frames[0];
   g_now = 1041;
   rtc_sua_on_timer();
   EXPECT_EQ(nullptr, rtc_sua_by_index(young_idx));
 }
 
-TEST_F(SuaTest, TimerNeverReleasesACompletedSession) {
+TEST_F(SuaTest, TimerNeverReleasesASessionWithMedia) {
   RTC_SUA* sua = make_session("done");
   uint32_t idx = rtc_sua_index(sua);
-  // Only the state is read by the timer.
-  static PEER_CONNECTION fake;
-  fake.state = PC_STATE_COMPLETED;
-  sua->pc = &fake;
+  signal_oniceconnectionstatechange(PcState::Completed, sua);
+  rtc_sua_poll_states();
   g_now = 1000 + 3600;
   rtc_sua_on_timer();
   EXPECT_NE(nullptr, rtc_sua_by_index(idx));
-  sua->pc = nullptr;  // missing counts as not completed
-  rtc_sua_on_timer();
-  EXPECT_EQ(nullptr, rtc_sua_by_index(idx));
 }
 
 TEST_F(SuaTest, TimerTickAcrossClockWrap) {
@@ -179,16 +273,19 @@ TEST_F(SuaTest, CloseRequests) {
   EXPECT_FALSE(take_msg(&msg));
   EXPECT_NE(nullptr, rtc_sua_by_index(idx));
 
-  // Known session (method in any case): a stop request for its index.
+  // Known session (method in any case): a stop request for its index, also
+  // recorded in the session; the browser closed, so nothing is sent back.
   handle(R"({"jsonrpc":"2.0","method":"CLOSE","params":{"session":"S-1"}})");
   ASSERT_TRUE(take_msg(&msg));
   EXPECT_EQ((uint32_t)RTC_MSG_STOP_SUA, msg.type);
   EXPECT_EQ(idx, msg.sua_idx);
   EXPECT_EQ(sua->serial, msg.reserved[0]);
+  rtc_sua_poll_states();
+  EXPECT_EQ(nullptr, rtc_sua_by_index(idx));
+  EXPECT_TRUE(sent().empty());
 
   // The record went to another session before the request was handled:
   // the stale request leaves the new session alone.
-  rtc_sua_set_idle_sua(sua);
   RTC_SUA* next = make_session("S-2");
   ASSERT_EQ(idx, rtc_sua_index(next));
   rtc_sua_stop(msg.sua_idx, msg.reserved[0]);
@@ -197,10 +294,19 @@ TEST_F(SuaTest, CloseRequests) {
   EXPECT_EQ(nullptr, rtc_sua_by_index(idx));
 }
 
+TEST_F(SuaTest, ACloseIntoAFullQueueIsNotLost) {
+  RTC_SUA* sua = make_session("S-3");
+  uint32_t idx = rtc_sua_index(sua);
+  while (rtc_post_msg(RTC_MSG_TIMER, 0, 0)) {
+  }
+  handle(R"({"jsonrpc":"2.0","method":"close","params":{"session":"S-3"}})");
+  rtc_sua_poll_states();
+  EXPECT_EQ(nullptr, rtc_sua_by_index(idx));
+}
+
 TEST_F(SuaTest, StopOfAnIndexOutsideThePool) {
   LogCapture log;
   rtc_sua_stop(7, 0);
-  rtc_sua_on_ice_state(7, PC_STATE_FAILED, 0);
   EXPECT_TRUE(log.contains("pps_get_node_by_index, index [7]error!!!"));
   rtc_sua_stop(PPS_INVALID_INDEX, 0);
   EXPECT_EQ(0u, rtc_sua_count());
@@ -209,19 +315,14 @@ TEST_F(SuaTest, StopOfAnIndexOutsideThePool) {
 TEST_F(SuaTest, AnswerNeedsTheInviteSent) {
   LogCapture log;
   RTC_SUA* sua = make_session("ans");
-  static PEER_CONNECTION fake;
-  sua->pc = &fake;
-  EXPECT_EQ(0, rtc_sua_handle_answer("ans", "v=0\r\n"));
-  EXPECT_TRUE(log.contains("signal_handle_result, invalid state 0"));
-  sua->sig_state = RTC_SIG_INVITE_SENT;
-  EXPECT_EQ(0, rtc_sua_handle_answer("ans", nullptr));
-  EXPECT_TRUE(log.contains("signal_handle_result, without answer"));
+  EXPECT_EQ(0, rtc_sua_handle_answer("ans", "v=0\r\n"));  // no peer connection
+  EXPECT_TRUE(log.contains("signal_handle_result, invalid session ans"));
   EXPECT_EQ(0, rtc_sua_handle_answer("other", "v=0\r\n"));
   EXPECT_TRUE(log.contains("signal_handle_result, invalid session other"));
-  sua->pc = nullptr;
+  EXPECT_EQ(0u, sua->sig_state.load());
 }
 
-TEST_F(SuaTest, ConnectRefusals) {
+TEST_F(SuaTest, ConnectRefusalsAreToldToTheBrowser) {
   LogCapture log;
   const char* app = "<config><application><name>myapp</name></application></config>";
   ASSERT_EQ(1, rtc_read_config(app, (int)strlen(app)));
@@ -230,22 +331,61 @@ TEST_F(SuaTest, ConnectRefusals) {
   cJSON* no_stream = cJSON_Parse(R"({"session":"s1"})");
   cJSON* unknown_app = cJSON_Parse(R"({"session":"s1","streamid":"other/x.mp4"})");
   cJSON* missing_file = cJSON_Parse(R"({"session":"s1","streamid":"MYAPP/missing.mp4"})");
-  cJSON* device = cJSON_Parse(R"({"session":"s1","streamid":"myapp/screenlive"})");
   EXPECT_EQ(PPS_INVALID_INDEX, signal_handle_connect_param(no_session));
   EXPECT_TRUE(log.contains("signal_handle_connect_param, without session"));
+  EXPECT_TRUE(sent().empty());  // nobody to tell
   EXPECT_EQ(PPS_INVALID_INDEX, signal_handle_connect_param(no_stream));
   EXPECT_TRUE(log.contains("signal_handle_connect_param, without streamid"));
-  for (cJSON* p : {unknown_app, missing_file, device}) EXPECT_EQ(PPS_INVALID_INDEX, signal_handle_connect_param(p));
-  EXPECT_EQ(3u, count(log.text(), "media init failed"));
-  EXPECT_TRUE(log.contains("rtc_media_device_screen_init, capture not available"));
+  for (cJSON* p : {unknown_app, missing_file}) EXPECT_EQ(PPS_INVALID_INDEX, signal_handle_connect_param(p));
+  EXPECT_EQ(2u, count(log.text(), "media init failed"));
   EXPECT_EQ(0u, rtc_sua_count());
+  // A creation that failed is no release.
+  EXPECT_FALSE(log.contains("rtc_sua_set_idle_sua, p_sua="));
+  auto frames = sent();
+  ASSERT_EQ(3u, frames.size());
+  for (const auto& f : frames) {
+    EXPECT_NE(std::string::npos, f.find("\"session\": \"s1\"")) << f;
+    EXPECT_NE(std::string::npos, f.find("stream not found")) << f;
+  }
 
   // A fifth connect while four sessions are in use.
   for (int i = 0; i < 4; i++) make_session(("F" + std::to_string(i)).c_str());
   EXPECT_EQ(PPS_INVALID_INDEX, signal_handle_connect_param(missing_file));
   EXPECT_TRUE(log.contains("signal_handle_connect_param, get idle sua failed"));
   EXPECT_EQ(4u, rtc_sua_count());
-  for (cJSON* p : {no_session, no_stream, unknown_app, missing_file, device}) cJSON_Delete(p);
+  frames = sent();
+  ASSERT_EQ(1u, frames.size());
+  EXPECT_NE(std::string::npos, frames[0].find("server busy: 4 viewers")) << frames[0];
+  for (cJSON* p : {no_session, no_stream, unknown_app, missing_file}) cJSON_Delete(p);
+}
+
+TEST_F(SuaTest, StatusListsTheSessionsAsJson) {
+  RTC_SUA* a = make_session("one\"quote");
+  ASSERT_NE(nullptr, a);
+  snprintf(a->streamid, sizeof(a->streamid), "%s", "myapp/a.mp4");
+  a->media_flags = RTC_MEDIA_FILE | RTC_MEDIA_VIDEO | RTC_MEDIA_AUDIO;
+  a->video.codec = RTC_VCODEC_H264;
+  a->audio.codec = RTC_ACODEC_OPUS;
+  make_session("two", RTC_MEDIA_FILE);
+  char out[4096];
+  int n = rtc_sua_status_json(out, sizeof(out));
+  ASSERT_GT(n, 0);
+  cJSON* root = cJSON_Parse(out);
+  ASSERT_NE(nullptr, root) << out;
+  ASSERT_EQ(2, cJSON_GetArraySize(root));
+  cJSON* first = cJSON_GetArrayItem(root, 0);
+  EXPECT_STREQ("one\"quote", cJSON_GetObjectItem(first, "session")->valuestring);
+  EXPECT_STREQ("myapp/a.mp4", cJSON_GetObjectItem(first, "streamid")->valuestring);
+  EXPECT_STREQ("setup", cJSON_GetObjectItem(first, "state")->valuestring);
+  EXPECT_STREQ("H264", cJSON_GetObjectItem(first, "video_codec")->valuestring);
+  EXPECT_STREQ("opus", cJSON_GetObjectItem(first, "audio_codec")->valuestring);
+  EXPECT_EQ(0, cJSON_GetObjectItem(first, "packets_sent")->valueint);
+  EXPECT_EQ(-1, cJSON_GetObjectItem(first, "rtt_ms")->valueint);
+  EXPECT_STREQ("none", cJSON_GetObjectItem(cJSON_GetArrayItem(root, 1), "video_codec")->valuestring);
+  cJSON_Delete(root);
+  // A buffer too small still gives a string, cut.
+  char tiny[8];
+  EXPECT_LT(rtc_sua_status_json(tiny, sizeof(tiny)), 8);
 }
 
 }  // namespace

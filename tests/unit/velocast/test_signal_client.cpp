@@ -166,8 +166,10 @@ TEST_F(SignalTest, ConnectIsAcknowledgedOnlyAfterRegistration) {
   register_as("DEV-1");
   feed(server_frame(1, connect));
   auto frames = sent();
-  ASSERT_EQ(1u, frames.size());
+  // The acknowledgement, then the refusal of a stream this test cannot open.
+  ASSERT_EQ(2u, frames.size());
   EXPECT_EQ("{\"jsonrpc\": \"2.0\", \"result\": { }, \"id\": 7}", frames[0].payload);
+  EXPECT_NE(std::string::npos, frames[1].payload.find("\"method\": \"close\"")) << frames[1].payload;
   EXPECT_EQ(7, cln_->last_connect_id);
   // An id sent as text is read by its leading digits; the method in any case.
   feed(server_frame(1, "{\"method\": \"CONNECT\", \"params\": {}, \"id\": \"12x\"}"));
@@ -273,7 +275,7 @@ TEST_F(SignalTest, SendCloseSendsClosingWhenRegistered) {
   EXPECT_TRUE(sent().empty());
 }
 
-TEST_F(SignalTest, InviteCarriesTheOfferWithRawLineEnds) {
+TEST_F(SignalTest, InviteCarriesTheOfferAsStrictJson) {
   open_pair();
   register_as("DEV-3");
   ASSERT_EQ(1, signal_send_invite_msg(cln_, "S\"1", "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\n"));
@@ -281,7 +283,7 @@ TEST_F(SignalTest, InviteCarriesTheOfferWithRawLineEnds) {
   ASSERT_EQ(1u, frames.size());
   EXPECT_EQ(
       "{\"jsonrpc\": \"2.0\", \"method\": \"invite\", \"params\": {\"session\": \"S\\\"1\", \"offer\": "
-      "\"v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\n\"}, \"id\": 2}",
+      "\"v=0\\r\\no=- 1 1 IN IP4 127.0.0.1\\r\\n\"}, \"id\": 2}",
       frames[0].payload);
 }
 
@@ -293,21 +295,6 @@ TEST_F(SignalTest, SendOnClosedConnectionFails) {
   EXPECT_TRUE(log.contains("tester, send msg failed\r\n"));
   EXPECT_EQ(0, signal_register(cln_));
   EXPECT_EQ(SIGNAL_REG_NONE, cln_->reg_state);
-}
-
-TEST_F(SignalTest, AnswerSsrcs) {
-  uint32_t v = 0, a = 0;
-  const char* answer =
-      "v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 0\r\na=ssrc:99 cname:x\r\na=mid:audio\r\na=ssrc:1111 cname:a\r\n"
-      "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:video\r\na=ssrc:2222 cname:v\r\na=ssrc:3333 msid:v\r\n";
-  EXPECT_EQ(3, signal_parse_answer_ssrc(answer, &v, &a));
-  EXPECT_EQ(3333u, v);
-  EXPECT_EQ(1111u, a);
-  std::string longline = "a=mid:video\r\na=ssrc:5 " + std::string(300, 'x') + "\r\n";
-  v = 0;
-  EXPECT_EQ(0, signal_parse_answer_ssrc(longline.c_str(), &v, &a));
-  EXPECT_EQ(0u, v);
-  EXPECT_EQ(0, signal_parse_answer_ssrc("a=ssrc:7\r\n", &v, &a));  // no section selected
 }
 
 // Upgrade against a scripted server.
@@ -406,24 +393,24 @@ TEST(SignalIce, ReadsTheConnectParams) {
   const std::string text = R"({"session": "S", "iceServers": [{"urls": ["stun:127.0.0.1:3478", "stun:x"]},
       {"urls": []},
       {"urls": ["turn:127.0.0.1:3478"], "username": "u", "credential": "c", "credentialType": "password"},
-      {"urls": ["turn:h:1"], "username": 5, "credential": ")" + std::string(40, 'k') + R"("},
+      {"urls": ["turn:h:1"], "username": 5, "credential": ")" + std::string(70, 'k') + R"("},
       {"urls": ["a:1"]}, {"urls": ["b:2"]}, {"urls": ["c:3"]}]})";
   cJSON* params = cJSON_Parse(text.c_str());
   ASSERT_NE(nullptr, params);
-  SIGNAL_ICE_SERVER s[SIGNAL_MAX_ICE_SERVERS];
-  ASSERT_EQ(5, signal_read_ice_servers(params, s, SIGNAL_MAX_ICE_SERVERS));
+  ICE_SERVER s[5];
+  ASSERT_EQ(5, signal_read_ice_servers(params, s, 5));
   EXPECT_STREQ("stun:127.0.0.1:3478", s[0].url);
   EXPECT_STREQ("", s[0].username);
   EXPECT_STREQ("turn:127.0.0.1:3478", s[1].url);
   EXPECT_STREQ("u", s[1].username);
   EXPECT_STREQ("c", s[1].credential);
   EXPECT_STREQ("", s[2].username);
-  EXPECT_EQ(std::string(31, 'k'), s[2].credential);
+  EXPECT_EQ(std::string(ICE_SERVER_TEXT_MAX, 'k'), s[2].credential);  // meetpoint's limit passes whole
   EXPECT_STREQ("a:1", s[3].url);
   EXPECT_STREQ("b:2", s[4].url);
   cJSON_Delete(params);
   cJSON* none = cJSON_Parse("{\"iceServers\": 3}");
-  EXPECT_EQ(0, signal_read_ice_servers(none, s, SIGNAL_MAX_ICE_SERVERS));
+  EXPECT_EQ(0, signal_read_ice_servers(none, s, 5));
   cJSON_Delete(none);
 }
 
