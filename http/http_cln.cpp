@@ -1,4 +1,5 @@
 // Connection records: taking, referencing, closing and releasing them.
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,30 +62,58 @@ bool http_cln_hold(HTTPCLN* cln) {
   return true;
 }
 
+bool http_cln_hold_tx(HTTPCLN* cln) {
+  SysLock lock(cln->mutex);
+  if (cln->use_count <= 0 || http_cln_socket(cln) <= 0) return false;
+  cln->use_count++;
+  return true;
+}
+
 bool http_cln_detached(HTTPCLN* cln) {
   SysLock lock(cln->mutex);
   return (cln->flags & HTTP_CLN_DETACHED) != 0;
 }
 
-void http_cln_close_socket(HTTPCLN* cln) {
-  int fd = __atomic_exchange_n(&cln->cfd, 0, __ATOMIC_ACQ_REL);
-  if (fd <= 0) return;
+bool http_cln_close_socket(HTTPCLN* cln) {
+  int fd;
+  bool graceful;
+  {
+    // Senders use the socket only under this lock: after it, nobody does.
+    SysLock lock(cln->tx_mutex);
+    fd = __atomic_exchange_n(&cln->cfd, 0, __ATOMIC_ACQ_REL);
+    if (fd <= 0) return false;
+    graceful = cln->graceful != 0;
+    if (!graceful) http_txq_clear(&cln->txq);
+    cln->ep_events = 0;
+  }
   http_rx_unwatch(cln, fd);
-  // Shut down rather than close: another thread may still send on this
-  // descriptor, and its number must not be reused before the release.
-  shutdown(fd, SHUT_RDWR);
+  // Shut down rather than close: the descriptor's number must not be reused
+  // before the release. A graceful end keeps the socket whole: the release
+  // hands it to the lingering close, which still sends what is queued.
+  if (!graceful) shutdown(fd, SHUT_RDWR);
   cln->closed_fd = fd;
+  return true;
 }
 
 void http_cln_close_notify(HTTPCLN* cln) {
-  if (http_cln_socket(cln) <= 0) return;
-  http_cln_close_socket(cln);
+  if (!http_cln_close_socket(cln)) return;
   if (!http_cln_detached(cln)) http_srv_call_msg(cln, nullptr);
+}
+
+void http_cln_drop_unseen(HTTPCLN* cln) {
+  if (http_cln_close_socket(cln)) http_free_used_cln(cln->p_srv, cln);
 }
 
 int http_srv_call_msg(HTTPCLN* cln, HTTPMSG* msg) {
   HTTPSRV* srv = cln->p_srv;
   SysLock lock(srv->mutex);
+  if (msg && http_cln_socket(cln) <= 0) {
+    // Closed by another thread (an eviction) after the message was read: the
+    // application was told or is about to be; it gets nothing after that.
+    http_free_msg(msg);
+    return 1;
+  }
+  if (msg) __atomic_or_fetch(&cln->flags, HTTP_CLN_SERVED, __ATOMIC_RELAXED);
   CallbackScope scope(cln);
   if (!srv->msg_cb) {
     // Nobody to tell: the listener lets go of a closed connection itself.
@@ -98,7 +127,7 @@ int http_srv_call_msg(HTTPCLN* cln, HTTPMSG* msg) {
 void http_srv_call_data(HTTPCLN* cln, char* data, int len) {
   HTTPSRV* srv = cln->p_srv;
   SysLock lock(srv->mutex);
-  if (!srv->data_cb) return;
+  if (!srv->data_cb || http_cln_socket(cln) <= 0) return;
   CallbackScope scope(cln);
   srv->data_cb(cln, data, len, srv->data_user);
 }
@@ -117,14 +146,25 @@ void http_cln_teardown(HTTPSRV* srv, HTTPCLN* cln) {
     sys_os_destroy_mutex(user_mutex);
   }
   cln->p_userdata = nullptr;
-  http_tls_free(cln);
   int fd = __atomic_exchange_n(&cln->cfd, 0, __ATOMIC_ACQ_REL);
   if (fd > 0) {
     http_rx_unwatch(cln, fd);
-    close(fd);
+  } else {
+    fd = cln->closed_fd;
   }
-  if (cln->closed_fd > 0) close(cln->closed_fd);
   cln->closed_fd = 0;
+  // Queued answers, or an end asked for after them: the socket lingers.
+  bool linger = fd > 0 && (cln->graceful || !http_txq_empty(&cln->txq));
+  if (linger) {
+    SSL* ssl = http_tls_take(cln);
+    if (!http_linger_add(srv, fd, ssl, &cln->txq)) {
+      SSL_free(ssl);
+      linger = false;
+    }
+  }
+  http_tls_free(cln);
+  http_txq_clear(&cln->txq);
+  if (!linger && fd > 0) close(fd);
   pps_ul_del(srv->cln_ul, cln);
   pps_fl_push_tail(srv->cln_fl, cln);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "http/http_parse.h"
+#include "http/http_redact.h"
 #include "http/http_srv_internal.h"
 #include "runtime/sys_log.h"
 #include "runtime/sys_os.h"
@@ -119,7 +120,10 @@ HTTPMSG* parse_header(HTTPCLN* cln, int size, bool again) {
   }
   memcpy(msg->msg_buf, cln->p_rbuf, size_t(cln->hdr_len));
   msg->msg_buf[cln->hdr_len] = '\0';
-  if (!again) log_print(HT_LOG_DBG, "RX << %s\r\n", msg->msg_buf);
+  if (!again && log_get_level() <= HT_LOG_DBG) {
+    char shown[HTTP_RCV_BUF_SIZE + 64];
+    log_print(HT_LOG_DBG, "RX << %s\r\n", http_redact_headers(msg->msg_buf, shown, sizeof(shown)));
+  }
   int ret = http_msg_parse_part1(msg->msg_buf, cln->hdr_len, msg);
   if (ret == cln->hdr_len) return msg;
   if (again) log_print(HT_LOG_ERR, "%s, http_msg_parse_part1=%d, hdr_len=%d!!!\r\n", "http_data_rx", ret, cln->hdr_len);
@@ -141,7 +145,9 @@ int start_message(HTTPCLN* cln, int hdr_len, HTTPMSG** out) {
   cln->hdr_len = hdr_len;
   HTTPMSG* msg = parse_header(cln, hdr_len, false);
   if (!msg) return kDrop;
-  if (msg->ctt_len > HTTP_MAX_MSG_LEN - uint32_t(hdr_len)) {
+  uint32_t most = cln->p_srv && cln->p_srv->max_msg_len ? cln->p_srv->max_msg_len : HTTP_MAX_MSG_LEN;
+  cln->hdr_time = 0;
+  if (uint32_t(hdr_len) > most || msg->ctt_len > most - uint32_t(hdr_len)) {
     log_print(HT_LOG_ERR, "%s, content length %u too large!!!\r\n", __func__, msg->ctt_len);
     http_free_msg(msg);
     return kDrop;
@@ -234,6 +240,8 @@ int parse_step(HTTPCLN* cln) {
 int process_buffer(HTTPCLN* cln) {
   for (;;) {
     if (http_cln_detached(cln) || http_cln_socket(cln) <= 0) return 1;
+    // Ending after its answers: what the peer sent after that is not read.
+    if (__atomic_load_n(&cln->flags, __ATOMIC_RELAXED) & HTTP_CLN_CLOSE_REQ) return 1;
     if (cln->flags & HTTP_CLN_RAW) {
       // Switched by the callback: bytes behind the message are raw data.
       if (cln->rcv_dlen > 0) http_srv_call_data(cln, cln->p_rbuf, cln->rcv_dlen);
@@ -268,5 +276,7 @@ int http_data_rx(HTTPCLN* cln) {
     reset_buffer(cln);
     return 1;
   }
+  // The header section's time runs from its first byte.
+  if (cln->hdr_len == 0 && cln->hdr_time == 0) cln->hdr_time = cln->rx_time ? cln->rx_time : 1;
   return process_buffer(cln);
 }

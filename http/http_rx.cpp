@@ -24,21 +24,104 @@ bool idle_expired(HTTPSRV* srv, HTTPCLN* cln, uint32_t now) {
   if (flags & HTTP_CLN_RAW) return false;
   uint32_t silent = now - cln->rx_time;
   if ((flags & HTTP_CLN_KEEPALIVE) && silent > HTTP_IDLE_TIMEOUT_S) return true;
+  // A header sent a byte now and then must still be complete in time.
+  if (srv->hdr_timeout && cln->hdr_time && now - cln->hdr_time > srv->hdr_timeout) {
+    log_print(HT_LOG_INFO, "%s, request header not complete after %u s, closing\r\n", __func__, srv->hdr_timeout);
+    return true;
+  }
   return srv->req_timeout && silent > srv->req_timeout;
 }
 
-// Closes the connections of this thread's range that were silent too long.
+bool handshake_expired(HTTPCLN* cln, uint64_t now_ms) {
+  if (!(__atomic_load_n(&cln->flags, __ATOMIC_RELAXED) & HTTP_CLN_HANDSHAKE)) return false;
+  if (now_ms - cln->accept_ms <= HTTP_TLS_HANDSHAKE_MS) return false;
+  log_print(HT_LOG_ERR, "%s, SSL_accept failed, %s\r\n", "http_listen_rx", "handshake timed out");
+  return true;
+}
+
+// Closes the connections of this thread's range that were silent too long,
+// whose handshake or send queue stalled, or whose end was asked for.
 void idle_scan(HTTPSRV* srv, uint32_t index) {
   uint32_t first = index * HTTP_CLN_PER_THREAD;
   uint32_t last = first + HTTP_CLN_PER_THREAD;
   if (last > srv->max_cln) last = srv->max_cln;
   uint32_t now = sys_os_get_uptime();
+  uint64_t now_ms = http_now_ms();
   for (uint32_t i = first; i < last; i++) {
     HTTPCLN* cln = http_cln_by_index(srv, i);
-    if (!cln || !http_cln_hold(cln)) continue;
-    if (idle_expired(srv, cln, now)) http_cln_close_notify(cln);
-    http_free_used_cln(srv, cln);
+    if (!cln) continue;
+    if (http_cln_hold(cln)) {
+      if (handshake_expired(cln, now_ms)) {
+        http_cln_drop_unseen(cln);
+      } else if ((__atomic_load_n(&cln->flags, __ATOMIC_RELAXED) & HTTP_CLN_CLOSE_REQ) ||
+                 idle_expired(srv, cln, now) || http_cln_tx_stalled(cln, now_ms)) {
+        http_cln_close_notify(cln);
+      }
+      http_free_used_cln(srv, cln);
+    } else if (http_cln_hold_tx(cln)) {
+      // Detached: nobody reads it any more, but its queue must not stall.
+      if (http_cln_tx_stalled(cln, now_ms)) http_cln_close_socket(cln);
+      http_free_used_cln(srv, cln);
+    }
   }
+  if (index == 0) http_linger_scan(srv, now_ms);
+}
+
+bool same_peer(HTTPCLN* cln, const sockaddr_storage& peer) {
+  if (peer.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<const sockaddr_in6*>(&peer);
+    return cln->v6_flag && memcmp(&cln->addr6.sin6_addr, &a->sin6_addr, sizeof(a->sin6_addr)) == 0;
+  }
+  auto* a = reinterpret_cast<const sockaddr_in*>(&peer);
+  return cln->v4_flag && cln->addr4.sin_addr.s_addr == a->sin_addr.s_addr;
+}
+
+// Live connections from the peer's address.
+uint32_t count_from(HTTPSRV* srv, const sockaddr_storage& peer) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < srv->max_cln; i++) {
+    HTTPCLN* cln = http_cln_by_index(srv, i);
+    SysLock lock(cln->mutex);
+    if (cln->use_count > 0 && http_cln_socket(cln) > 0 && same_peer(cln, peer)) n++;
+  }
+  return n;
+}
+
+// With the table full, the oldest connection that has not completed a
+// request yet makes room, so that peers sending a header byte by byte from
+// several addresses cannot hold every slot. True when one was closed.
+bool evict_oldest(HTTPSRV* srv) {
+  HTTPCLN* victim = nullptr;
+  for (uint32_t i = 0; i < srv->max_cln; i++) {
+    HTTPCLN* cln = http_cln_by_index(srv, i);
+    SysLock lock(cln->mutex);
+    uint32_t flags = __atomic_load_n(&cln->flags, __ATOMIC_RELAXED);
+    if (cln->use_count <= 0 || http_cln_socket(cln) <= 0) continue;
+    if (flags & (HTTP_CLN_RAW | HTTP_CLN_SERVED | HTTP_CLN_DETACHED)) continue;
+    if (!victim || cln->accept_ms < victim->accept_ms) victim = cln;
+  }
+  if (!victim || !http_cln_hold(victim)) return false;
+  log_print(HT_LOG_WARN, "%s, connection table full: closing the oldest connection without a request\r\n", __func__);
+  if (__atomic_load_n(&victim->flags, __ATOMIC_RELAXED) & HTTP_CLN_HANDSHAKE) {
+    http_cln_drop_unseen(victim);
+  } else {
+    http_cln_close_notify(victim);
+  }
+  http_free_used_cln(srv, victim);
+  return true;
+}
+
+// A connection the server cannot take: a plain listener answers 503 first.
+// The socket lingers so that the answer is read rather than reset.
+void refuse(HTTPSRV* srv, int cfd) {
+  static const char k503[] =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\nRetry-After: 5\r\n\r\n";
+  if (!(__atomic_load_n(&srv->flags, __ATOMIC_RELAXED) & HTTP_SRV_HTTPS)) {
+    http_sock_write(nullptr, cfd, k503, sizeof(k503) - 1);
+    HTTP_TXQ none{};
+    if (http_linger_add(srv, cfd, nullptr, &none)) return;
+  }
+  close(cfd);
 }
 
 void cln_rx(HTTPCLN* cln) {
@@ -118,26 +201,34 @@ void http_listen_rx(HTTPSRV* srv, int sfd, int family) {
     return;
   }
 
-  SSL* ssl = nullptr;
-  if (__atomic_load_n(&srv->flags, __ATOMIC_RELAXED) & HTTP_SRV_HTTPS) {
-    ssl = http_tls_accept(srv->ssl_ctx, cfd);
-    if (!ssl) {
-      close(cfd);
-      return;
-    }
-  }
+  char host[INET6_ADDRSTRLEN];
+  unsigned port;
+  peer_text(peer, host, sizeof(host), &port);
   if (!accept_allowed(srv, peer)) {
     log_print(HT_LOG_INFO, "%s, http reject connection!\r\n", "http_listen_rx");
-    SSL_free(ssl);
     close(cfd);
+    return;
+  }
+  if (srv->max_cln_per_addr && count_from(srv, peer) >= srv->max_cln_per_addr) {
+    log_print(HT_LOG_WARN, "%s, %s holds %u connections already, refused\r\n", __func__, host, srv->max_cln_per_addr);
+    refuse(srv, cfd);
     return;
   }
   HTTPCLN* cln = http_get_idle_cln(srv);
+  if (!cln && evict_oldest(srv)) cln = http_get_idle_cln(srv);
   if (!cln) {
     log_print(HT_LOG_ERR, "%s, http_get_idle_cln::ret null!!!\r\n", "http_listen_rx");
-    SSL_free(ssl);
-    close(cfd);
+    refuse(srv, cfd);
     return;
+  }
+  SSL* ssl = nullptr;
+  if (__atomic_load_n(&srv->flags, __ATOMIC_RELAXED) & HTTP_SRV_HTTPS) {
+    ssl = http_tls_new(srv->ssl_ctx, cfd);
+    if (!ssl) {
+      http_cln_teardown(srv, cln);
+      close(cfd);
+      return;
+    }
   }
   set_buffers(cfd);
 
@@ -150,10 +241,14 @@ void http_listen_rx(HTTPSRV* srv, int sfd, int family) {
   }
   cln->p_srv = srv;
   cln->rx_time = sys_os_get_uptime();
+  cln->accept_ms = http_now_ms();
   if (ssl) {
-    cln->flags |= HTTP_CLN_TLS;
+    // The handshake runs on the receive thread as the peer's bytes come.
+    cln->flags |= HTTP_CLN_TLS | HTTP_CLN_HANDSHAKE;
     cln->ssl = ssl;
     cln->ssl_mutex = sys_os_create_mutex();
+  } else {
+    cln->hdr_time = cln->rx_time;
   }
   pps_ul_add(srv->cln_ul, cln);
   {
@@ -161,20 +256,32 @@ void http_listen_rx(HTTPSRV* srv, int sfd, int family) {
     __atomic_store_n(&cln->cfd, cfd, __ATOMIC_RELEASE);
   }
   http_rx_watch(srv, cln, cfd);
-  char host[INET6_ADDRSTRLEN];
-  unsigned port;
-  peer_text(peer, host, sizeof(host), &port);
   log_print(HT_LOG_INFO, "http user over tcp from [%s:%u]\r\n", host, port);
 }
 
 void http_rx_watch(HTTPSRV* srv, HTTPCLN* cln, int fd) {
   uint32_t index = http_cln_index(srv, cln);
+  {
+    SysLock lock(cln->tx_mutex);
+    cln->ep_events = EPOLLIN;
+  }
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = (uint64_t(index) << 32) | uint32_t(fd);
   if (epoll_ctl(srv->rx_epfd[index / HTTP_CLN_PER_THREAD], EPOLL_CTL_ADD, fd, &ev) != 0) {
     log_print(HT_LOG_ERR, "%s, epoll_ctl failed, %s\r\n", "http_rx_watch", strerror(errno));
   }
+}
+
+void http_rx_set_events(HTTPCLN* cln, int fd, uint32_t events) {
+  HTTPSRV* srv = cln->p_srv;
+  if (!srv || !srv->rx_epfd || cln->ep_events == events || cln->ep_events == 0) return;
+  uint32_t index = http_cln_index(srv, cln);
+  if (index == PPS_INVALID_INDEX) return;
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.u64 = (uint64_t(index) << 32) | uint32_t(fd);
+  if (epoll_ctl(srv->rx_epfd[index / HTTP_CLN_PER_THREAD], EPOLL_CTL_MOD, fd, &ev) == 0) cln->ep_events = events;
 }
 
 void http_rx_unwatch(HTTPCLN* cln, int fd) {
@@ -185,18 +292,64 @@ void http_rx_unwatch(HTTPCLN* cln, int fd) {
   epoll_ctl(srv->rx_epfd[index / HTTP_CLN_PER_THREAD], EPOLL_CTL_DEL, fd, nullptr);
 }
 
-// One readable socket of this thread's set.
-void rx_event(HTTPSRV* srv, uint64_t data) {
+namespace {
+
+void handshake_step(HTTPCLN* cln, int fd) {
+  int ret = http_tls_handshake_step(cln, fd);
+  if (ret < 0) {
+    http_cln_drop_unseen(cln);
+    return;
+  }
+  if (ret == 0) return;
+  __atomic_and_fetch(&cln->flags, ~HTTP_CLN_HANDSHAKE, __ATOMIC_RELAXED);
+  cln->hdr_time = sys_os_get_uptime();
+  cln->rx_time = cln->hdr_time;
+  if (!http_cln_flush(cln)) {
+    http_cln_close_notify(cln);
+    return;
+  }
+  cln_rx(cln);  // application bytes that came with the handshake's end
+}
+
+void cln_event(HTTPCLN* cln, int fd, uint32_t events) {
+  uint32_t flags = __atomic_load_n(&cln->flags, __ATOMIC_RELAXED);
+  if (flags & HTTP_CLN_CLOSE_REQ) {
+    http_cln_close_notify(cln);
+  } else if (flags & HTTP_CLN_HANDSHAKE) {
+    handshake_step(cln, fd);
+  } else {
+    if ((events & EPOLLOUT) && !http_cln_flush(cln)) {
+      http_cln_close_notify(cln);
+      return;
+    }
+    if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) cln_rx(cln);
+  }
+}
+
+}  // namespace
+
+// One ready socket of this thread's set.
+void rx_event(HTTPSRV* srv, uint64_t data, uint32_t events) {
   int fd = int(uint32_t(data));
   if (data & HTTP_RX_LISTENER) {
     http_listen_rx(srv, fd, fd == srv->sfd6 ? AF_INET6 : AF_INET);
     return;
   }
+  if (data & HTTP_RX_LINGER) {
+    http_linger_event(srv, uint32_t(data >> 32) & 0x3FFFFFFFu, fd, events);
+    return;
+  }
   HTTPCLN* cln = http_cln_by_index(srv, uint32_t(data >> 32));
-  if (!cln || !http_cln_hold(cln)) return;
-  // The record may have been reused for another socket since the event.
-  if (http_cln_socket(cln) == fd && !http_cln_detached(cln)) cln_rx(cln);
-  http_free_used_cln(srv, cln);
+  if (!cln) return;
+  if (http_cln_hold(cln)) {
+    // The record may have been reused for another socket since the event.
+    if (http_cln_socket(cln) == fd && !http_cln_detached(cln)) cln_event(cln, fd, events);
+    http_free_used_cln(srv, cln);
+  } else if ((events & EPOLLOUT) && http_cln_hold_tx(cln)) {
+    // Detached by the application: its queued bytes still go out.
+    if (http_cln_socket(cln) == fd && !http_cln_flush(cln)) http_cln_close_socket(cln);
+    http_free_used_cln(srv, cln);
+  }
 }
 
 void* http_rx_thread(void* arg) {
@@ -216,7 +369,7 @@ void* http_rx_thread(void* arg) {
       log_print(HT_LOG_ERR, "%s, select err, max fd[%d], sret[%d], [%d,%s]\r\n", "http_rx_thread", epfd, ret, err,
                 strerror(err));
     }
-    for (int i = 0; i < ret; i++) rx_event(srv, events[i].data.u64);
+    for (int i = 0; i < ret; i++) rx_event(srv, events[i].data.u64, events[i].events);
     // Idle time-outs count in seconds: one pass per second is enough.
     uint32_t now = sys_os_get_uptime();
     if (now != last_scan) {

@@ -80,14 +80,18 @@ bool create_pool(HTTPSRV* srv) {
   for (uint32_t i = 0; i < srv->max_cln; i++) {
     HTTPCLN* cln = http_cln_by_index(srv, i);
     cln->mutex = sys_os_create_mutex();
-    if (!cln->mutex) return false;
+    cln->tx_mutex = sys_os_create_mutex();
+    if (!cln->mutex || !cln->tx_mutex) return false;
   }
   return true;
 }
 
 void free_pool(HTTPSRV* srv) {
   if (srv->cln_fl) {
-    for (uint32_t i = 0; i < srv->max_cln; i++) sys_os_destroy_mutex(http_cln_by_index(srv, i)->mutex);
+    for (uint32_t i = 0; i < srv->max_cln; i++) {
+      sys_os_destroy_mutex(http_cln_by_index(srv, i)->mutex);
+      sys_os_destroy_mutex(http_cln_by_index(srv, i)->tx_mutex);
+    }
   }
   pps_ul_free(srv->cln_ul);
   srv->cln_ul = nullptr;
@@ -179,6 +183,7 @@ bool start_threads(HTTPSRV* srv) {
 
 void undo(HTTPSRV* srv) {
   stop_threads(srv);
+  http_linger_deinit(srv);
   close_listeners(srv);
   free_pool(srv);
   if (srv->ssl_ctx) SSL_CTX_free(srv->ssl_ctx);
@@ -253,7 +258,10 @@ int http_srv_init(HTTPSRV* srv, const char* bind_addr, uint16_t port, int max_cl
   if (ipv6) srv->flags |= HTTP_SRV_IPV6;
   srv->max_cln = max_cln > 0 ? uint32_t(max_cln) : 16;
   srv->req_timeout = HTTP_REQ_TIMEOUT_S;
-  if (!create_pool(srv)) {
+  srv->max_cln_per_addr = HTTP_MAX_CLN_PER_ADDR;
+  srv->max_msg_len = HTTP_MAX_MSG_LEN;
+  srv->hdr_timeout = HTTP_HDR_TIMEOUT_S;
+  if (!create_pool(srv) || !http_linger_init(srv)) {
     undo(srv);
     return 0;
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "http/http_msg.h"
+#include "http/http_txq.h"
 #include "runtime/ppstack.h"
 
 constexpr uint32_t HTTP_RCV_BUF_SIZE = 2048;
@@ -17,8 +18,13 @@ constexpr uint32_t HTTP_IDLE_TIMEOUT_S = 5;
 constexpr uint32_t HTTP_REQ_TIMEOUT_S = 30;
 // Longest TLS server handshake before the connection is dropped.
 constexpr uint32_t HTTP_TLS_HANDSHAKE_MS = 5000;
-// Largest header section plus body accepted from a peer.
+// Largest header section plus body accepted from a peer (default of
+// HTTPSRV::max_msg_len).
 constexpr uint32_t HTTP_MAX_MSG_LEN = 16 * 1024 * 1024;
+// Default of HTTPSRV::max_cln_per_addr.
+constexpr uint32_t HTTP_MAX_CLN_PER_ADDR = 20;
+// Default of HTTPSRV::hdr_timeout: seconds for a whole request header.
+constexpr uint32_t HTTP_HDR_TIMEOUT_S = 10;
 
 // HTTPSRV flags.
 constexpr uint32_t HTTP_SRV_RUNNING = 1u << 0;
@@ -32,6 +38,12 @@ constexpr uint32_t HTTP_CLN_KEEPALIVE = 1u << 2;
 // The listener's own reference was released (by the application during a
 // callback): the server no longer reads the connection.
 constexpr uint32_t HTTP_CLN_DETACHED = 1u << 3;
+// The TLS handshake is still running (driven by the receive thread).
+constexpr uint32_t HTTP_CLN_HANDSHAKE = 1u << 4;
+// A complete request was delivered (such a connection is never evicted).
+constexpr uint32_t HTTP_CLN_SERVED = 1u << 5;
+// The application asked for the end after what is queued has gone out.
+constexpr uint32_t HTTP_CLN_CLOSE_REQ = 1u << 6;
 
 struct HTTPSRV;
 struct HTTPCLN;
@@ -79,10 +91,24 @@ struct HTTPSRV {
   // an idle keep-alive one, so that silent peers cannot hold the table;
   // 0 never. Set to HTTP_REQ_TIMEOUT_S by http_srv_init.
   uint32_t req_timeout;
+  // The limits below are set to their defaults by http_srv_init; the
+  // application may change them before the first peer connects.
+  // Connections one peer address may hold; further ones are refused at once
+  // (503 on a plain listener). 0: no limit.
+  uint32_t max_cln_per_addr;
+  // Largest request (header section plus body); larger ones drop the connection.
+  uint32_t max_msg_len;
+  // Seconds a request's header section may take from its first byte (and a
+  // new connection until its first header is complete); 0: no bound.
+  uint32_t hdr_timeout;
+  struct HTTP_LINGER* linger;  // closing sockets that still send (http_linger.cpp)
+  uint32_t linger_num;
+  void* linger_mutex;
 };
 
 struct HTTPCLN {
   void* mutex;     // guards use_count; lives as long as the pool
+  void* tx_mutex;  // guards the send queue; lives as long as the pool
   uint32_t flags;  // HTTP_CLN_*
   int cfd;         // 0 once closed
   uint32_t v4_flag;
@@ -105,6 +131,12 @@ struct HTTPCLN {
   SSL* ssl;
   void* ssl_mutex;  // serialises reads and writes on ssl
   int closed_fd;    // socket shut down by the server, closed on release
+  HTTP_TXQ txq;             // bytes waiting for the socket (under tx_mutex)
+  uint64_t tx_progress_ms;  // when the queue was started or last moved
+  uint32_t ep_events;       // events the epoll set watches (under tx_mutex)
+  uint32_t hdr_time;        // uptime when the pending header section began; 0 none
+  uint64_t accept_ms;       // when the connection was accepted (eviction order)
+  uint32_t graceful;        // on release: drain, shut down the sending side, then close
 };
 
 // Starts a listener. bind_addr may be null or empty (wildcard); port 0 binds
@@ -116,8 +148,23 @@ void http_srv_deinit(HTTPSRV* srv);
 // Port the server listens on (host order), 0 when not listening.
 uint16_t http_srv_port(HTTPSRV* srv);
 
-// Sends all bytes; returns len, or -1.
+// Queues bytes for the peer and never waits: what the socket takes at once
+// goes out now, the rest is sent by the receive threads as the socket
+// becomes writable. Returns len, or -1 when the connection is closed, the
+// socket failed, or the queue would pass HTTP_TX_QUEUE_MAX (the connection
+// is then closed). A queue that makes no progress for 10 s closes it too.
 int http_srv_cln_tx(HTTPCLN* cln, const char* data, int len);
+// Queues length bytes of an open file from offset, read piece by piece as
+// the queue drains. Takes ownership of fd (closed when sent or on failure).
+// Returns 1, or 0 as http_srv_cln_tx fails.
+int http_srv_cln_tx_file(HTTPCLN* cln, int fd, int64_t offset, int64_t length);
+// Ends the connection once what was queued has gone out: the receive thread
+// closes it (the message callback then gets its null message), the queued
+// bytes are still sent, then the sending side is shut down before the close,
+// so that a peer reads every answer instead of a reset. Any thread.
+void http_cln_close_after_send(HTTPCLN* cln);
+// Bytes waiting in the connection's queue.
+uint32_t http_cln_tx_queued(HTTPCLN* cln);
 // Drops one reference; the last one closes and recycles the connection.
 // Called from a callback of this connection it releases the listener's
 // reference: the server stops reading the connection.

@@ -1,7 +1,7 @@
-// TLS for the server: context, certificates and the bounded handshake.
+// TLS for the server: context, certificates and the non-blocking handshake.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 
 #include <cerrno>
 #include <cstring>
@@ -33,7 +33,9 @@ SSL_CTX* http_init_ssl_ctx() {
     return nullptr;
   }
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Sends never wait: a write may take part of the bytes, and a retry after
+  // a would-block comes from the queue, whose copy may sit elsewhere.
+  SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
   return ctx;
 }
 
@@ -54,7 +56,7 @@ void http_load_certificates(SSL_CTX* ctx, const char* cert_file, const char* key
   }
 }
 
-SSL* http_tls_accept(SSL_CTX* ctx, int fd) {
+SSL* http_tls_new(SSL_CTX* ctx, int fd) {
   char reason[256];
   ERR_clear_error();
   SSL* ssl = ctx ? SSL_new(ctx) : nullptr;
@@ -63,31 +65,41 @@ SSL* http_tls_accept(SSL_CTX* ctx, int fd) {
     return nullptr;
   }
   SSL_set_fd(ssl, fd);
-  // The handshake blocks the accepting thread, so a peer that stalls it is
-  // cut off after a fixed time instead of holding the listener.
-  uint64_t deadline = sys_os_get_us() + uint64_t(HTTP_TLS_HANDSHAKE_MS) * 1000;
-  for (;;) {
+  SSL_set_accept_state(ssl);
+  return ssl;
+}
+
+// The handshake runs on the receive thread as the socket becomes ready, so a
+// peer that stalls it delays nobody; the idle check ends it after
+// HTTP_TLS_HANDSHAKE_MS.
+int http_tls_handshake_step(HTTPCLN* cln, int fd) {
+  char reason[256];
+  uint32_t events;
+  {
+    SysLock lock(cln->ssl_mutex);
+    if (!cln->ssl) return -1;
     errno = 0;
     ERR_clear_error();
-    int ret = SSL_accept(ssl);
-    if (ret == 1) return ssl;
-    int err = SSL_get_error(ssl, ret);
-    short events = err == SSL_ERROR_WANT_READ ? POLLIN : err == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
-    if (!events) break;
-    uint64_t now = sys_os_get_us();
-    if (now >= deadline) {
-      snprintf(reason, sizeof(reason), "handshake timed out");
-      log_print(HT_LOG_ERR, "%s, SSL_accept failed, %s\r\n", "http_listen_rx", reason);
-      SSL_free(ssl);
-      return nullptr;
+    int ret = SSL_accept(cln->ssl);
+    if (ret == 1) return 1;
+    int err = SSL_get_error(cln->ssl, ret);
+    if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
+      log_print(HT_LOG_ERR, "%s, SSL_accept failed, %s\r\n", "http_listen_rx", tls_reason(reason, sizeof(reason)));
+      return -1;
     }
-    pollfd pfd{fd, events, 0};
-    int left_ms = int((deadline - now + 999) / 1000);
-    if (poll(&pfd, 1, left_ms) < 0 && errno != EINTR) break;
+    events = err == SSL_ERROR_WANT_WRITE ? (EPOLLIN | EPOLLOUT) : EPOLLIN;
   }
-  log_print(HT_LOG_ERR, "%s, SSL_accept failed, %s\r\n", "http_listen_rx", tls_reason(reason, sizeof(reason)));
-  SSL_free(ssl);
-  return nullptr;
+  SysLock lock(cln->tx_mutex);
+  http_rx_set_events(cln, fd, events);
+  return 0;
+}
+
+SSL* http_tls_take(HTTPCLN* cln) {
+  if (!cln->ssl) return nullptr;
+  SysLock lock(cln->ssl_mutex);
+  SSL* ssl = cln->ssl;
+  cln->ssl = nullptr;
+  return ssl;
 }
 
 void http_tls_free(HTTPCLN* cln) {

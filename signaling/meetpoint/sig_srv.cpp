@@ -27,6 +27,7 @@ int signal_core_init() {
   memset(s, 0, sizeof(*s));
   s->ops.tx = http_srv_cln_tx;
   s->ops.release = http_free_used_cln;
+  s->ops.close = http_cln_close_after_send;
   s->core_mutex = sys_os_create_mutex();
   s->queue = hqCreate(SIG_QUEUE_SLOTS, sizeof(SIG_MSG), HQ_GET_WAIT);
   if (s->queue == nullptr) {
@@ -120,6 +121,9 @@ static int signal_start_listener(HTTPSRV* srv, int https) {
     log_print(HT_LOG_ERR, https ? "start https server failed\r\n" : "start http server failed\r\n");
     return 0;
   }
+  // No request to meetpoint needs a body; every peer address gets its share.
+  srv->max_msg_len = SIG_MAX_REQUEST_LEN;
+  srv->max_cln_per_addr = c->max_connections_per_address;
   signal_install_callbacks(srv);
   signal_print_listener(srv, https ? "wss" : "ws", https ? c->https_port : c->http_port);
   return 1;

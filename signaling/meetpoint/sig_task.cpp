@@ -41,7 +41,6 @@ static void sig_session_ending(SIG_SUA* sua, SIG_RUA* other) {
 void sig_rua_release(SIG_RUA* rua) {
   HTTPCLN* cln;
   HTTPSRV* srv;
-  int fd;
   bool cln_closed;
   {
     SysLock core(g_sig_srv.core_mutex);
@@ -52,7 +51,6 @@ void sig_rua_release(SIG_RUA* rua) {
     sig_sua_release_for(rua, sig_session_ending);
     cln = rua->p_cln;
     srv = rua->p_srv;
-    fd = rua->fd;
     cln_closed = rua->cln_closed != 0;
   }
   if (cln != nullptr) {
@@ -61,8 +59,9 @@ void sig_rua_release(SIG_RUA* rua) {
       SysLock user(cln->userdata_mutex);
       cln->p_userdata = nullptr;
       // Our reference keeps the socket open; ending it makes the listener let
-      // go of the connection at once instead of when the peer closes.
-      if (!cln_closed && fd > 0) shutdown(fd, SHUT_RDWR);
+      // go of the connection at once instead of when the peer closes. What
+      // was sent to it (a refusal, the close frame) still reaches the peer.
+      if (!cln_closed && g_sig_srv.ops.close) g_sig_srv.ops.close(cln);
     }
     if (g_sig_srv.ops.release) g_sig_srv.ops.release(srv, cln);
   }

@@ -44,7 +44,7 @@ struct SIG_RUA {
   WS_FRAME ws;          // receive state; ws.data is the 1 MiB buffer
   HTTPCLN* p_cln;       // the listener's connection; one reference is ours
   HTTPSRV* p_srv;       // the listener owning p_cln
-  int fd;               // the connection's socket, to end it from here
+  int fd;               // the connection's socket (for socket options)
   uint32_t gen;         // generation, advanced at every take; kept in the slot
   uint32_t stopping;    // a stop was requested: further input is ignored
   uint32_t dead;        // being released: no handler may use it any more
@@ -108,6 +108,8 @@ constexpr uint32_t SIG_MAX_REQUEST_LEN = 8192;
 struct SIG_CLN_OPS {
   int (*tx)(HTTPCLN* cln, const char* data, int len);
   void (*release)(HTTPSRV* srv, HTTPCLN* cln);
+  // Ends the connection after what was sent so far has gone out.
+  void (*close)(HTTPCLN* cln);
 };
 
 struct SIG_SRV {

@@ -40,6 +40,7 @@ static void ws_send_426(HTTPCLN* cln) {
   char out[128];
   int n = sig_make_refusal(out, sizeof(out), SIG_UPGRADE_REQUIRED_CODE, SIG_UPGRADE_REQUIRED_TEXT);
   if (n > 0 && g_sig_srv.ops.tx) g_sig_srv.ops.tx(cln, out, n);
+  if (g_sig_srv.ops.close) g_sig_srv.ops.close(cln);  // the answer is read, not reset
 }
 
 // Checks the request; on success fills key and protocol (null when absent).

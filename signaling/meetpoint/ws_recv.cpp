@@ -13,19 +13,23 @@
 #include "signaling/meetpoint/sig_ws.h"
 #include "signaling/sig_json.h"
 #include "signaling/sig_msg.h"
+#include "signaling/sig_redact.h"
 
 // Answers a ping with a pong that carries a copy of its payload.
 static int ws_send_pong(SIG_RUA* rua, const char* payload, uint32_t len) {
-  char small[SIG_TX_HEADROOM + 126];
-  char* buf = small;
-  if (len > sizeof(small) - SIG_TX_HEADROOM) {
-    buf = static_cast<char*>(malloc(SIG_TX_HEADROOM + len));
-    if (buf == nullptr) return 0;
-  }
+  char buf[SIG_TX_HEADROOM + 126];
+  if (len > sizeof(buf) - SIG_TX_HEADROOM) return 0;
   memcpy(buf + SIG_TX_HEADROOM, payload, len);
-  int ret = ws_send_msg(rua, WS_OP_PONG, buf + SIG_TX_HEADROOM, len);
-  if (buf != small) free(buf);
-  return ret;
+  return ws_send_msg(rua, WS_OP_PONG, buf + SIG_TX_HEADROOM, len);
+}
+
+// Control frames carry at most 125 payload bytes (RFC 6455 5.5): a longer
+// one is a broken or hostile peer, and echoing it would cost us the bytes.
+constexpr uint32_t WS_CONTROL_MAX = 125;
+
+static int ws_control_too_long(int opcode, uint32_t len) {
+  log_print(HT_LOG_WARN, "%s, control frame %d with %u payload bytes, closing\r\n", __func__, opcode, len);
+  return 0;
 }
 
 // Handles the frame at the start of the buffer; 1 to go on, 0 to stop.
@@ -39,7 +43,11 @@ static int ws_frame_process(SIG_RUA* rua) {
       // The buffer has one spare byte past its capacity for this terminator.
       char saved = payload[len];
       payload[len] = '\0';
-      log_print(HT_LOG_DBG, "%s, buff=%s, len=%d\r\n", "ws_data_process", payload, static_cast<int>(len));
+      if (log_get_level() <= HT_LOG_DBG) {
+        char shown[2048];
+        log_print(HT_LOG_DBG, "%s, buff=%s, len=%d\r\n", "ws_data_process", sig_redact_json(payload, len, shown, sizeof(shown)),
+                  static_cast<int>(len));
+      }
       int ret = ws_signal_process(rua, payload, static_cast<int>(len));
       payload[len] = saved;
       return ret;
@@ -48,9 +56,10 @@ static int ws_frame_process(SIG_RUA* rua) {
       log_print(HT_LOG_INFO, "%s, recv close message\r\n", "ws_data_process");
       return 0;
     case WS_OP_PING:
+      if (len > WS_CONTROL_MAX) return ws_control_too_long(f->opcode, len);
       return ws_send_pong(rua, payload, len);
     case WS_OP_PONG:
-      return 1;
+      return len > WS_CONTROL_MAX ? ws_control_too_long(f->opcode, len) : 1;
     default:
       log_print(HT_LOG_INFO, "%s, recv unkonw message %d\r\n", "ws_data_process", static_cast<int>(f->opcode));
       return 0;

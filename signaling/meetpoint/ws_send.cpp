@@ -10,6 +10,7 @@
 #include "signaling/meetpoint/sig_ws.h"
 #include "signaling/sig_msg.h"
 #include "signaling/sig_random.h"
+#include "signaling/sig_redact.h"
 
 static void* sig_send_lock(SIG_RUA* rua) {
   uint32_t index = sig_rua_index(rua);
@@ -37,7 +38,11 @@ int ws_send_msg(SIG_RUA* rua, int opcode, char* payload, uint32_t len) {
 
 int ws_send_text(SIG_RUA* rua, const char* name, SIG_TXBUF* b) {
   char* text = sig_txbuf_text(b);
-  log_print(HT_LOG_DBG, "%s, buff=%s, len=%d\r\n", name, text, static_cast<int>(b->len));
+  if (log_get_level() <= HT_LOG_DBG) {
+    char shown[2048];
+    log_print(HT_LOG_DBG, "%s, buff=%s, len=%d\r\n", name, sig_redact_json(text, b->len, shown, sizeof(shown)),
+              static_cast<int>(b->len));
+  }
   return ws_send_msg(rua, WS_OP_TEXT, text, static_cast<uint32_t>(b->len));
 }
 

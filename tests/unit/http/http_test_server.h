@@ -167,8 +167,17 @@ class TestServer {
 // Plain TCP client on 127.0.0.1.
 class RawClient {
  public:
-  explicit RawClient(uint16_t port) {
+  // from: source address on the loopback network (127.0.0.x), or null.
+  // rcvbuf: receive buffer size before connecting (0: the default).
+  explicit RawClient(uint16_t port, const char* from = nullptr, int rcvbuf = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+    if (from) {
+      sockaddr_in src{};
+      src.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &src.sin_addr);
+      bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof(src));
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -223,6 +232,24 @@ class RawClient {
     }
   }
   int fd() const { return fd_; }
+  // Everything until the server closes (or the time runs out); *reset set
+  // when the end was a reset rather than an orderly close.
+  std::string read_until_closed(int timeout_ms = 10000, bool* reset = nullptr) {
+    std::string got;
+    if (reset) *reset = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+      if (left <= 0) return got;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) return got;
+      char buf[65536];
+      ssize_t r = recv(fd_, buf, sizeof(buf), 0);
+      if (r < 0 && reset) *reset = true;
+      if (r <= 0) return got;
+      got.append(buf, size_t(r));
+    }
+  }
 
   static int count_responses(const std::string& s) {
     int n = 0;

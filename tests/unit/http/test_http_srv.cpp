@@ -152,12 +152,18 @@ TEST(HttpSrv, CapacityIsEnforced) {
   LogCapture log(HT_LOG_ERR);
   TestServer ts;
   ASSERT_TRUE(ts.start(16));
+  ts.srv.max_cln_per_addr = 0;
   std::vector<std::unique_ptr<RawClient>> clients;
-  for (int i = 0; i < 16; i++) clients.push_back(std::make_unique<RawClient>(ts.port()));
+  for (int i = 0; i < 16; i++) {
+    // Connections that were served are never evicted for a newcomer.
+    clients.push_back(std::make_unique<RawClient>(ts.port()));
+    ASSERT_TRUE(clients.back()->send_all(kGet));
+    ASSERT_EQ(RawClient::count_responses(clients.back()->read_responses(1)), 1);
+  }
   ASSERT_TRUE(ts.wait_used(16));
   RawClient extra(ts.port());
   ASSERT_TRUE(extra.connected());  // accepted by the socket layer
-  EXPECT_TRUE(extra.closed_by_peer());
+  EXPECT_EQ(extra.read_until_closed().rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
   EXPECT_TRUE(log.contains("http_listen_rx, http_get_idle_cln::ret null!!!"));
   // The existing connections are unaffected and a freed slot is reused.
   ASSERT_TRUE(clients[3]->send_all(kGet));
@@ -177,6 +183,7 @@ TEST(HttpSrv, ReceiveThreadsPerSixtyConnections) {
 
   TestServer big;
   ASSERT_TRUE(big.start(100));
+  big.srv.max_cln_per_addr = 0;
   ASSERT_EQ(big.srv.rx_num, 2u);
   EXPECT_NE(big.srv.rx_tids[0], 0u);
   EXPECT_NE(big.srv.rx_tids[1], 0u);
