@@ -86,7 +86,14 @@ int srtp_session_create(srtp_t* session, const uint8_t* master, uint16_t profile
   policy.ssrc.type = inbound ? ssrc_any_inbound : ssrc_any_outbound;
   policy.key = key;
   policy.next = nullptr;
-  srtp_err_status_t st = srtp_create(session, &policy);
+  srtp_err_status_t st;
+  {
+    // libsrtp's NSS backend opens an NSS context per cipher and NSS shuts
+    // down and starts again whenever the last one closes: creating and
+    // freeing sessions on several threads at once must not interleave.
+    SysLock lock(lib_mutex());
+    st = srtp_create(session, &policy);
+  }
   memset(key, 0, sizeof(key));
   if (st != srtp_err_status_ok) {
     *session = nullptr;
@@ -97,6 +104,7 @@ int srtp_session_create(srtp_t* session, const uint8_t* master, uint16_t profile
 
 void srtp_session_free(srtp_t* session) {
   if (!*session) return;
+  SysLock lock(lib_mutex());
   srtp_dealloc(*session);
   *session = nullptr;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "webrtc/srtp_session.h"
@@ -114,6 +115,35 @@ TEST(SrtpSession, TamperReplayAndBadInput) {
   EXPECT_EQ(-1, srtp_session_unprotect_rtcp(nullptr, p.data(), 28));
   srtp_t none = nullptr;
   srtp_session_free(&none);  // no session: nothing happens
+}
+
+// Two peer connections make and drop their sessions at the same moment:
+// every session still works (and the ThreadSanitizer build sees no race in
+// the crypto library's set-up and shut-down under libsrtp).
+TEST(SrtpSession, CreatedAndFreedOnSeveralThreads) {
+  auto churn = [](uint8_t seed, int* failures) {
+    for (int i = 0; i < 100; i++) {
+      uint8_t master[SRTP_MASTER_BYTES];
+      for (int k = 0; k < SRTP_MASTER_BYTES; k++) master[k] = uint8_t(seed + k + i);
+      srtp_t out = nullptr, in = nullptr;
+      if (srtp_session_create(&out, master, 0, 0) != 0 || srtp_session_create(&in, master, 0, 1) != 0) {
+        (*failures)++;
+      } else {
+        Bytes p = rtp(uint16_t(i + 1), 100, 16);
+        int n = srtp_session_protect_rtp(out, p.data(), 112, int(p.size()));
+        if (n <= 0 || srtp_session_unprotect_rtp(in, p.data(), n) != 112) (*failures)++;
+      }
+      srtp_session_free(&out);
+      srtp_session_free(&in);
+    }
+  };
+  int failures[3] = {0, 0, 0};
+  std::thread a(churn, uint8_t(1), &failures[0]), b(churn, uint8_t(50), &failures[1]),
+      c(churn, uint8_t(99), &failures[2]);
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(0, failures[0] + failures[1] + failures[2]);
 }
 
 }  // namespace
