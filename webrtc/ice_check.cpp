@@ -37,7 +37,7 @@ void send_check(ICE_AGENT* agent, ICE_PAIR* pair) {
       stun_msg_add_attr(&msg, STUN_ATTR_USE_CANDIDATE, nullptr, 0) != 0 ||
       stun_msg_add_u64(&msg, STUN_ATTR_ICE_CONTROLLING, tie_breaker) != 0 ||
       stun_msg_finish(&msg, STUN_CREDENTIAL_SHORT_TERM, agent->remote_pwd, strlen(agent->remote_pwd)) != 0) {
-    log_print(HT_LOG_ERR, "%s, binding request too large\r\n", "ice_check_step");
+    log_print(HT_LOG_ERR, "%s, binding request too large\r\n", __func__);
     return;
   }
   const TRANSPORT_ADDR* to = &pair->remote.addr;
@@ -79,6 +79,14 @@ bool username_is_ours(const ICE_AGENT* agent, const char* username) {
   return n > 0 && strncmp(username, agent->local_ufrag, n) == 0 && username[n] == ':';
 }
 
+// Consent belongs to the pair in use: only requests from its remote
+// candidate (or any valid one before a pair is taken) refresh it.
+bool refreshes_consent(const ICE_AGENT* agent, const TRANSPORT_ADDR* from) {
+  return !agent->current_pair || transport_addr_equal(from, &agent->current_pair->remote.addr);
+}
+
+// The success response goes back to where the request came from and tells
+// that address (RFC 8489, 6.3.3).
 void answer_request(ICE_AGENT* agent, const STUN_MSG* req, const uint8_t* bytes, int len,
                     const TRANSPORT_ADDR* from) {
   if (req->method != STUN_METHOD_BINDING) return;
@@ -86,34 +94,33 @@ void answer_request(ICE_AGENT* agent, const STUN_MSG* req, const uint8_t* bytes,
   if (!username_is_ours(agent, req->username)) return;
   memcpy(agent->request_tid, stun_msg_tid(bytes), STUN_TID_SIZE);
 
-  const TRANSPORT_ADDR* to = agent->current_pair ? &agent->current_pair->remote.addr : from;
   STUN_MSG resp;
   stun_msg_init(&resp, STUN_BINDING_SUCCESS, agent->request_tid);
   char username[ICE_CRED_SIZE * 2 + 2];
   int ulen = snprintf(username, sizeof(username), "%s:%s", agent->local_ufrag, agent->remote_ufrag);
-  if (stun_msg_add_address(&resp, STUN_ATTR_MAPPED_ADDRESS, to, false) != 0 ||
-      stun_msg_add_address(&resp, STUN_ATTR_XOR_MAPPED_ADDRESS, to, true) != 0 ||
+  if (stun_msg_add_address(&resp, STUN_ATTR_MAPPED_ADDRESS, from, false) != 0 ||
+      stun_msg_add_address(&resp, STUN_ATTR_XOR_MAPPED_ADDRESS, from, true) != 0 ||
       stun_msg_add_attr(&resp, STUN_ATTR_USERNAME, username, (size_t)ulen) != 0 ||
       stun_msg_finish(&resp, STUN_CREDENTIAL_SHORT_TERM, agent->local_pwd, strlen(agent->local_pwd)) != 0) {
     return;
   }
-  udp_socket_sendto(&agent->sock, to, resp.bytes, (int)resp.length);
-  agent->last_consent_time = sys_os_get_uptime();
+  udp_socket_sendto(&agent->sock, from, resp.bytes, (int)resp.length);
+  if (refreshes_consent(agent, from)) agent->last_consent_time = sys_os_get_uptime();
 }
 
 void apply_response(ICE_AGENT* agent, const STUN_MSG* msg, const uint8_t* bytes, int len,
                     const TRANSPORT_ADDR* from) {
   ICE_PAIR* pair = agent->current_pair;
-  if (!pair || pair->state != ICE_PAIR_SENT) return;
+  if (!pair || pair->state != IcePairState::Sent) return;
   if (memcmp(stun_msg_tid(bytes), agent->check_tid, STUN_TID_SIZE) != 0) return;
   if (!transport_addr_equal(from, &pair->remote.addr)) return;
   if (msg->msg_class == STUN_CLASS_ERROR) {
-    pair->state = ICE_PAIR_TO_SEND;  // asked again at the next step
+    pair->state = IcePairState::ToSend;  // asked again at the next step
     return;
   }
   if (msg->method != STUN_METHOD_BINDING) return;
   if (stun_msg_validate(bytes, (size_t)len, agent->remote_pwd) != 0) return;
-  pair->state = ICE_PAIR_SUCCEEDED;
+  pair->state = IcePairState::Succeeded;
 }
 
 void handle_stun(ICE_AGENT* agent, const uint8_t* bytes, int len, const TRANSPORT_ADDR* from) {
@@ -133,18 +140,18 @@ ICE_PAIR* walk_pairs(ICE_AGENT* agent, int64_t now, bool* fresh) {
   *fresh = false;
   for (int i = 0; i < agent->pair_count && i < ICE_MAX_PAIRS; i++) {
     ICE_PAIR* p = &agent->pairs[i];
-    if (p->state == ICE_PAIR_NEW) {
-      p->state = ICE_PAIR_TO_SEND;
+    if (p->state == IcePairState::New) {
+      p->state = IcePairState::ToSend;
       p->check_start = now;
       *fresh = true;
       return p;
     }
-    if (p->state == ICE_PAIR_SENT && now - p->check_start > ICE_PAIR_TIMEOUT_SEC) {
+    if (p->state == IcePairState::Sent && now - p->check_start > ICE_PAIR_TIMEOUT_SEC) {
       log_print(HT_LOG_DBG, "timeout for nominate (pair %d)\r\n", i);
-      p->state = ICE_PAIR_FAILED;
+      p->state = IcePairState::Failed;
       continue;
     }
-    if (p->state == ICE_PAIR_FAILED) continue;
+    if (p->state == IcePairState::Failed) continue;
     return p;
   }
   return nullptr;
@@ -176,49 +183,49 @@ int ice_recv(ICE_AGENT* agent, uint8_t* buf, int size) {
   return ice_recv_datagram(agent, buf, size);
 }
 
-int ice_check_step(ICE_AGENT* agent) {
-  if (agent->pair_count <= 0) return ICE_CHECK_FAILED;
+IceCheckResult ice_check_step(ICE_AGENT* agent) {
+  if (agent->pair_count <= 0) return IceCheckResult::Failed;
   int64_t now = sys_os_get_uptime();
   bool fresh = false;
   ICE_PAIR* pair = walk_pairs(agent, now, &fresh);
-  if (!pair) return ICE_CHECK_FAILED;  // every pair failed
+  if (!pair) return IceCheckResult::Failed;  // every pair failed
   agent->current_pair = pair;
   if (fresh) {
     agent->early_count = 0;
     agent->early_head = 0;
     if (open_pair_socket(agent, pair) != 0) {
-      pair->state = ICE_PAIR_FAILED;  // a port we cannot bind never works
-      return ICE_CHECK_RUNNING;
+      pair->state = IcePairState::Failed;  // a port we cannot bind never works
+      return IceCheckResult::Running;
     }
   }
 
-  if (pair->state == ICE_PAIR_TO_SEND) {
+  if (pair->state == IcePairState::ToSend) {
     receive_during_check(agent);
-    if (pair->state == ICE_PAIR_TO_SEND) {
+    if (pair->state == IcePairState::ToSend) {
       stun_new_transaction_id(agent->check_tid);
       send_check(agent, pair);
-      pair->state = ICE_PAIR_SENT;
+      pair->state = IcePairState::Sent;
     }
-  } else if (pair->state == ICE_PAIR_SENT) {
+  } else if (pair->state == IcePairState::Sent) {
     receive_during_check(agent);
     // A lost request or response would otherwise stall the pair until it
     // times out; retransmit with the same transaction ID.
-    if (pair->state == ICE_PAIR_SENT && sys_os_get_ms() - agent->check_sent_ms >= ICE_CHECK_RESEND_MS) {
+    if (pair->state == IcePairState::Sent && sys_os_get_ms() - agent->check_sent_ms >= ICE_CHECK_RESEND_MS) {
       send_check(agent, pair);
     }
   }
 
-  if (pair->state != ICE_PAIR_SUCCEEDED) return ICE_CHECK_RUNNING;
+  if (pair->state != IcePairState::Succeeded) return IceCheckResult::Running;
   agent->nominated_pair = *pair;
   if (!agent->nominated) {
     agent->nominated = 1;
     // Consent is counted from the nomination at the latest.
     if (agent->last_consent_time == 0) agent->last_consent_time = sys_os_get_uptime();
     const uint8_t* b = ip_bytes(&pair->remote.addr);
-    log_print(HT_LOG_INFO, "ice pair nominated, remote %d.%d.%d.%d:%d\r\n", b[0], b[1], b[2], b[3],
+    log_print(HT_LOG_INFO, "%s, pair nominated, remote %d.%d.%d.%d:%d\r\n", __func__, b[0], b[1], b[2], b[3],
               pair->remote.addr.port);
   }
-  return ICE_CHECK_CONNECTED;
+  return IceCheckResult::Connected;
 }
 
 int ice_send(ICE_AGENT* agent, const uint8_t* data, int len) {

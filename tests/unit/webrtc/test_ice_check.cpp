@@ -148,20 +148,22 @@ class IceCheck : public ::testing::Test {
     if (agent_) ice_agent_close(agent_.get());
   }
 
-  // Answer naming the fake peer (and optionally more ports first).
-  void set_answer(const std::vector<uint16_t>& ports_before = {}) {
+  // Answer naming the fake peer (and optionally more ports before or after).
+  void set_answer(const std::vector<uint16_t>& ports_before = {}, const std::vector<uint16_t>& ports_after = {}) {
     std::string sdp = std::string("a=ice-ufrag:") + kPeerUfrag + "\r\na=ice-pwd:" + kPeerPwd + "\r\n";
-    for (uint16_t p : ports_before) {
-      sdp += "a=candidate:9 1 udp 2122260223 127.0.0.1 " + std::to_string(p) + " typ host\r\n";
-    }
+    auto line = [](uint16_t port) {
+      return "a=candidate:9 1 udp 2122260223 127.0.0.1 " + std::to_string(port) + " typ host\r\n";
+    };
+    for (uint16_t p : ports_before) sdp += line(p);
     sdp += "a=candidate:1 1 udp 2122260223 127.0.0.1 " + std::to_string(peer_->addr().port) + " typ host\r\n";
+    for (uint16_t p : ports_after) sdp += line(p);
     ASSERT_GT(ice_set_remote_description(agent_.get(), sdp.c_str()), 0);
   }
 
   // Steps until the peer has a check request in hand.
   bool next_request(STUN_MSG* req, int max_steps = 3) {
     for (int i = 0; i < max_steps; i++) {
-      EXPECT_EQ(ICE_CHECK_RUNNING, ice_check_step(agent_.get()));
+      EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
       if (peer_->recv(req, nullptr, 300) && req->msg_class == STUN_CLASS_REQUEST) return true;
     }
     return false;
@@ -173,7 +175,7 @@ class IceCheck : public ::testing::Test {
     STUN_MSG req;
     ASSERT_TRUE(next_request(&req));
     peer_->reply_success(req, local_addr_);
-    ASSERT_EQ(ICE_CHECK_CONNECTED, ice_check_step(agent_.get()));
+    ASSERT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
   }
 
   std::unique_ptr<FakePeer> peer_;
@@ -187,7 +189,7 @@ TEST_F(IceCheck, BindingRequestCarriesTheControllingAttributes) {
   LogCapture log(0);
   STUN_MSG req;
   TRANSPORT_ADDR from;
-  EXPECT_EQ(ICE_CHECK_RUNNING, ice_check_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
   ASSERT_TRUE(peer_->recv(&req, &from));
   EXPECT_EQ(local_port_, from.port);  // sent from the local candidate's port
   EXPECT_EQ(STUN_CLASS_REQUEST, req.msg_class);
@@ -203,7 +205,7 @@ TEST_F(IceCheck, BindingRequestCarriesTheControllingAttributes) {
   EXPECT_EQ((uint32_t)agent_->pairs[0].priority, value);
   EXPECT_EQ(8u, attribute_value(req, STUN_ATTR_ICE_CONTROLLING).size());
   EXPECT_EQ(0, stun_msg_validate(req.bytes, (size_t)req.length, kPeerPwd));
-  EXPECT_EQ((uint32_t)ICE_PAIR_SENT, agent_->pairs[0].state);
+  EXPECT_EQ(IcePairState::Sent, agent_->pairs[0].state);
   char expected[96];
   snprintf(expected, sizeof(expected), "send binding request to remote ip: 127.0.0.1, port: %d\r\n",
            peer_->addr().port);
@@ -213,7 +215,7 @@ TEST_F(IceCheck, BindingRequestCarriesTheControllingAttributes) {
 TEST_F(IceCheck, ValidSuccessResponseNominatesThePair) {
   connect();
   EXPECT_EQ(1u, agent_->nominated);
-  EXPECT_EQ((uint32_t)ICE_PAIR_SUCCEEDED, agent_->nominated_pair.state);
+  EXPECT_EQ(IcePairState::Succeeded, agent_->nominated_pair.state);
   EXPECT_TRUE(transport_addr_equal(&agent_->nominated_pair.remote.addr, &peer_->addr()));
   ASSERT_NE(nullptr, ice_remote_addr(agent_.get()));
   EXPECT_TRUE(transport_addr_equal(ice_remote_addr(agent_.get()), &peer_->addr()));
@@ -231,8 +233,8 @@ TEST_F(IceCheck, ResponsesThatDoNotBelongAreIgnored) {
   peer_->reply_success(other, local_addr_);
   FakePeer stranger;
   stranger.reply_success(req, local_addr_);
-  for (int i = 0; i < 3; i++) EXPECT_EQ(ICE_CHECK_RUNNING, ice_check_step(agent_.get()));
-  EXPECT_EQ((uint32_t)ICE_PAIR_SENT, agent_->pairs[0].state);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  EXPECT_EQ(IcePairState::Sent, agent_->pairs[0].state);
   EXPECT_EQ(0u, agent_->nominated);
 }
 
@@ -245,7 +247,7 @@ TEST_F(IceCheck, ErrorResponseMakesTheAgentAskAgain) {
   ASSERT_TRUE(next_request(&second));
   EXPECT_NE(0, memcmp(stun_msg_tid(first.bytes), stun_msg_tid(second.bytes), STUN_TID_SIZE));
   peer_->reply_success(second, local_addr_);
-  EXPECT_EQ(ICE_CHECK_CONNECTED, ice_check_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
 }
 
 TEST_F(IceCheck, UnansweredRequestIsRetransmitted) {
@@ -256,34 +258,34 @@ TEST_F(IceCheck, UnansweredRequestIsRetransmitted) {
   ASSERT_TRUE(next_request(&again));
   EXPECT_EQ(0, memcmp(stun_msg_tid(first.bytes), stun_msg_tid(again.bytes), STUN_TID_SIZE));
   peer_->reply_success(again, local_addr_);
-  EXPECT_EQ(ICE_CHECK_CONNECTED, ice_check_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
 }
 
 TEST_F(IceCheck, SilentPairIsAbandonedAfterThirtySeconds) {
   uint16_t silent = free_udp_port();
   set_answer({silent});
   ASSERT_EQ(2, agent_->pair_count);
-  EXPECT_EQ(ICE_CHECK_RUNNING, ice_check_step(agent_.get()));
-  ASSERT_EQ((uint32_t)ICE_PAIR_SENT, agent_->pairs[0].state);
-  EXPECT_EQ(ICE_CHECK_RUNNING, ice_check_step(agent_.get()));
-  EXPECT_EQ((uint32_t)ICE_PAIR_SENT, agent_->pairs[0].state);  // still waiting within 30 s
+  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  ASSERT_EQ(IcePairState::Sent, agent_->pairs[0].state);
+  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  EXPECT_EQ(IcePairState::Sent, agent_->pairs[0].state);  // still waiting within 30 s
   agent_->pairs[0].check_start -= 31;
   LogCapture log(0);
   STUN_MSG req;
   ASSERT_TRUE(next_request(&req));
   EXPECT_TRUE(log.contains("timeout for nominate (pair 0)\r\n"));
-  EXPECT_EQ((uint32_t)ICE_PAIR_FAILED, agent_->pairs[0].state);
+  EXPECT_EQ(IcePairState::Failed, agent_->pairs[0].state);
   EXPECT_EQ(&agent_->pairs[1], agent_->current_pair);
   peer_->reply_success(req, local_addr_);
-  EXPECT_EQ(ICE_CHECK_CONNECTED, ice_check_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
 }
 
 TEST_F(IceCheck, NoPairOrEveryPairFailedIsAFailure) {
   EXPECT_EQ(0, ice_set_remote_description(agent_.get(), "a=ice-ufrag:x\r\na=ice-pwd:y\r\n"));
-  EXPECT_EQ(ICE_CHECK_FAILED, ice_check_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Failed, ice_check_step(agent_.get()));
   set_answer();
-  agent_->pairs[0].state = ICE_PAIR_FAILED;
-  EXPECT_EQ(ICE_CHECK_FAILED, ice_check_step(agent_.get()));
+  agent_->pairs[0].state = IcePairState::Failed;
+  EXPECT_EQ(IceCheckResult::Failed, ice_check_step(agent_.get()));
 }
 
 TEST_F(IceCheck, PortThatCannotBeBoundFailsThePair) {
@@ -292,10 +294,10 @@ TEST_F(IceCheck, PortThatCannotBeBoundFailsThePair) {
   ASSERT_EQ(0, udp_socket_bind(&holder, local_port_));
   set_answer();
   LogCapture log;
-  EXPECT_EQ(ICE_CHECK_RUNNING, ice_check_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
   EXPECT_TRUE(log.contains("Failed to bind udpsocket\r\n"));
-  EXPECT_EQ((uint32_t)ICE_PAIR_FAILED, agent_->pairs[0].state);
-  EXPECT_EQ(ICE_CHECK_FAILED, ice_check_step(agent_.get()));
+  EXPECT_EQ(IcePairState::Failed, agent_->pairs[0].state);
+  EXPECT_EQ(IceCheckResult::Failed, ice_check_step(agent_.get()));
   udp_socket_close(&holder);
 }
 
@@ -319,6 +321,44 @@ TEST_F(IceCheck, AnswersTheBrowsersBindingRequest) {
   EXPECT_EQ(peer_->addr().port, resp.mapped_addr.port);
   EXPECT_EQ(peer_->addr().ip, resp.mapped_addr.ip);
   EXPECT_NE(0u, agent_->last_consent_time);
+}
+
+// With two remote candidates, a request from the one not in use is answered
+// to its own address (XOR-MAPPED-ADDRESS names it) and does not count as
+// consent for the pair in use.
+TEST_F(IceCheck, ResponseGoesToTheRequestsSource) {
+  FakePeer second;
+  set_answer({}, {second.addr().port});
+  ASSERT_EQ(2, agent_->pair_count);
+  STUN_MSG req;
+  ASSERT_TRUE(next_request(&req));
+  peer_->reply_success(req, local_addr_);
+  ASSERT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
+  ASSERT_TRUE(transport_addr_equal(ice_remote_addr(agent_.get()), &peer_->addr()));
+
+  uint32_t before = agent_->last_consent_time = sys_os_get_uptime() - 5;
+  std::string tid = second.send_request(local_addr_);
+  uint8_t buf[1500];
+  EXPECT_EQ(0, ice_recv(agent_.get(), buf, sizeof(buf)));
+  STUN_MSG resp;
+  TRANSPORT_ADDR from;
+  ASSERT_TRUE(second.recv(&resp, &from)) << "the response goes to the request's source";
+  EXPECT_TRUE(transport_addr_equal(&from, &local_addr_));
+  EXPECT_EQ(STUN_CLASS_SUCCESS, resp.msg_class);
+  EXPECT_EQ(tid, std::string((const char*)stun_msg_tid(resp.bytes), STUN_TID_SIZE));
+  EXPECT_EQ(0, stun_msg_validate(resp.bytes, (size_t)resp.length, kLocalPwd));
+  // Both address attributes name the source; XOR-MAPPED-ADDRESS is read last.
+  EXPECT_EQ(second.addr().port, resp.mapped_addr.port);
+  EXPECT_EQ(second.addr().ip, resp.mapped_addr.ip);
+  EXPECT_FALSE(peer_->recv(&resp, nullptr, 300)) << "nothing goes to the pair in use";
+  EXPECT_EQ(before, agent_->last_consent_time);
+
+  // The pair in use keeps consent with its own requests.
+  peer_->send_request(local_addr_);
+  EXPECT_EQ(0, ice_recv(agent_.get(), buf, sizeof(buf)));
+  ASSERT_TRUE(peer_->recv(&resp));
+  EXPECT_EQ(peer_->addr().port, resp.mapped_addr.port);
+  EXPECT_NE(before, agent_->last_consent_time);
 }
 
 TEST_F(IceCheck, RequestsThatFailValidationGetNoAnswer) {
@@ -376,10 +416,10 @@ TEST_F(IceCheck, DataArrivingDuringTheChecksIsKept) {
   // The browser's first DTLS flight may overtake the check's response.
   peer_->send_raw("\x16" "first", local_addr_);
   peer_->send_raw("\x16" "second", local_addr_);
-  EXPECT_EQ(ICE_CHECK_RUNNING, ice_check_step(agent_.get()));
-  EXPECT_EQ(ICE_CHECK_RUNNING, ice_check_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
   peer_->reply_success(req, local_addr_);
-  ASSERT_EQ(ICE_CHECK_CONNECTED, ice_check_step(agent_.get()));
+  ASSERT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
   uint8_t buf[1500];
   ASSERT_EQ(6, ice_recv(agent_.get(), buf, sizeof(buf)));
   EXPECT_EQ(0, memcmp(buf, "\x16" "first", 6));
@@ -415,26 +455,26 @@ TEST(IceAgents, TwoAgentsConnect) {
   // Like the peer connection, an agent that is through keeps receiving (and
   // so answering the other's requests).
   std::atomic<int> done{0};
-  auto run = [&done](ICE_AGENT* agent, std::atomic<int>* result) {
+  auto run = [&done](ICE_AGENT* agent, std::atomic<IceCheckResult>* result) {
     uint8_t buf[1500];
     for (int i = 0; i < 20 && done.load() < 2; i++) {
-      if (result->load() != ICE_CHECK_RUNNING) {
+      if (result->load() != IceCheckResult::Running) {
         ice_recv(agent, buf, sizeof(buf));
         continue;
       }
-      int rc = ice_check_step(agent);
-      if (rc != ICE_CHECK_RUNNING) {
+      IceCheckResult rc = ice_check_step(agent);
+      if (rc != IceCheckResult::Running) {
         result->store(rc);
         done++;
       }
     }
   };
-  std::atomic<int> ra{0}, rb{0};
+  std::atomic<IceCheckResult> ra{IceCheckResult::Running}, rb{IceCheckResult::Running};
   std::thread ta(run, a.get(), &ra), tb(run, b.get(), &rb);
   ta.join();
   tb.join();
-  ASSERT_EQ(ICE_CHECK_CONNECTED, ra.load());
-  ASSERT_EQ(ICE_CHECK_CONNECTED, rb.load());
+  ASSERT_EQ(IceCheckResult::Connected, ra.load());
+  ASSERT_EQ(IceCheckResult::Connected, rb.load());
   EXPECT_NE(0u, a->last_consent_time);
   EXPECT_NE(0u, b->last_consent_time);
 
