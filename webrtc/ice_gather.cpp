@@ -25,22 +25,30 @@ uint32_t candidate_priority(int type, uint16_t port) {
   return base + (uint32_t)port * 256 + 255;
 }
 
+// ice-char (RFC 8445): ALPHA / DIGIT / "+" / "/"; 64 of them, so each
+// random byte gives 6 bits without bias.
+const char kIceChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+void random_ice_chars(char* out, int count) {
+  uint8_t bytes[ICE_PWD_CHARS > ICE_UFRAG_CHARS ? ICE_PWD_CHARS : ICE_UFRAG_CHARS];
+  stun_random_bytes(bytes, (size_t)count);
+  for (int i = 0; i < count; i++) out[i] = kIceChars[bytes[i] & 63];
+  out[count] = '\0';
+}
+
 // The credentials guard the checks and the consent, so they come from the
-// kernel's random generator rather than from the clock.
+// kernel's random generator: 48 bits of ufrag, 144 bits of password.
 void make_credentials(ICE_AGENT* agent) {
-  uint16_t ufrag;
-  uint32_t pwd[3];
-  stun_random_bytes(&ufrag, sizeof(ufrag));
-  stun_random_bytes(pwd, sizeof(pwd));
-  snprintf(agent->local_ufrag, sizeof(agent->local_ufrag), "%04x", ufrag);
-  snprintf(agent->local_pwd, sizeof(agent->local_pwd), "%08x%08x%08x", pwd[0], pwd[1], pwd[2]);
+  static_assert(ICE_UFRAG_CHARS < ICE_CRED_SIZE && ICE_PWD_CHARS < ICE_CRED_SIZE, "credential fields");
+  random_ice_chars(agent->local_ufrag, ICE_UFRAG_CHARS);
+  random_ice_chars(agent->local_pwd, ICE_PWD_CHARS);
 }
 
 uint32_t local_ipv4() {
   sockaddr_storage ss = {};
   ss.ss_family = AF_INET;
   if (!get_local_ip(&ss)) {
-    log_print(HT_LOG_ERR, "%s, get_local_ip failed\r\n", "ice_gather");
+    log_print(HT_LOG_ERR, "%s, get_local_ip failed\r\n", __func__);
     return 0;
   }
   return ((const sockaddr_in*)&ss)->sin_addr.s_addr;
@@ -144,6 +152,7 @@ int ice_write_text(const ICE_AGENT* agent, char* text, int text_size) {
 
 int ice_gather(ICE_AGENT* agent, const ICE_SERVER* servers, int count, char* text, int text_size) {
   for (int i = 0; servers && i < count && i < ICE_MAX_SERVERS; i++) {
+    if (agent->run_flag && __atomic_load_n(agent->run_flag, __ATOMIC_ACQUIRE) == 0) break;  // owner gave up
     if (servers[i].url[0]) ice_query_server(agent, &servers[i]);
   }
   make_credentials(agent);

@@ -65,17 +65,23 @@ int resolve_server(const char* host, uint16_t port, TRANSPORT_ADDR* out) {
   return 0;
 }
 
+constexpr uint64_t kCancelPollUs = 200000;  // how often a query looks at the run flag
+
+bool cancelled(const ICE_AGENT* agent) { return agent->run_flag && __atomic_load_n(agent->run_flag, __ATOMIC_ACQUIRE) == 0; }
+
 // Sends a request and waits (5 s in all) for the response that carries its
 // transaction ID and comes from the server. 0 with *resp parsed, -1 when the
-// request could not be sent, -2 when no response came.
-int stun_transact(UDP_SOCKET* sock, const TRANSPORT_ADDR* server, const STUN_MSG* req, STUN_MSG* resp) {
+// request could not be sent, -2 when no response came (or the owner gave up).
+int stun_transact(const ICE_AGENT* agent, UDP_SOCKET* sock, const TRANSPORT_ADDR* server, const STUN_MSG* req,
+                  STUN_MSG* resp) {
   if (udp_socket_sendto(sock, server, req->bytes, (int)req->length) <= 0) return -1;
   uint64_t deadline = sys_os_get_us() + (uint64_t)kQueryTimeoutSec * 1000000;
   uint8_t buf[ICE_DATAGRAM_SIZE];
   for (;;) {
     uint64_t now = sys_os_get_us();
-    if (now >= deadline) return -2;
+    if (now >= deadline || cancelled(agent)) return -2;
     uint64_t left = deadline - now;
+    if (agent->run_flag && left > kCancelPollUs) left = kCancelPollUs;
     udp_socket_set_timeout(sock, (int)(left / 1000000), (int)(left % 1000000));
     TRANSPORT_ADDR from = {};
     int n = udp_socket_recvfrom(sock, &from, buf, sizeof(buf));
@@ -105,7 +111,7 @@ void server_reflexive_query(ICE_AGENT* agent, const TRANSPORT_ADDR* server) {
   STUN_MSG req;
   stun_msg_init(&req, STUN_BINDING_REQUEST, tid);
   STUN_MSG resp;
-  int rc = stun_transact(&sock, server, &req, &resp);
+  int rc = stun_transact(agent, &sock, server, &req, &resp);
   udp_socket_close(&sock);
   if (rc == -1) {
     log_print(HT_LOG_ERR, "Failed to send STUN Binding Request\r\n");
@@ -144,20 +150,20 @@ void relayed_query(ICE_AGENT* agent, const TRANSPORT_ADDR* server, const ICE_SER
   STUN_MSG req;
   STUN_MSG resp;
   int rc = build_allocate(&req, tid, entry, nullptr);
-  if (rc == 0) rc = stun_transact(&sock, server, &req, &resp);
+  if (rc == 0) rc = stun_transact(agent, &sock, server, &req, &resp);
   if (rc == 0 && resp.msg_class == STUN_CLASS_ERROR && resp.method == STUN_METHOD_ALLOCATE) {
     STUN_MSG challenge = resp;
     stun_new_transaction_id(tid);
     rc = build_allocate(&req, tid, entry, &challenge);
-    if (rc == 0) rc = stun_transact(&sock, server, &req, &resp);
+    if (rc == 0) rc = stun_transact(agent, &sock, server, &req, &resp);
   }
   udp_socket_close(&sock);
   if (rc == -1) {
-    log_print(HT_LOG_ERR, "Failed to send TURN Allocate Request\r\n");
+    log_print(HT_LOG_ERR, "%s, failed to send the TURN Allocate request\r\n", __func__);
     return;
   }
   if (rc != 0) {
-    log_print(HT_LOG_ERR, "Failed to receive TURN Allocate Response\r\n");
+    log_print(HT_LOG_ERR, "%s, no TURN Allocate response\r\n", __func__);
     return;
   }
   if (resp.msg_class != STUN_CLASS_SUCCESS || resp.relayed_addr.family != 1) return;

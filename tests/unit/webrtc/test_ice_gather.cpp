@@ -76,11 +76,11 @@ class IceGather : public ::testing::Test {
     if (ice_test_enter_netns() < 0) GTEST_SKIP() << "needs a private network namespace";
   }
 
-  void start_turn() {
+  void start_turn(const std::string& user = "u", const std::string& password = "p") {
     std::string db = dir_.path() + "/turndb";
     std::string pid = dir_.path() + "/turn.pid";
     turn_.reset(new IceTestChild({"turnserver", "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
-                                  "--listening-port=" + std::to_string(kTurnPort), "--lt-cred-mech", "--user=u:p",
+                                  "--listening-port=" + std::to_string(kTurnPort), "--lt-cred-mech", "--user=" + user + ":" + password,
                                   "--realm=test", "--no-cli", "--no-tls", "--no-dtls", "--allow-loopback-peers",
                                   "--min-port=49152", "--max-port=49300", "--userdb=" + db, "--pidfile=" + pid}));
     ASSERT_TRUE(turn_->started());
@@ -107,7 +107,9 @@ TEST_F(IceGather, WithoutServersOneHostCandidate) {
   EXPECT_EQ(0x7E000000u + c.addr.port * 256u + 255u, c.priority);
   EXPECT_EQ(0u, agent->server_configured);
 
-  std::regex ufrag("[0-9a-f]{4}"), pwd("[0-9a-f]{24}");
+  // RFC 8445: at least 24 random bits of ufrag and 128 of password, in
+  // ice-chars (6 bits each).
+  std::regex ufrag("[A-Za-z0-9+/]{8}"), pwd("[A-Za-z0-9+/]{24}");
   EXPECT_TRUE(std::regex_match(agent->local_ufrag, ufrag)) << agent->local_ufrag;
   EXPECT_TRUE(std::regex_match(agent->local_pwd, pwd)) << agent->local_pwd;
   std::string expected = std::string("a=ice-ufrag:") + agent->local_ufrag + "\r\na=ice-pwd:" + agent->local_pwd +
@@ -118,6 +120,23 @@ TEST_F(IceGather, WithoutServersOneHostCandidate) {
   auto other = new_agent();
   ice_gather(other.get(), nullptr, 0, text_, sizeof(text_));
   EXPECT_STRNE(agent->local_pwd, other->local_pwd);
+  EXPECT_STRNE(agent->local_ufrag, other->local_ufrag);
+}
+
+// Every one of the 64 ice-chars turns up, in ufrag and password alike.
+TEST_F(IceGather, CredentialsUseTheWholeAlphabet) {
+  std::string seen_ufrag, seen_pwd;
+  for (int i = 0; i < 200; i++) {
+    auto agent = new_agent();
+    ice_gather(agent.get(), nullptr, 0, text_, sizeof(text_));
+    seen_ufrag += agent->local_ufrag;
+    seen_pwd += agent->local_pwd;
+  }
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (char c : alphabet) {
+    EXPECT_NE(std::string::npos, seen_pwd.find(c)) << c;
+    EXPECT_NE(std::string::npos, seen_ufrag.find(c)) << c;
+  }
 }
 
 TEST_F(IceGather, StunAndTurnCandidatesInServerOrderThenHosts) {
@@ -151,6 +170,34 @@ TEST_F(IceGather, StunAndTurnCandidatesInServerOrderThenHosts) {
   EXPECT_TRUE(log.contains("ice_servers: stun:127.0.0.1:3478\r\n"));
   EXPECT_TRUE(log.contains("resolved_addr.ipv4: 127.0.0.1\r\n"));
   EXPECT_TRUE(log.contains("resolved_addr.port: 3478\r\n"));
+}
+
+// User name and credential of 60 characters reach the TURN server whole.
+TEST_F(IceGather, TurnWithLongUserAndCredential) {
+  std::string user, password;
+  for (int i = 0; i < 60; i++) {
+    user += char('a' + i % 26);
+    password += char('A' + (i * 7) % 26);
+  }
+  start_turn(user, password);
+  ICE_SERVER servers[1] = {server("turn:127.0.0.1:3478", user.c_str(), password.c_str())};
+  ASSERT_EQ(user, servers[0].username);
+  ASSERT_EQ(password, servers[0].credential);
+  auto agent = new_agent();
+  LogCapture log(0);
+  ice_gather(agent.get(), servers, 1, text_, sizeof(text_));
+  ASSERT_EQ(2, agent->local_count) << log.text();
+  EXPECT_EQ(ICE_CAND_RELAY, agent->local[0].type);
+  EXPECT_GE(agent->local[0].addr.port, 49152);
+  EXPECT_EQ(ICE_CAND_HOST, agent->local[1].type);
+  EXPECT_FALSE(log.contains(password)) << "the credential is never logged";
+
+  // One character less of either is refused.
+  ICE_SERVER cut[1] = {server("turn:127.0.0.1:3478", user.c_str(), password.substr(0, 59).c_str())};
+  auto other = new_agent();
+  ice_gather(other.get(), cut, 1, text_, sizeof(text_));
+  ASSERT_EQ(1, other->local_count);
+  EXPECT_EQ(ICE_CAND_HOST, other->local[0].type);
 }
 
 TEST_F(IceGather, TurnWithWrongCredentialAddsNoRelay) {
