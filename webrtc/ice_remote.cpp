@@ -7,6 +7,7 @@
 
 #include "runtime/net_util.h"
 #include "runtime/sys_log.h"
+#include "runtime/sys_os.h"
 #include "webrtc/ice_agent.h"
 #include "webrtc/ice_internal.h"
 #include "webrtc/mdns.h"
@@ -15,8 +16,8 @@ namespace {
 
 constexpr int kMaxFields = 24;
 constexpr int kFieldSize = 64;
-// Each failed ".local" lookup blocks for about two seconds; an answer may not
-// hold the caller for longer than a few of them.
+// A ".local" name that failed is not asked again in the same answer, and
+// after a few failures no more are asked.
 constexpr int kMaxMdnsFailures = 3;
 constexpr int kMaxMdnsNames = 16;
 
@@ -37,6 +38,14 @@ struct MdnsCache {
   int count;
   int failures;
 };
+
+// Name lookups of one answer share one deadline (monotonic microseconds).
+struct Lookups {
+  MdnsCache cache;
+  uint64_t deadline_us;
+};
+
+bool time_left(const Lookups* l) { return sys_os_get_us() < l->deadline_us; }
 
 // Blank-separated fields of at most 63 printable characters each; fields
 // beyond kMaxFields are ignored. -1 for a field too long or not printable.
@@ -76,24 +85,41 @@ int parse_type(const char* text) {
   return -1;
 }
 
-int mdns_lookup(const char* name, uint32_t* ip, MdnsCache* cache) {
-  if (cache) {
-    for (int i = 0; i < cache->count; i++) {
-      if (strcmp(cache->entries[i].name, name) == 0) {
-        *ip = cache->entries[i].ip;
-        return cache->entries[i].found ? 0 : -1;
-      }
-    }
-    if (cache->count >= kMaxMdnsNames || cache->failures >= kMaxMdnsFailures) {
-      log_print(HT_LOG_ERR, "%s, mdns_query failed. %s\r\n", "ice_candidate_from_description", name);
-      return -1;
-    }
+void log_mdns_failure(const char* name) {
+  log_print(HT_LOG_ERR, "%s, mdns_query failed. %s\r\n", "ice_candidate_from_description", name);
+}
+
+const MdnsCache::Entry* cached(const MdnsCache* cache, const char* name) {
+  for (int i = 0; i < cache->count; i++) {
+    if (strcmp(cache->entries[i].name, name) == 0) return &cache->entries[i];
+  }
+  return nullptr;
+}
+
+void remember(MdnsCache* cache, const char* name, int found, uint32_t ip) {
+  if (!found) cache->failures++;
+  if (cache->count >= kMaxMdnsNames) return;
+  MdnsCache::Entry* e = &cache->entries[cache->count++];
+  snprintf(e->name, sizeof(e->name), "%s", name);
+  e->found = found;
+  e->ip = found ? ip : 0;
+}
+
+int mdns_lookup(const char* name, uint32_t* ip, Lookups* l) {
+  MdnsCache* cache = &l->cache;
+  if (const MdnsCache::Entry* e = cached(cache, name)) {
+    *ip = e->ip;
+    return e->found ? 0 : -1;
+  }
+  if (cache->count >= kMaxMdnsNames || cache->failures >= kMaxMdnsFailures || !time_left(l)) {
+    log_mdns_failure(name);
+    return -1;
   }
   HT_ADDR result;
   memset(&result, 0, sizeof(result));
   int found = 0;
-  if (mdns_query(name, &result) != 0) {
-    log_print(HT_LOG_ERR, "%s, mdns_query failed. %s\r\n", "ice_candidate_from_description", name);
+  if (mdns_query_until(name, &result, l->deadline_us) != 0) {
+    log_mdns_failure(name);
   } else {
     char text[INET6_ADDRSTRLEN] = "";
     if (result.ipv4) {
@@ -105,20 +131,21 @@ int mdns_lookup(const char* name, uint32_t* ip, MdnsCache* cache) {
     found = result.ipv4;
     *ip = result.addr4.sin_addr.s_addr;
   }
-  if (cache) {
-    if (!found) cache->failures++;
-    MdnsCache::Entry* e = &cache->entries[cache->count++];
-    snprintf(e->name, sizeof(e->name), "%s", name);
-    e->found = found;
-    e->ip = found ? *ip : 0;
-  }
+  remember(cache, name, found, *ip);
   return found ? 0 : -1;
 }
 
-int resolve_address(const char* text, uint32_t* ip, MdnsCache* cache) {
-  if (strstr(text, ".local")) return mdns_lookup(text, ip, cache);
+int resolve_address(const char* text, uint32_t* ip, Lookups* l) {
+  if (strstr(text, ".local")) return mdns_lookup(text, ip, l);
+  in_addr numeric;
+  if (inet_pton(AF_INET, text, &numeric) == 1) {
+    *ip = numeric.s_addr;
+    return 0;
+  }
+  // The system resolver cannot be interrupted: it is not started once the
+  // answer's time is spent.
   HT_ADDR resolved;
-  if (!get_address_by_name(text, 1, &resolved) || !resolved.ipv4) {
+  if (!time_left(l) || !get_address_by_name(text, 1, &resolved) || !resolved.ipv4) {
     log_print(HT_LOG_WARN, "Unknow address %s\r\n", text);
     return -1;
   }
@@ -138,7 +165,7 @@ void parse_related(const Fields* f, ICE_CANDIDATE* cand) {
   }
 }
 
-int candidate_parse(ICE_CANDIDATE* cand, const char* line, const char* end, MdnsCache* cache) {
+int candidate_parse(ICE_CANDIDATE* cand, const char* line, const char* end, Lookups* lookups) {
   memset(cand, 0, sizeof(*cand));
   Fields f;
   if (split_fields(line, end, &f) != 0 || f.count < 8) return -1;
@@ -155,7 +182,7 @@ int candidate_parse(ICE_CANDIDATE* cand, const char* line, const char* end, Mdns
   if (!parse_u32(f.text[1], &component) || !parse_u32(f.text[3], &priority)) return -1;
   if (!parse_u32(f.text[5], &port) || port == 0 || port > 65535) return -1;
   uint32_t ip = 0;
-  if (resolve_address(f.text[4], &ip, cache) != 0) return -1;
+  if (resolve_address(f.text[4], &ip, lookups) != 0) return -1;
 
   cand->foundation = (int32_t)foundation;
   cand->component = (int32_t)component;
@@ -200,7 +227,7 @@ void form_pairs(ICE_AGENT* agent) {
       if (agent->pair_count >= ICE_MAX_PAIRS) return;
       ICE_PAIR* p = &agent->pairs[agent->pair_count++];
       memset(p, 0, sizeof(*p));
-      p->state = ICE_PAIR_NEW;
+      p->state = IcePairState::New;
       p->local = agent->local[l];
       p->remote = agent->remote[r];
       p->priority = (uint64_t)p->local.priority + p->remote.priority;
@@ -208,18 +235,28 @@ void form_pairs(ICE_AGENT* agent) {
   }
 }
 
+void start_lookups(Lookups* l) {
+  memset(l, 0, sizeof(*l));
+  l->deadline_us = sys_os_get_us() + uint64_t(ICE_MDNS_BUDGET_MS) * 1000;
+}
+
 }  // namespace
 
 int ice_candidate_from_description(ICE_CANDIDATE* cand, const char* line, const char* end) {
-  return candidate_parse(cand, line, end, nullptr);
+  Lookups lookups;
+  start_lookups(&lookups);
+  return candidate_parse(cand, line, end, &lookups);
 }
 
 int ice_set_remote_description(ICE_AGENT* agent, const char* sdp) {
   clear_remote(agent);
   if (!sdp) return 0;
-  MdnsCache cache;
-  cache.count = 0;
-  cache.failures = 0;
+  Lookups lookups;
+  start_lookups(&lookups);
+  // Every candidate line counts, taken or not: an answer full of names
+  // that cannot be resolved costs no more than ICE_MAX_CANDIDATES lines.
+  int lines = 0;
+  int ignored = 0;
   const char* p = sdp;
   while (*p) {
     const char* eol = strchr(p, '\n');
@@ -230,11 +267,19 @@ int ice_set_remote_description(ICE_AGENT* agent, const char* sdp) {
       copy_value(agent->remote_ufrag, sizeof(agent->remote_ufrag), p + 12, end);
     } else if (starts_with(p, end, "a=ice-pwd:", 10)) {
       copy_value(agent->remote_pwd, sizeof(agent->remote_pwd), p + 10, end);
-    } else if (starts_with(p, end, "a=candidate:", 12) && agent->remote_count < ICE_MAX_CANDIDATES) {
-      ICE_CANDIDATE cand;
-      if (candidate_parse(&cand, p + 12, end, &cache) == 0) agent->remote[agent->remote_count++] = cand;
+    } else if (starts_with(p, end, "a=candidate:", 12)) {
+      if (lines++ >= ICE_MAX_CANDIDATES) {
+        ignored++;
+      } else {
+        ICE_CANDIDATE cand;
+        if (candidate_parse(&cand, p + 12, end, &lookups) == 0) agent->remote[agent->remote_count++] = cand;
+      }
     }
     p = next;
+  }
+  if (ignored > 0) {
+    log_print(HT_LOG_WARN, "%s, %d candidate lines beyond the first %d ignored\r\n", __func__, ignored,
+              ICE_MAX_CANDIDATES);
   }
   form_pairs(agent);
   return agent->pair_count;

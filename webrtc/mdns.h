@@ -26,6 +26,9 @@ struct MDNS_QUESTION {
 // when an A or AAAA answer was found (result->ipv4 / result->ipv6 tell
 // which), -1 otherwise (no interface, no socket, silence for 2 s).
 int mdns_query(const char* address, HT_ADDR* result);
+// The same, ending at deadline_us (sys_os_get_us time) at the latest; -1 at
+// once when it has passed.
+int mdns_query_until(const char* address, HT_ADDR* result, uint64_t deadline_us);
 
 // Encodes a dotted name as DNS labels ("a.b" -> 1 a 1 b 0); a trailing "."
 // is ignored. Returns the bytes written, or -1 when a label is empty or

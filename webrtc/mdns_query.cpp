@@ -161,11 +161,10 @@ void send_query(const MdnsSocket* s, const uint8_t* query, int len) {
 }
 
 // Waits for answers; stops at the first match, after 2 s of silence, or at
-// the overall limit.
-int wait_answer(const SocketSet* set, const char* name, HT_ADDR* result) {
+// the deadline (monotonic microseconds).
+int wait_answer(const SocketSet* set, const char* name, HT_ADDR* result, uint64_t deadline) {
   pollfd fds[MDNS_MAX_SOCKETS];
   for (int i = 0; i < set->count; i++) fds[i] = {set->sockets[i].fd, POLLIN, 0};
-  uint64_t deadline = sys_os_get_us() + (uint64_t)MDNS_MAX_TOTAL_MS * 1000;
   uint8_t buf[MDNS_BUF_SIZE];
   for (;;) {
     uint64_t now = sys_os_get_us();
@@ -186,7 +185,12 @@ int wait_answer(const SocketSet* set, const char* name, HT_ADDR* result) {
 }  // namespace
 
 int mdns_query(const char* address, HT_ADDR* result) {
+  return mdns_query_until(address, result, sys_os_get_us() + (uint64_t)MDNS_MAX_TOTAL_MS * 1000);
+}
+
+int mdns_query_until(const char* address, HT_ADDR* result, uint64_t deadline_us) {
   memset(result, 0, sizeof(*result));
+  if (sys_os_get_us() >= deadline_us) return -1;
   const char* suffix = address ? strstr(address, ".local") : nullptr;
   if (!suffix) return -1;
   size_t name_len = (size_t)(suffix - address);
@@ -208,5 +212,5 @@ int mdns_query(const char* address, HT_ADDR* result) {
   open_sockets(&set);
   if (set.count == 0) return -1;
   for (int i = 0; i < set.count; i++) send_query(&set.sockets[i], query, query_len);
-  return wait_answer(&set, name, result);
+  return wait_answer(&set, name, result, deadline_us);
 }

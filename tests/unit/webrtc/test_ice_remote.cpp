@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "runtime/sys_os.h"
 #include "tests/unit/common/test_util.h"
 #include "tests/unit/webrtc/ice_test_net.h"
 #include "webrtc/ice_agent.h"
@@ -85,7 +87,7 @@ TEST(IceRemote, ReadsCredentialsCandidatesAndPairs) {
   for (int l = 0; l < 2; l++) {
     for (int r = 0; r < 3; r++) {
       const ICE_PAIR& p = agent->pairs[l * 3 + r];
-      EXPECT_EQ((uint32_t)ICE_PAIR_NEW, p.state);
+      EXPECT_EQ(IcePairState::New, p.state);
       EXPECT_EQ(agent->local[l].addr.port, p.local.addr.port);
       EXPECT_EQ(agent->remote[r].addr.ip, p.remote.addr.ip);
       EXPECT_EQ((uint64_t)agent->local[l].priority + agent->remote[r].priority, p.priority);
@@ -173,6 +175,83 @@ TEST(IceRemote, AcceptedCandidates) {
   ASSERT_EQ(0, parse(cases[2].line, &relay));
   EXPECT_EQ("203.0.113.1", ip_text(relay.related_addr));
   EXPECT_EQ(7, relay.related_addr.port);
+}
+
+// Every candidate line counts against the cap, whether it was taken or
+// not: lines that cannot be used do not make room for more.
+TEST(IceRemote, EveryCandidateLineCountsAgainstTheCap) {
+  auto agent = agent_with_locals(1);
+  std::string sdp;
+  for (int i = 0; i < ICE_MAX_CANDIDATES; i++) sdp += "a=candidate:1 1 tcp 100 127.0.0.1 9 typ host\r\n";
+  sdp += "a=candidate:2 1 udp 100 127.0.0.1 5000 typ host\r\n";
+  LogCapture log;
+  EXPECT_EQ(0, ice_set_remote_description(agent.get(), sdp.c_str()));
+  EXPECT_EQ(0, agent->remote_count);
+  EXPECT_TRUE(log.contains("ice_set_remote_description, 1 candidate lines beyond the first 10 ignored\r\n"))
+      << log.text();
+}
+
+std::string source_dir() {
+  std::string file = __FILE__;
+  return file.substr(0, file.rfind('/'));
+}
+
+// An answer with a first candidate line then 5000 that name nothing.
+std::string flood_answer(const std::string& first_line, const char* suffix) {
+  std::string sdp = "a=ice-ufrag:abcd\r\na=ice-pwd:0123456789abcdef01234567\r\n" + first_line;
+  for (int i = 0; i < 5000; i++) {
+    char line[128];
+    snprintf(line, sizeof(line), "a=candidate:%d 1 udp 100 6b3c7c66-1111-2222-3333-%012d%s 5000 typ host\r\n", i, i,
+             suffix);
+    sdp += line;
+  }
+  return sdp;
+}
+
+// Thousands of names the system resolver cannot resolve: the answer is
+// read at once and the usable candidate among the first lines is kept.
+TEST(IceRemote, ThousandsOfUnresolvableHostNames) {
+  if (ice_test_enter_netns() < 0) GTEST_SKIP() << "needs a private network namespace";
+  auto agent = agent_with_locals(1);
+  std::string sdp = flood_answer("a=candidate:1 1 udp 100 127.0.0.1 5001 typ host\r\n", ".example.invalid");
+  LogCapture log;
+  uint64_t start = sys_os_get_us();
+  EXPECT_EQ(1, ice_set_remote_description(agent.get(), sdp.c_str()));
+  EXPECT_LT(sys_os_get_us() - start, uint64_t(ICE_MDNS_BUDGET_MS + 1000) * 1000);
+  EXPECT_EQ(5001, agent->remote[0].addr.port);
+  EXPECT_TRUE(log.contains("4991 candidate lines beyond the first 10 ignored")) << log.text();
+}
+
+// Thousands of ".local" names on a link where mDNS is asked but nobody
+// answers them (a responder knows only the first): all lookups of the
+// answer together end within the budget.
+TEST(IceRemote, ThousandsOfUnansweredLocalNamesEndWithinTheBudget) {
+  if (ice_test_enter_netns() != 1) GTEST_SKIP() << "needs a private network namespace of its own";
+  ASSERT_EQ(0, ice_test_sh("ip link add d0 type dummy 2>/dev/null || ip link add d0 type veth peer name d1"));
+  ice_test_sh("ip link set d1 up 2>/dev/null");
+  ASSERT_EQ(0, ice_test_sh("ip link set d0 multicast on up && ip addr add 10.99.0.1/24 dev d0 && "
+                           "ip route add 224.0.0.0/4 dev d0"));
+  const char kKnown[] = "5f3b8a1e-2c4d-4e6f-8a9b-0c1d2e3f4a5b.local";
+  ScopedTempDir dir;
+  std::string ready = dir.path() + "/ready";
+  const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  IceTestChild responder({python, source_dir() + "/ice_test_mdns_responder.py", "10.99.0.1", kKnown, "a", ready});
+  ASSERT_TRUE(responder.started());
+  for (int i = 0; i < 100 && access(ready.c_str(), F_OK) != 0; i++) sys_os_sleep_ms(50);
+  ASSERT_EQ(0, access(ready.c_str(), F_OK)) << "responder did not start";
+
+  auto agent = agent_with_locals(1);
+  std::string sdp = flood_answer(std::string("a=candidate:1 1 udp 100 ") + kKnown + " 5001 typ host\r\n", ".local");
+  LogCapture log;
+  uint64_t start = sys_os_get_us();
+  EXPECT_EQ(1, ice_set_remote_description(agent.get(), sdp.c_str()));
+  double ms = double(sys_os_get_us() - start) / 1000.0;
+  EXPECT_LT(ms, ICE_MDNS_BUDGET_MS + 1000.0);
+  EXPECT_EQ("10.99.0.7", ip_text(agent->remote[0].addr));  // what the responder answers
+  EXPECT_EQ(5001, agent->remote[0].addr.port);
+  EXPECT_TRUE(log.contains("mdns resolve : 5f3b8a1e-2c4d-4e6f-8a9b-0c1d2e3f4a5b.local - > 10.99.0.7\r\n"));
+  EXPECT_TRUE(log.contains("ice_candidate_from_description, mdns_query failed. "
+                           "6b3c7c66-1111-2222-3333-000000000000.local\r\n"));
 }
 
 TEST(IceRemote, LocalNameWithoutAnswerIsSkipped) {
