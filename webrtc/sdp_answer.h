@@ -16,7 +16,9 @@ struct SDP_ANSWER_INFO {
 };
 
 // Reads the answer (len bytes; lines end with CR LF or LF). The info is
-// cleared first. An "a=ssrc:" line is taken for video after "a=mid:video"
-// and for audio after "a=mid:audio" (the last one of a section wins); another
-// mid or a new "m=" line ends the section.
+// cleared first. A line that begins with "a=ssrc:" and a decimal SSRC is
+// taken for video after "a=mid:video" and for audio after "a=mid:audio" (the
+// last one of a section wins), except SSRCs that an "a=ssrc-group:FID" (or
+// FEC) line of the section names as repair streams; another mid or a new
+// "m=" line ends the section.
 void sdp_read_answer(const char* text, int len, SDP_ANSWER_INFO* info);

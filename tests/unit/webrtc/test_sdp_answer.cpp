@@ -43,8 +43,18 @@ TEST(SdpAnswer, Cases) {
       {"browser answer, receive-only video", browser_answer(), 0, 3735928559u, kFp},
       {"both sections send", "m=video 9 X 96\r\na=mid:video\r\na=ssrc:11 cname:a\r\nm=audio 9 X 0\r\na=mid:audio\r\n"
                              "a=ssrc:22 cname:b\r\n", 11, 22, ""},
-      {"two ssrc numbers: the later wins", "a=mid:audio\r\na=ssrc:100 cname:x\r\na=ssrc-group:FID 100 200\r\n"
-                                           "a=ssrc:200 cname:x\r\n", 0, 200, ""},
+      {"two ssrc numbers: the later wins", "a=mid:audio\r\na=ssrc:100 cname:x\r\na=ssrc:200 cname:x\r\n", 0, 200, ""},
+      {"retransmission ssrc of a group is not the media ssrc",
+       "a=mid:video\r\na=ssrc-group:FID 100 200\r\na=ssrc:100 cname:x\r\na=ssrc:200 cname:x\r\n", 100, 0, ""},
+      {"group after the ssrc lines", "a=mid:video\r\na=ssrc:100 cname:x\r\na=ssrc:200 cname:x\r\n"
+                                     "a=ssrc-group:FID 100 200\r\n", 100, 0, ""},
+      {"fec group", "a=mid:audio\r\na=ssrc-group:FEC-FR 7 8\r\na=ssrc:7 cname:x\r\na=ssrc:8 cname:x\r\n", 0, 7, ""},
+      {"a group of another section does not count",
+       "a=mid:video\r\na=ssrc-group:FID 1 2\r\nm=audio 9 X 0\r\na=mid:audio\r\na=ssrc:2 cname:x\r\n", 0, 2, ""},
+      {"ssrc text inside another line is not an ssrc line",
+       "a=mid:video\r\na=ssrc:5 cname:x\r\na=msid:x a=ssrc:6\r\nb=a=ssrc:7\r\n a=ssrc:8\r\n", 5, 0, ""},
+      {"ssrc followed by other text", "a=mid:video\r\na=ssrc:5 cname:x\r\na=ssrc:6x cname:y\r\n", 5, 0, ""},
+      {"ssrc-group is not an ssrc line", "a=mid:audio\r\na=ssrc-group:SIM 11 12\r\n", 0, 0, ""},
       {"no mid: no ssrc taken", "m=audio 9 X 0\r\na=ssrc:5 cname:x\r\n", 0, 0, ""},
       {"other mid ends the section", "a=mid:video\r\na=ssrc:7\r\na=mid:datachannel\r\na=ssrc:8\r\n", 7, 0, ""},
       {"new m= line ends the section", "a=mid:video\r\na=ssrc:7\r\nm=audio 9 X 0\r\na=ssrc:8\r\na=mid:audio\r\n", 7, 0,
