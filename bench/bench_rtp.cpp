@@ -47,7 +47,7 @@ struct SendPath {
     uint8_t master[SRTP_MASTER_BYTES];
     for (int i = 0; i < SRTP_MASTER_BYTES; i++) master[i] = uint8_t(i * 11 + 3);
     srtp_session_create(&pc->dtls.outbound_session, master, 0, 0);
-    pc->dtls.srtp_state = DTLS_SRTP_STATE_READY;
+    pc->dtls.srtp_state = DtlsSrtpState::Ready;
     pc->media_ready = 1;
     rtp_sender_init(&sender, pc);
     rtp_stream_init(&sender.media[RTP_MEDIUM_VIDEO], 0x1234, RTP_PT_H264, rtp_video_cname());

@@ -2,7 +2,8 @@
 // The receive step's handling of one datagram from the browser:
 // classification, SRTCP and SRTP unprotect, routing by SSRC. With the first
 // byte odd the rest is protected first with the browser's key, so that the
-// routing behind the authentication is reached too.
+// routing behind the authentication is reached too. The RTCP reader also
+// sees the raw bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "runtime/sys_log.h"
 #include "webrtc/peer_connection.h"
 #include "webrtc/peer_connection_internal.h"
+#include "webrtc/rtcp_receive.h"
 
 namespace {
 
@@ -59,5 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (n > 0 && n <= PC_RECV_BUFFER) len = n;
   }
   pc_handle_datagram(peer.pc, buf, len);
+  RTCP_RECEIVED rx;
+  rtcp_read_compound(data, int(size), &rx);
+  if (rx.block_count < 0 || rx.block_count > RTCP_MAX_REPORT_BLOCKS) __builtin_trap();
   return 0;
 }

@@ -84,7 +84,7 @@ int dtls_srtp_init(DTLS_SRTP* d, void* user) {
     ret = setup_session(d);
   }
   if (ret != 0) {
-    log_print(HT_LOG_ERR, "%s, failed -0x%.4x\r\n", "dtls_srtp_init", unsigned(-ret));
+    log_print(HT_LOG_ERR, "%s, failed -0x%.4x\r\n", __func__, unsigned(-ret));
     dtls_srtp_free(d);
     return ret;
   }
@@ -112,7 +112,8 @@ void dtls_srtp_set_remote_fingerprint(DTLS_SRTP* d, const char* text) {
 void dtls_srtp_reset(DTLS_SRTP* d) {
   srtp_session_free(&d->inbound_session);
   srtp_session_free(&d->outbound_session);
-  d->srtp_state = DTLS_SRTP_STATE_NONE;
+  d->srtp_state = DtlsSrtpState::None;
+  d->peer_closed = 0;
   wipe(d->inbound_key, sizeof(d->inbound_key));
   wipe(d->outbound_key, sizeof(d->outbound_key));
   wipe(d->key_material, sizeof(d->key_material));
@@ -127,7 +128,7 @@ void dtls_srtp_reset(DTLS_SRTP* d) {
 void dtls_srtp_free(DTLS_SRTP* d) {
   srtp_session_free(&d->inbound_session);
   srtp_session_free(&d->outbound_session);
-  d->srtp_state = DTLS_SRTP_STATE_NONE;
+  d->srtp_state = DtlsSrtpState::None;
   if (d->initialized) {
     mbedtls_ssl_free(&d->ssl);
     mbedtls_ssl_config_free(&d->conf);

@@ -54,11 +54,11 @@ int run_handshake(DTLS_SRTP* d) {
 int check_peer_certificate(DTLS_SRTP* d) {
   const mbedtls_x509_crt* peer = mbedtls_ssl_get_peer_cert(&d->ssl);
   if (!peer) {
-    log_print(HT_LOG_ERR, "%s, no client certificate\r\n", "dtls_srtp_handshake");
+    log_print(HT_LOG_ERR, "%s, no client certificate\r\n", __func__);
     return MBEDTLS_ERR_SSL_PEER_VERIFY_FAILED;
   }
   if (!dtls_fingerprint_match(d->remote_fingerprint, peer->raw.p, peer->raw.len)) {
-    log_print(HT_LOG_ERR, "%s, client certificate does not match the remote fingerprint\r\n", "dtls_srtp_handshake");
+    log_print(HT_LOG_ERR, "%s, client certificate does not match the remote fingerprint\r\n", __func__);
     return MBEDTLS_ERR_SSL_PEER_VERIFY_FAILED;
   }
   return 0;
@@ -68,7 +68,7 @@ int create_sessions(DTLS_SRTP* d) {
   mbedtls_dtls_srtp_info info;
   mbedtls_ssl_get_dtls_srtp_negotiation_result(&d->ssl, &info);
   if (info.chosen_dtls_srtp_profile == MBEDTLS_TLS_SRTP_UNSET || !d->key_material_ready) {
-    log_print(HT_LOG_ERR, "%s, no SRTP profile or keys negotiated\r\n", "dtls_srtp_handshake");
+    log_print(HT_LOG_ERR, "%s, no SRTP profile or keys negotiated\r\n", __func__);
     return MBEDTLS_ERR_SSL_NO_USABLE_CIPHERSUITE;
   }
   d->srtp_profile = info.chosen_dtls_srtp_profile;
@@ -87,7 +87,7 @@ int create_sessions(DTLS_SRTP* d) {
     return MBEDTLS_ERR_SSL_INTERNAL_ERROR;
   }
   log_print(HT_LOG_INFO, "Created outbound SRTP session\r\n");
-  d->srtp_state = DTLS_SRTP_STATE_READY;
+  d->srtp_state = DtlsSrtpState::Ready;
   return 0;
 }
 
@@ -96,14 +96,15 @@ int create_sessions(DTLS_SRTP* d) {
 int dtls_srtp_handshake(DTLS_SRTP* d) {
   if (!d->initialized) return MBEDTLS_ERR_SSL_BAD_INPUT_DATA;
   if (d->client_id_len == 0) {
-    log_print(HT_LOG_ERR, "%s, peer address not set\r\n", "dtls_srtp_handshake");
+    log_print(HT_LOG_ERR, "%s, peer address not set\r\n", __func__);
     return MBEDTLS_ERR_SSL_BAD_INPUT_DATA;
   }
   srtp_session_free(&d->inbound_session);
   srtp_session_free(&d->outbound_session);
-  d->srtp_state = DTLS_SRTP_STATE_NONE;
+  d->srtp_state = DtlsSrtpState::None;
   d->pending = nullptr;
   d->no_pull = 0;
+  d->peer_closed = 0;
 
   int ret = run_handshake(d);
   if (ret == 0) ret = check_peer_certificate(d);
@@ -129,6 +130,7 @@ int dtls_srtp_read(DTLS_SRTP* d, const uint8_t* datagram, int datagram_len, uint
   } while ((ret == MBEDTLS_ERR_SSL_WANT_READ || ret == MBEDTLS_ERR_SSL_WANT_WRITE) && d->pending);
   d->pending = nullptr;
   d->no_pull = 0;
+  if (ret == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) d->peer_closed = 1;
   return ret > 0 ? ret : 0;
 }
 

@@ -70,16 +70,16 @@ int dtls_srtp_bio_recv(void* ctx, unsigned char* buf, size_t len, uint32_t timeo
     }
     int out = dtls_reasm_datagram(&d->reasm, d->datagram, n, buf, room);
     if (out < 0) {
-      log_print(HT_LOG_WARN, "%s, datagram of %d bytes too large, dropped\r\n", "dtls_srtp_bio_recv", n);
+      log_print(HT_LOG_WARN, "%s, datagram of %d bytes too large, dropped\r\n", __func__, n);
       continue;
     }
     if (out == 0) continue;  // a ClientHello fragment: wait for the rest
     if (waiting_for_hello(d) && !dtls_reasm_is_whole_hello(buf, out)) {
-      log_print(HT_LOG_DBG, "%s, datagram before ClientHello dropped\r\n", "dtls_srtp_bio_recv");
+      log_print(HT_LOG_DBG, "%s, datagram before ClientHello dropped\r\n", __func__);
       continue;
     }
     if (is_hello_after_handshake(d, buf, out)) {
-      log_print(HT_LOG_DBG, "%s, ClientHello after the handshake dropped\r\n", "dtls_srtp_bio_recv");
+      log_print(HT_LOG_DBG, "%s, ClientHello after the handshake dropped\r\n", __func__);
       continue;
     }
     return out;

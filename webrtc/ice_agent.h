@@ -95,9 +95,9 @@ struct ICE_AGENT {
   uint32_t nominated;             // nominated_pair is valid
   ICE_PAIR* current_pair;         // pair being checked or in use (into pairs)
   uint8_t request_tid[STUN_TID_SIZE];  // of the last Binding request answered
-  // Optional: while *cancel (atomic) is nonzero, blocking server queries
-  // give up early. Set by the owner after each reset.
-  const int* cancel;
+  // Optional: blocking server queries give up once *run_flag (atomic) is
+  // 0. Set by the owner after each reset.
+  const int* run_flag;
 
   // Check in flight on the current pair.
   uint8_t check_tid[STUN_TID_SIZE];

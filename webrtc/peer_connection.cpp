@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* const kStateNames[] = {"closed", "new", "checking", "connected", "completed", "failed", "disconnected"};
+constexpr uint32_t kDestroyPollMs = 10;
 
 void copy_config(PEER_CONNECTION* pc, const PC_CONFIG* config) {
   pc->config = *config;
@@ -22,55 +22,70 @@ void copy_config(PEER_CONNECTION* pc, const PC_CONFIG* config) {
     s->username[sizeof(s->username) - 1] = '\0';
     s->credential[sizeof(s->credential) - 1] = '\0';
   }
-  if (!pc->config.running_flag) {
-    pc->config.running_flag = &pc->own_running;
-    pc->config.running_mask = 1;
-  }
-  if (pc->config.running_mask == 0) pc->config.running_mask = 0xFFFFFFFFu;
-  if (!pc->config.thread_marker) pc->config.thread_marker = &pc->own_marker;
 }
 
-void set_running(PEER_CONNECTION* pc) {
-  __atomic_fetch_or(pc->config.running_flag, pc->config.running_mask, __ATOMIC_ACQ_REL);
-}
-
-void clear_running(PEER_CONNECTION* pc) {
-  __atomic_fetch_and(pc->config.running_flag, ~pc->config.running_mask, __ATOMIC_ACQ_REL);
-}
-
-void release(PEER_CONNECTION* pc) {
-  ice_agent_close(&pc->agent);
-  dtls_srtp_free(&pc->dtls);
-  sys_os_destroy_mutex(pc->mutex);
-  sys_os_destroy_mutex(pc->state_mutex);
-  free(pc);
-}
-
-// Starts the thread; the marker holds a provisional id until the real one is
-// known so that a thread that ends at once is never waited for in vain.
 int start_thread(PEER_CONNECTION* pc) {
-  volatile uint32_t* marker = pc->config.thread_marker;
-  __atomic_store_n(marker, 0xFFFFFFFFu, __ATOMIC_RELEASE);
-  set_running(pc);
   uint32_t id = sys_os_create_thread(pc_thread, pc);
-  if (id == 0) {
-    clear_running(pc);
-    __atomic_store_n(marker, 0u, __ATOMIC_RELEASE);
-    return -1;
-  }
-  uint32_t provisional = 0xFFFFFFFFu;
-  __atomic_compare_exchange_n(marker, &provisional, id, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  if (id == 0) return -1;
+  pc->thread_id = id;
   return 0;
+}
+
+bool thread_ended(const PEER_CONNECTION* pc) {
+  return (__atomic_load_n(&pc->lifecycle, __ATOMIC_ACQUIRE) & PC_LIFE_THREAD_ENDED) != 0;
+}
+
+bool wait_thread_end(const PEER_CONNECTION* pc, int wait_ms) {
+  uint64_t deadline = sys_os_get_us() + uint64_t(wait_ms) * 1000;
+  while (!thread_ended(pc)) {
+    if (sys_os_get_us() >= deadline) return false;
+    sys_os_sleep_ms(kDestroyPollMs);
+  }
+  return true;
 }
 
 }  // namespace
 
-const char* pc_state_name(int state) {
-  if (state < 0 || state >= int(sizeof(kStateNames) / sizeof(kStateNames[0]))) return "unknown";
-  return kStateNames[state];
+const char* pc_state_name(PcState state) {
+  switch (state) {
+    case PcState::Closed:
+      return "closed";
+    case PcState::New:
+      return "new";
+    case PcState::Checking:
+      return "checking";
+    case PcState::Connected:
+      return "connected";
+    case PcState::Completed:
+      return "completed";
+    case PcState::Failed:
+      return "failed";
+    case PcState::Disconnected:
+      return "disconnected";
+  }
+  return "unknown";
 }
 
-int pc_get_state(const PEER_CONNECTION* pc) { return pc ? __atomic_load_n(&pc->state, __ATOMIC_ACQUIRE) : 0; }
+PcState pc_get_state(const PEER_CONNECTION* pc) {
+  return pc ? PcState(__atomic_load_n(&pc->state, __ATOMIC_ACQUIRE)) : PcState::Closed;
+}
+
+void pc_get_stats(const PEER_CONNECTION* pc, PC_STATS* stats) {
+  if (!stats) return;
+  memset(stats, 0, sizeof(*stats));
+  stats->rtt_ms = -1;
+  if (!pc) return;
+  stats->packets_received = __atomic_load_n(&pc->rx_packets, __ATOMIC_RELAXED);
+  stats->bytes_received = __atomic_load_n(&pc->rx_bytes, __ATOMIC_RELAXED);
+  stats->rtt_ms = __atomic_load_n(&pc->rtt_ms, __ATOMIC_RELAXED);
+  stats->packets_lost =
+      __atomic_load_n(&pc->lost_video, __ATOMIC_RELAXED) + __atomic_load_n(&pc->lost_audio, __ATOMIC_RELAXED);
+}
+
+void pc_get_remote_ssrcs(const PEER_CONNECTION* pc, uint32_t* audio, uint32_t* video) {
+  if (audio) *audio = pc ? __atomic_load_n(&pc->remote_audio_ssrc, __ATOMIC_ACQUIRE) : 0;
+  if (video) *video = pc ? __atomic_load_n(&pc->remote_video_ssrc, __ATOMIC_ACQUIRE) : 0;
+}
 
 const char* pc_local_description(const PEER_CONNECTION* pc) {
   if (!pc || !__atomic_load_n(&pc->offer_made, __ATOMIC_ACQUIRE)) return nullptr;
@@ -81,15 +96,21 @@ int pc_can_send(const PEER_CONNECTION* pc) {
   return pc && __atomic_load_n(&pc->media_ready, __ATOMIC_ACQUIRE) != 0;
 }
 
-void pc_set_state(PEER_CONNECTION* pc, int state) {
+void pc_set_state(PEER_CONNECTION* pc, PcState state) {
   SysLock lock(pc->state_mutex);
-  if (__atomic_load_n(&pc->state, __ATOMIC_ACQUIRE) == state) return;
-  __atomic_store_n(&pc->state, state, __ATOMIC_RELEASE);
-  if (pc->on_state) pc->on_state(state, pc->config.user_data);
+  if (pc_get_state(pc) == state) return;
+  __atomic_store_n(&pc->state, int(state), __ATOMIC_RELEASE);
+  if (pc->on_state && pc_is_running(pc)) pc->on_state(state, pc->config.user_data);
 }
 
-int pc_is_running(const PEER_CONNECTION* pc) {
-  return (__atomic_load_n(pc->config.running_flag, __ATOMIC_ACQUIRE) & pc->config.running_mask) != 0;
+int pc_is_running(const PEER_CONNECTION* pc) { return __atomic_load_n(&pc->running, __ATOMIC_ACQUIRE) != 0; }
+
+void pc_release(PEER_CONNECTION* pc) {
+  ice_agent_close(&pc->agent);
+  dtls_srtp_free(&pc->dtls);
+  sys_os_destroy_mutex(pc->mutex);
+  sys_os_destroy_mutex(pc->state_mutex);
+  free(pc);
 }
 
 PEER_CONNECTION* pc_create(const PC_CONFIG* config, pc_local_description_fn on_local_description,
@@ -97,13 +118,14 @@ PEER_CONNECTION* pc_create(const PC_CONFIG* config, pc_local_description_fn on_l
   if (!config) return nullptr;
   auto* pc = static_cast<PEER_CONNECTION*>(calloc(1, sizeof(PEER_CONNECTION)));
   if (!pc) {
-    log_print(HT_LOG_ERR, "%s, malloc PEER_CONNECTION fail\r\n", "pc_create");
+    log_print(HT_LOG_ERR, "%s, malloc PEER_CONNECTION fail\r\n", __func__);
     return nullptr;
   }
   pc->created_us = sys_os_get_us();
   copy_config(pc, config);
   pc->agent.sock.fd = -1;
   pc->recv_len = -1;
+  pc->rtt_ms = -1;
   if (dtls_srtp_init(&pc->dtls, pc) != 0) {
     free(pc);  // dtls_srtp_init freed its own parts
     return nullptr;
@@ -111,8 +133,8 @@ PEER_CONNECTION* pc_create(const PC_CONFIG* config, pc_local_description_fn on_l
   pc->mutex = sys_os_create_mutex();
   pc->state_mutex = sys_os_create_mutex();
   if (!pc->mutex || !pc->state_mutex) {
-    log_print(HT_LOG_ERR, "%s, create mutex fail\r\n", "pc_create");
-    release(pc);
+    log_print(HT_LOG_ERR, "%s, create mutex fail\r\n", __func__);
+    pc_release(pc);
     return nullptr;
   }
   dtls_srtp_set_io(&pc->dtls, pc_dtls_send, pc_dtls_recv, pc);
@@ -121,10 +143,11 @@ PEER_CONNECTION* pc_create(const PC_CONFIG* config, pc_local_description_fn on_l
   pc->on_local_description = on_local_description;
   pc->on_state = on_state;
   pc->offer_made = 0;
-  pc_set_state(pc, PC_STATE_NEW);
+  __atomic_store_n(&pc->running, 1, __ATOMIC_RELEASE);
+  pc_set_state(pc, PcState::New);
   if (start_thread(pc) != 0) {
-    log_print(HT_LOG_ERR, "%s, create thread fail\r\n", "pc_create");
-    release(pc);
+    log_print(HT_LOG_ERR, "%s, create thread fail\r\n", __func__);
+    pc_release(pc);
     return nullptr;
   }
   return pc;
@@ -133,25 +156,32 @@ PEER_CONNECTION* pc_create(const PC_CONFIG* config, pc_local_description_fn on_l
 int pc_set_remote_description(PEER_CONNECTION* pc, const char* answer) {
   if (!pc || !answer) return -1;
   // The agent belongs to the thread once checking starts: one answer only.
-  if (!__atomic_load_n(&pc->offer_made, __ATOMIC_ACQUIRE) || pc_get_state(pc) != PC_STATE_NEW ||
+  if (!__atomic_load_n(&pc->offer_made, __ATOMIC_ACQUIRE) || pc_get_state(pc) != PcState::New ||
       __atomic_exchange_n(&pc->answer_set, 1, __ATOMIC_ACQ_REL)) {
-    log_print(HT_LOG_WARN, "%s, answer ignored in state %s\r\n", "pc_set_remote_description",
-              pc_state_name(pc_get_state(pc)));
+    log_print(HT_LOG_WARN, "%s, answer ignored in state %s\r\n", __func__, pc_state_name(pc_get_state(pc)));
     return -1;
   }
   SDP_ANSWER_INFO info;
   sdp_read_answer(answer, int(strlen(answer)), &info);
-  pc->remote_video_ssrc = info.remote_video_ssrc;
-  pc->remote_audio_ssrc = info.remote_audio_ssrc;
+  __atomic_store_n(&pc->remote_video_ssrc, info.remote_video_ssrc, __ATOMIC_RELEASE);
+  __atomic_store_n(&pc->remote_audio_ssrc, info.remote_audio_ssrc, __ATOMIC_RELEASE);
   dtls_srtp_set_remote_fingerprint(&pc->dtls, info.remote_fingerprint);
   ice_set_remote_description(&pc->agent, answer);
-  pc_set_state(pc, PC_STATE_CHECKING);
+  pc_set_state(pc, PcState::Checking);
   return 0;
 }
 
 void pc_destroy(PEER_CONNECTION* pc) {
   if (!pc) return;
-  clear_running(pc);
-  sys_os_wait_thread_exit(pc->config.thread_marker);
-  release(pc);
+  __atomic_store_n(&pc->running, 0, __ATOMIC_RELEASE);
+  if (!wait_thread_end(pc, PC_DESTROY_WAIT_MS)) {
+    int before = __atomic_fetch_or(&pc->lifecycle, PC_LIFE_ORPHANED, __ATOMIC_ACQ_REL);
+    if (!(before & PC_LIFE_THREAD_ENDED)) {
+      log_print(HT_LOG_WARN, "%s, thread %u still busy after %d ms; it frees the peer connection when it ends\r\n",
+                __func__, pc->thread_id, PC_DESTROY_WAIT_MS);
+      return;
+    }
+    // It ended just now: ours to free after all.
+  }
+  pc_release(pc);
 }

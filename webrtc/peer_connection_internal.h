@@ -4,12 +4,21 @@
 
 #include "webrtc/peer_connection.h"
 
+// Bits of PEER_CONNECTION::lifecycle.
+enum {
+  PC_LIFE_THREAD_ENDED = 1,  // the thread touches the record no more
+  PC_LIFE_ORPHANED = 2,      // pc_destroy gave up waiting: the thread frees
+};
+
 // Thread entry (arg: the PEER_CONNECTION).
 void* pc_thread(void* arg);
-// Moves to state and calls the state callback, once per change.
-void pc_set_state(PEER_CONNECTION* pc, int state);
-// The owner's running flag is still set.
+// Moves to state and calls the state callback, once per change; no callback
+// once the peer connection is being destroyed.
+void pc_set_state(PEER_CONNECTION* pc, PcState state);
+// The thread is to go on (pc_destroy not called yet).
 int pc_is_running(const PEER_CONNECTION* pc);
+// Closes the socket, frees DTLS-SRTP, the mutexes and the record.
+void pc_release(PEER_CONNECTION* pc);
 // Receive step of the completed state: one datagram, classified and routed.
 void pc_receive_step(PEER_CONNECTION* pc);
 // Routes one datagram of the completed state (classified as above).

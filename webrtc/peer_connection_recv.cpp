@@ -1,29 +1,66 @@
 // Receive step of a completed peer connection: one datagram from the
 // browser, told apart as SRTCP, DTLS (data channel) or SRTP, then consent.
+// A close_notify or an RTCP BYE from the browser means it left: closed.
 #include "runtime/sys_log.h"
 #include "webrtc/peer_connection_internal.h"
+#include "webrtc/rtcp_receive.h"
+#include "webrtc/rtp_sender.h"
+#include "webrtc/rtp_wire.h"
 
 namespace {
 
 // Records that one DTLS datagram may carry; a bound against a looping peer.
 constexpr int kMaxRecordsPerDatagram = 16;
 
-uint32_t read_be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+void count_received(PEER_CONNECTION* pc, int len) {
+  // Only this thread writes the counters; others read them atomically.
+  __atomic_store_n(&pc->rx_packets, __atomic_load_n(&pc->rx_packets, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
+  __atomic_store_n(&pc->rx_bytes, __atomic_load_n(&pc->rx_bytes, __ATOMIC_RELAXED) + uint64_t(len),
+                   __ATOMIC_RELAXED);
+}
+
+void browser_left(PEER_CONNECTION* pc, const char* sign) {
+  log_print(HT_LOG_INFO, "%s, the browser left (%s)\r\n", __func__, sign);
+  pc_set_state(pc, PcState::Closed);
 }
 
 void handle_dtls(PEER_CONNECTION* pc, const uint8_t* data, int len) {
   int n = dtls_srtp_read(&pc->dtls, data, len, pc->text_buffer, PC_TEXT_BUFFER);
+  if (n > 0 || pc->dtls.peer_closed) count_received(pc, len);
   for (int i = 0; n > 0 && i < kMaxRecordsPerDatagram; i++) {
     if (pc->config.data_channel && pc->sctp.write) sctp_incoming_data(&pc->sctp, pc->text_buffer, n);
     n = dtls_srtp_read(&pc->dtls, nullptr, 0, pc->text_buffer, PC_TEXT_BUFFER);
   }
+  if (pc->dtls.peer_closed) browser_left(pc, "DTLS close_notify");
+}
+
+void apply_report_block(PEER_CONNECTION* pc, const RTCP_REPORT_BLOCK* b, uint32_t now_middle) {
+  uint32_t* lost = nullptr;
+  if (b->ssrc == pc->config.video_ssrc && pc->config.video_codec) lost = &pc->lost_video;
+  if (b->ssrc == pc->config.audio_ssrc && pc->config.audio_codec) lost = &pc->lost_audio;
+  if (!lost) return;
+  __atomic_store_n(lost, b->cumulative_lost > 0 ? uint32_t(b->cumulative_lost) : 0u, __ATOMIC_RELAXED);
+  int rtt = rtcp_rtt_ms(now_middle, b->lsr, b->dlsr);
+  if (rtt >= 0) __atomic_store_n(&pc->rtt_ms, rtt, __ATOMIC_RELAXED);
+}
+
+void handle_rtcp(PEER_CONNECTION* pc, uint8_t* data, int len) {
+  int n = srtp_session_unprotect_rtcp(pc->dtls.inbound_session, data, len);
+  if (n <= 0) return;
+  count_received(pc, len);
+  RTCP_RECEIVED rx;
+  rtcp_read_compound(data, n, &rx);
+  // Our sender reports carry rtp_ntp_now_us times.
+  uint32_t now_middle = rtcp_ntp_middle(rtp_ntp_now_us());
+  for (int i = 0; i < rx.block_count; i++) apply_report_block(pc, &rx.blocks[i], now_middle);
+  if (rx.bye) browser_left(pc, "RTCP BYE");
 }
 
 void handle_rtp(PEER_CONNECTION* pc, uint8_t* data, int len) {
   int n = srtp_session_unprotect_rtp(pc->dtls.inbound_session, data, len);
   if (n < 12) return;
-  uint32_t ssrc = read_be32(data + 8);
+  count_received(pc, len);
+  uint32_t ssrc = rtp_get_be32(data + 8);
   if (ssrc == 0) return;  // an unset remote SSRC routes nothing
   if (ssrc == pc->remote_audio_ssrc) {
     if (pc->config.audio_recv) pc->config.audio_recv(data, n, pc->config.user_data);
@@ -47,8 +84,7 @@ int pc_classify_datagram(const uint8_t* data, int len) {
 void pc_handle_datagram(PEER_CONNECTION* pc, uint8_t* data, int len) {
   switch (pc_classify_datagram(data, len)) {
     case PC_DGRAM_RTCP:
-      // Receiver reports are not used further.
-      srtp_session_unprotect_rtcp(pc->dtls.inbound_session, data, len);
+      handle_rtcp(pc, data, len);
       break;
     case PC_DGRAM_DTLS:
       handle_dtls(pc, data, len);
@@ -68,5 +104,6 @@ void pc_receive_step(PEER_CONNECTION* pc) {
   int n = ice_recv(&pc->agent, pc->recv_buffer, PC_RECV_BUFFER);
   pc->recv_len = n > 0 ? n : -1;
   if (n > 0) pc_handle_datagram(pc, pc->recv_buffer, n);
-  if (ice_consent_expired(&pc->agent)) pc_set_state(pc, PC_STATE_DISCONNECTED);
+  if (pc_get_state(pc) != PcState::Completed) return;  // the browser left
+  if (ice_consent_expired(&pc->agent)) pc_set_state(pc, PcState::Disconnected);
 }

@@ -10,10 +10,12 @@ namespace {
 
 void make_offer(PEER_CONNECTION* pc) {
   ice_agent_reset(&pc->agent);
-  if (pc->dtls.srtp_state == DTLS_SRTP_STATE_READY) dtls_srtp_reset(&pc->dtls);
+  pc->agent.run_flag = &pc->running;
+  if (pc->dtls.srtp_state == DtlsSrtpState::Ready) dtls_srtp_reset(&pc->dtls);
   pc->sctp.open = 0;
   char* ice_text = reinterpret_cast<char*>(pc->text_buffer);
   ice_gather(&pc->agent, pc->config.ice_servers, pc->config.ice_server_count, ice_text, PC_TEXT_BUFFER);
+  if (!pc_is_running(pc)) return;
 
   SDP_OFFER_INPUT in;
   memset(&in, 0, sizeof(in));
@@ -30,20 +32,20 @@ void make_offer(PEER_CONNECTION* pc) {
   in.ice_text = ice_text;
   pc->offer_len = sdp_write_offer(&in, pc->offer, PC_OFFER_SIZE);
   if (pc->offer_len < 0) {
-    log_print(HT_LOG_ERR, "%s, offer too large\r\n", "pc_make_offer");
-    pc_set_state(pc, PC_STATE_FAILED);
+    log_print(HT_LOG_ERR, "%s, offer too large\r\n", __func__);
+    pc_set_state(pc, PcState::Failed);
     return;
   }
   __atomic_store_n(&pc->offer_made, 1, __ATOMIC_RELEASE);
-  if (pc->on_local_description) pc->on_local_description(pc->offer, pc->config.user_data);
+  if (pc->on_local_description && pc_is_running(pc)) pc->on_local_description(pc->offer, pc->config.user_data);
 }
 
 void check_step(PEER_CONNECTION* pc) {
-  int r = ice_check_step(&pc->agent);
-  if (r == ICE_CHECK_CONNECTED) {
-    pc_set_state(pc, PC_STATE_CONNECTED);
-  } else if (r == ICE_CHECK_FAILED) {
-    pc_set_state(pc, PC_STATE_FAILED);
+  IceCheckResult r = ice_check_step(&pc->agent);
+  if (r == IceCheckResult::Connected) {
+    pc_set_state(pc, PcState::Connected);
+  } else if (r == IceCheckResult::Failed) {
+    pc_set_state(pc, PcState::Failed);
   }
 }
 
@@ -51,7 +53,7 @@ void handshake_step(PEER_CONNECTION* pc) {
   if (!pc->handshake_ready) {
     const TRANSPORT_ADDR* remote = ice_remote_addr(&pc->agent);
     if (!remote) {
-      pc_set_state(pc, PC_STATE_FAILED);
+      pc_set_state(pc, PcState::Failed);
       return;
     }
     // The cookie binds to the browser's transport address.
@@ -76,7 +78,14 @@ void handshake_step(PEER_CONNECTION* pc) {
   }
   __atomic_store_n(&pc->media_ready, 1, __ATOMIC_RELEASE);
   pc->completed_us = now;
-  pc_set_state(pc, PC_STATE_COMPLETED);
+  pc_set_state(pc, PcState::Completed);
+}
+
+// Last act of the thread: after marking the end it touches the record only
+// when pc_destroy has handed it over.
+void end_thread(PEER_CONNECTION* pc) {
+  int before = __atomic_fetch_or(&pc->lifecycle, PC_LIFE_THREAD_ENDED, __ATOMIC_ACQ_REL);
+  if (before & PC_LIFE_ORPHANED) pc_release(pc);
 }
 
 }  // namespace
@@ -86,16 +95,16 @@ void* pc_thread(void* arg) {
   while (pc_is_running(pc)) {
     pc->recv_len = -1;
     switch (pc_get_state(pc)) {
-      case PC_STATE_NEW:
+      case PcState::New:
         if (!pc->offer_made) make_offer(pc);
         break;
-      case PC_STATE_CHECKING:
+      case PcState::Checking:
         check_step(pc);
         break;
-      case PC_STATE_CONNECTED:
+      case PcState::Connected:
         handshake_step(pc);
         break;
-      case PC_STATE_COMPLETED:
+      case PcState::Completed:
         pc_receive_step(pc);
         break;
       default:
@@ -103,6 +112,6 @@ void* pc_thread(void* arg) {
     }
     sys_os_sleep_ms(1);
   }
-  __atomic_store_n(pc->config.thread_marker, 0u, __ATOMIC_RELEASE);
+  end_thread(pc);
   return nullptr;
 }

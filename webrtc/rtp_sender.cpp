@@ -47,6 +47,15 @@ void rtp_stream_init(RTP_STREAM* st, uint32_t ssrc, int payload_type, const char
   snprintf(st->cname, sizeof(st->cname), "%s", cname ? cname : "");
 }
 
+void rtp_sender_get_sent(const RTP_SENDER* s, int medium, RTP_SENT_STATS* out) {
+  if (!out) return;
+  out->packets = 0;
+  out->bytes = 0;
+  if (!s || !valid_medium(medium)) return;
+  out->packets = __atomic_load_n(&s->media[medium].packets_sent, __ATOMIC_RELAXED);
+  out->bytes = __atomic_load_n(&s->media[medium].bytes_sent, __ATOMIC_RELAXED);
+}
+
 const char* rtp_video_cname() { return "webrtc-h264"; }
 
 const char* rtp_audio_cname(int audio_codec) {
@@ -83,6 +92,9 @@ int rtp_send_parts(RTP_SENDER* s, int medium, const uint8_t* prefix, int prefix_
   if (n > 0) {
     st->octet_count += uint32_t(payload_len);
     st->packet_count++;
+    // One writer (this medium's thread); status readers load atomically.
+    __atomic_store_n(&st->packets_sent, st->packets_sent + 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&st->bytes_sent, st->bytes_sent + uint64_t(payload_len), __ATOMIC_RELAXED);
   }
   return n;
 }

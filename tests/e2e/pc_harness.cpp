@@ -3,8 +3,8 @@
 //
 // usage: pc_harness [--data-channel] [--h264 FILE] [--log NAME]
 // out: {"type":"offer","sdp":...}, {"type":"state","state":N,"name":...},
-//      {"type":"message","text":...}, {"type":"timing",...},
-//      {"type":"sent","video_frames":N,"audio_packets":N,"failures":N}
+//      {"type":"message","text":...}, {"type":"timing",...} (with the
+//      statistics), {"type":"sent","video_frames":N,"audio_packets":N,"failures":N}
 // in:  {"type":"answer","sdp":...}       applied with pc_set_remote_description
 //      {"type":"media","seconds":S}      H.264 from FILE at 25 fps + PCMA 20 ms
 //      {"type":"quit"}                    (or end of input) destroys and exits
@@ -46,10 +46,10 @@ void on_offer(const char* sdp, void*) {
   emit(o);
 }
 
-void on_state(int state, void*) {
+void on_state(PcState state, void*) {
   cJSON* o = cJSON_CreateObject();
   cJSON_AddStringToObject(o, "type", "state");
-  cJSON_AddNumberToObject(o, "state", state);
+  cJSON_AddNumberToObject(o, "state", int(state));
   cJSON_AddStringToObject(o, "name", pc_state_name(state));
   cJSON_AddNumberToObject(o, "t_ms", double(sys_os_get_us() / 1000));
   emit(o);
@@ -90,6 +90,7 @@ std::vector<std::vector<uint8_t>> read_access_units(const char* path) {
 
 struct MediaRun {
   PEER_CONNECTION* pc;
+  RTP_SENDER sender;  // read by "timing" while the media thread sends
   std::vector<std::vector<uint8_t>> aus;
   double seconds;
   std::atomic<bool> stop{false};
@@ -98,10 +99,7 @@ struct MediaRun {
 // Paced like the media threads: video at 25 fps with wall-clock timestamps,
 // PCMA every 20 ms.
 void send_media(MediaRun* run) {
-  RTP_SENDER s;
-  rtp_sender_init(&s, run->pc);
-  rtp_stream_init(&s.media[RTP_MEDIUM_VIDEO], run->pc->config.video_ssrc, RTP_PT_H264, rtp_video_cname());
-  rtp_stream_init(&s.media[RTP_MEDIUM_AUDIO], run->pc->config.audio_ssrc, RTP_PT_PCMA, rtp_audio_cname(1));
+  RTP_SENDER& s = run->sender;
   uint8_t pcma[160];
   memset(pcma, 0xD5, sizeof(pcma));
   uint64_t start = sys_os_get_us();
@@ -137,8 +135,13 @@ void send_media(MediaRun* run) {
   emit(o);
 }
 
-void emit_timing(PEER_CONNECTION* pc) {
-  int state = pc_get_state(pc);  // acquires what the thread wrote before its last state
+void emit_timing(PEER_CONNECTION* pc, const RTP_SENDER* sender) {
+  int state = int(pc_get_state(pc));  // acquires what the thread wrote before its last state
+  PC_STATS stats;
+  pc_get_stats(pc, &stats);
+  RTP_SENT_STATS video, audio;
+  rtp_sender_get_sent(sender, RTP_MEDIUM_VIDEO, &video);
+  rtp_sender_get_sent(sender, RTP_MEDIUM_AUDIO, &audio);
   cJSON* o = cJSON_CreateObject();
   cJSON_AddStringToObject(o, "type", "timing");
   cJSON_AddNumberToObject(o, "handshake_us", double(__atomic_load_n(&pc->handshake_us, __ATOMIC_RELAXED)));
@@ -148,6 +151,13 @@ void emit_timing(PEER_CONNECTION* pc) {
   cJSON_AddNumberToObject(o, "dtls_failures", __atomic_load_n(&pc->dtls_failures, __ATOMIC_RELAXED));
   cJSON_AddNumberToObject(o, "audio_in", g_audio_in.load());
   cJSON_AddNumberToObject(o, "state", state);
+  cJSON_AddNumberToObject(o, "packets_received", double(stats.packets_received));
+  cJSON_AddNumberToObject(o, "bytes_received", double(stats.bytes_received));
+  cJSON_AddNumberToObject(o, "rtt_ms", stats.rtt_ms);
+  cJSON_AddNumberToObject(o, "packets_lost", stats.packets_lost);
+  cJSON_AddNumberToObject(o, "video_packets_sent", double(video.packets));
+  cJSON_AddNumberToObject(o, "video_bytes_sent", double(video.bytes));
+  cJSON_AddNumberToObject(o, "audio_packets_sent", double(audio.packets));
   emit(o);
 }
 
@@ -188,6 +198,9 @@ int main(int argc, char** argv) {
   }
   MediaRun run;
   run.pc = pc;
+  rtp_sender_init(&run.sender, pc);
+  rtp_stream_init(&run.sender.media[RTP_MEDIUM_VIDEO], c.video_ssrc, RTP_PT_H264, rtp_video_cname());
+  rtp_stream_init(&run.sender.media[RTP_MEDIUM_AUDIO], c.audio_ssrc, RTP_PT_PCMA, rtp_audio_cname(1));
   run.aus = read_access_units(h264);
   std::thread media;
 
@@ -210,7 +223,7 @@ int main(int argc, char** argv) {
       run.seconds = cJSON_IsNumber(sec) ? sec->valuedouble : 5;
       media = std::thread(send_media, &run);
     } else if (!strcmp(t, "timing")) {
-      emit_timing(pc);
+      emit_timing(pc, &run.sender);
     } else if (!strcmp(t, "quit")) {
       cJSON_Delete(cmd);
       break;

@@ -503,7 +503,7 @@ TEST_F(DtlsSrtpTest, HandshakeWithOpensslClient) {
     if (c.path != PLAIN) add_fragmenting(&args);
     SClient client;
     ASSERT_EQ(0, handshake(&client, args));
-    EXPECT_EQ(DTLS_SRTP_STATE_READY, ctx_.srtp_state);
+    EXPECT_EQ(DtlsSrtpState::Ready, ctx_.srtp_state);
     EXPECT_EQ(MBEDTLS_TLS_SRTP_AES128_CM_HMAC_SHA1_80, ctx_.srtp_profile);
     EXPECT_TRUE(log.contains("DTLS hello verification requested\r\n"));
     EXPECT_TRUE(log.contains("DTLS server handshake done\r\n"));
@@ -564,7 +564,7 @@ TEST_F(DtlsSrtpTest, RejectedClients) {
     dtls_srtp_set_remote_fingerprint(&ctx_, c.remote_fingerprint.c_str());
     SClient client;
     EXPECT_EQ(c.expect, handshake(&client, client_args(port_, c.profiles, c.with_cert)));
-    EXPECT_EQ(DTLS_SRTP_STATE_NONE, ctx_.srtp_state);
+    EXPECT_EQ(DtlsSrtpState::None, ctx_.srtp_state);
     EXPECT_EQ(nullptr, ctx_.inbound_session);
     EXPECT_EQ(nullptr, ctx_.outbound_session);
     client.finish();
@@ -582,7 +582,7 @@ TEST_F(DtlsSrtpTest, GarbageAndRetransmissions) {
   udp_.inject = {rtp, junk_hs, app, Bytes{0x00}};
   SClient client;
   ASSERT_EQ(0, handshake(&client, client_args(port_, "SRTP_AES128_CM_SHA1_80")));
-  EXPECT_EQ(DTLS_SRTP_STATE_READY, ctx_.srtp_state);
+  EXPECT_EQ(DtlsSrtpState::Ready, ctx_.srtp_state);
 
   ASSERT_FALSE(udp_.received.empty());
   int calls = udp_.recv_calls;

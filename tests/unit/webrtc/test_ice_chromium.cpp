@@ -79,9 +79,9 @@ TEST(IceChromium, ChecksConnectWithTheBrowser) {
   ASSERT_FALSE(answer.empty()) << "no answer from the browser";
   ASSERT_GE(ice_set_remote_description(agent.get(), answer.c_str()), 1) << answer;
 
-  int rc = ICE_CHECK_RUNNING;
-  for (int i = 0; i < 20 && rc == ICE_CHECK_RUNNING; i++) rc = ice_check_step(agent.get());
-  ASSERT_EQ(ICE_CHECK_CONNECTED, rc);
+  IceCheckResult rc = IceCheckResult::Running;
+  for (int i = 0; i < 20 && rc == IceCheckResult::Running; i++) rc = ice_check_step(agent.get());
+  ASSERT_EQ(IceCheckResult::Connected, rc);
 
   // The browser starts DTLS (as client) once its side of the pair works.
   bool dtls_seen = false;

@@ -58,9 +58,9 @@ TEST(IceInterop, ChecksDataAndConsentWithAioice) {
   write_file(agent_file + ".tmp", text);
   ASSERT_EQ(0, rename((agent_file + ".tmp").c_str(), agent_file.c_str()));
 
-  int rc = ICE_CHECK_RUNNING;
-  for (int i = 0; i < 15 && rc == ICE_CHECK_RUNNING; i++) rc = ice_check_step(agent.get());
-  ASSERT_EQ(ICE_CHECK_CONNECTED, rc);
+  IceCheckResult rc = IceCheckResult::Running;
+  for (int i = 0; i < 15 && rc == IceCheckResult::Running; i++) rc = ice_check_step(agent.get());
+  ASSERT_EQ(IceCheckResult::Connected, rc);
   EXPECT_NE(0u, agent->last_consent_time);  // aioice's own checks were answered
 
   // aioice echoes only once its side is through: proof that it accepted our

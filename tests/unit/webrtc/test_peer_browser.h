@@ -109,6 +109,14 @@ class ScriptedBrowser {
   void send_rtp(uint32_t ssrc, int pt, int payload_len) { post([=] { send_rtp_now(ssrc, pt, payload_len); }); }
   void send_raw(std::vector<uint8_t> bytes) { post([=] { udp_socket_sendto(&sock_, &pc_addr_, bytes.data(), int(bytes.size())); }); }
   void send_sctp_text(const std::string& text) { post([=] { send_sctp_now(text); }); }
+  // Leaving as a browser does: a DTLS close_notify alert, or an RTCP BYE.
+  void send_close_notify() { post([=] { mbedtls_ssl_close_notify(&ssl_); }); }
+  void send_bye(uint32_t ssrc) { post([=] { send_bye_now(ssrc); }); }
+  // A receiver report about one of velocast's SSRCs, its LSR and DLSR taken
+  // from the last sender report received (zero without one).
+  void send_receiver_report(uint32_t about, int32_t cumulative_lost) {
+    post([=] { send_rr_now(about, cumulative_lost); });
+  }
 
   // What came from the peer connection after the handshake.
   struct Received {
@@ -328,6 +336,48 @@ class ScriptedBrowser {
     mbedtls_ssl_write(&ssl_, p, size_t(len));
   }
 
+  static void put32(uint8_t* d, uint32_t v) {
+    for (int i = 0; i < 4; i++) d[i] = uint8_t(v >> (24 - 8 * i));
+  }
+
+  // Sends an RTCP compound packet (SRTCP) of the given plain bytes.
+  void send_rtcp(std::vector<uint8_t> pkt) {
+    pkt.resize(pkt.size() + SRTP_TRAILER_ROOM);
+    int n = srtp_session_protect_rtcp(out_, pkt.data(), int(pkt.size()) - SRTP_TRAILER_ROOM, int(pkt.size()));
+    if (n > 0) udp_socket_sendto(&sock_, &pc_addr_, pkt.data(), n);
+  }
+
+  void send_bye_now(uint32_t ssrc) {
+    std::vector<uint8_t> pkt(16, 0);
+    pkt[0] = 0x80;  // empty receiver report first, as a compound packet must start
+    pkt[1] = 201;
+    pkt[3] = 1;
+    put32(&pkt[4], kBrowserAudioSsrc);
+    pkt[8] = 0x81;  // BYE with one source
+    pkt[9] = 203;
+    pkt[11] = 1;
+    put32(&pkt[12], ssrc);
+    send_rtcp(pkt);
+  }
+
+  void send_rr_now(uint32_t about, int32_t lost) {
+    std::vector<uint8_t> pkt(32, 0);
+    pkt[0] = 0x81;
+    pkt[1] = 201;
+    pkt[3] = 7;
+    put32(&pkt[4], kBrowserAudioSsrc);
+    uint8_t* b = &pkt[8];
+    put32(b, about);
+    uint32_t l = uint32_t(lost) & 0xFFFFFF;
+    b[5] = uint8_t(l >> 16), b[6] = uint8_t(l >> 8), b[7] = uint8_t(l);
+    std::lock_guard<std::mutex> lock(mu_);
+    if (last_sr_middle_) {
+      put32(b + 16, last_sr_middle_);
+      put32(b + 20, uint32_t((sys_os_get_us() - last_sr_at_us_) * 65536 / 1000000));
+    }
+    send_rtcp(pkt);
+  }
+
   void on_media(uint8_t* buf, int n) {
     std::lock_guard<std::mutex> l(mu_);
     if (buf[0] >= 20 && buf[0] <= 63) {
@@ -337,7 +387,12 @@ class ScriptedBrowser {
     bool rtcp = buf[1] >= 200 && buf[1] <= 204;
     if (rx_.rtp == 0 && rx_.rtcp_sr == 0) rx_.first_was_sr = rtcp && buf[1] == 200;
     if (rtcp) {
-      if (srtp_session_unprotect_rtcp(in_, buf, n) > 0 && buf[1] == 200) rx_.rtcp_sr++;
+      if (srtp_session_unprotect_rtcp(in_, buf, n) > 0 && buf[1] == 200) {
+        rx_.rtcp_sr++;
+        // Middle 32 bits of the report's NTP time: what LSR echoes.
+        last_sr_middle_ = (uint32_t(buf[10]) << 24) | (uint32_t(buf[11]) << 16) | (uint32_t(buf[12]) << 8) | buf[13];
+        last_sr_at_us_ = sys_os_get_us();
+      }
       return;
     }
     int len = srtp_session_unprotect_rtp(in_, buf, n);
@@ -359,6 +414,8 @@ class ScriptedBrowser {
   std::atomic<int> handshakes_done_{0};
   std::atomic<int> attempts_{0};
   uint32_t last_consent_ms_ = 0;
+  uint32_t last_sr_middle_ = 0;  // under mu_
+  uint64_t last_sr_at_us_ = 0;
   uint16_t seq_ = 100;
 
   mbedtls_entropy_context entropy_;

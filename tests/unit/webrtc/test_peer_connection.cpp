@@ -1,6 +1,7 @@
 // The peer connection's state machine against a scripted browser on
 // loopback (ICE checks, consent, an mbed TLS DTLS client, SRTP and SCTP),
 // its datagram classification and the routing of received RTP.
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -20,7 +21,7 @@ namespace {
 struct Events {
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<int> states;
+  std::vector<PcState> states;
   std::vector<std::string> offers;
   std::vector<std::string> messages;
   std::vector<int> audio_lens, video_lens;
@@ -31,14 +32,14 @@ struct Events {
     std::unique_lock<std::mutex> l(mu);
     return cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return cond(); });
   }
-  bool has_state(int s) {
-    for (int x : states)
+  bool has_state(PcState s) {
+    for (PcState x : states)
       if (x == s) return true;
     return false;
   }
 };
 
-void on_state(int state, void* user) {
+void on_state(PcState state, void* user) {
   auto* e = static_cast<Events*>(user);
   std::lock_guard<std::mutex> l(e->mu);
   e->states.push_back(state);
@@ -109,7 +110,7 @@ class PeerConnectionTest : public ::testing::Test {
     ASSERT_TRUE(ev_.wait([&] { return !ev_.offers.empty(); }, 10000));
   }
 
-  std::vector<int> states() {
+  std::vector<PcState> states() {
     std::lock_guard<std::mutex> l(ev_.mu);
     return ev_.states;
   }
@@ -121,7 +122,7 @@ class PeerConnectionTest : public ::testing::Test {
 TEST_F(PeerConnectionTest, NewMakesOneOfferAndWaitsForTheAnswer) {
   create();
   sys_os_sleep_ms(300);
-  EXPECT_EQ(std::vector<int>{PC_STATE_NEW}, states());
+  EXPECT_EQ(std::vector<PcState>{PcState::New}, states());
   ASSERT_EQ(1u, ev_.offers.size());
   const std::string& offer = ev_.offers[0];
   EXPECT_EQ(offer, std::string(pc_local_description(pc_)));
@@ -130,7 +131,7 @@ TEST_F(PeerConnectionTest, NewMakesOneOfferAndWaitsForTheAnswer) {
   EXPECT_NE(std::string::npos, offer.find("a=rtpmap:8 PCMA/8000/1"));
   EXPECT_NE(std::string::npos, offer.find(" 127.0.0.1 "));
   EXPECT_EQ(std::string::npos, offer.find("m=application"));
-  EXPECT_EQ(PC_STATE_NEW, pc_get_state(pc_));
+  EXPECT_EQ(PcState::New, pc_get_state(pc_));
 }
 
 TEST_F(PeerConnectionTest, AnswerWithoutUsableCandidateFails) {
@@ -140,8 +141,8 @@ TEST_F(PeerConnectionTest, AnswerWithoutUsableCandidateFails) {
   answer += "a=candidate:2 1 tcp 1518280447 127.0.0.1 9 typ host tcptype active\r\n";
   answer += "a=candidate:3 1 udp 1686052607 127.0.0.1 5000 typ prflx\r\n";
   EXPECT_EQ(0, pc_set_remote_description(pc_, answer.c_str()));
-  ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PC_STATE_FAILED); }, 5000));
-  EXPECT_EQ((std::vector<int>{PC_STATE_NEW, PC_STATE_CHECKING, PC_STATE_FAILED}), states());
+  ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PcState::Failed); }, 5000));
+  EXPECT_EQ((std::vector<PcState>{PcState::New, PcState::Checking, PcState::Failed}), states());
   EXPECT_EQ(-1, pc_set_remote_description(pc_, answer.c_str())) << "a second answer is not taken";
   sys_os_sleep_ms(100);
   EXPECT_EQ(3u, states().size());
@@ -154,8 +155,8 @@ TEST_F(PeerConnectionTest, CompletesOnceAndCarriesMediaBothWays) {
   ASSERT_EQ(0, pc_set_remote_description(pc_, answer.c_str()));
   EXPECT_EQ(-1, pc_set_remote_description(pc_, answer.c_str()));
   browser.start();
-  ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PC_STATE_COMPLETED); }, 20000));
-  EXPECT_EQ((std::vector<int>{PC_STATE_NEW, PC_STATE_CHECKING, PC_STATE_CONNECTED, PC_STATE_COMPLETED}), states());
+  ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PcState::Completed); }, 20000));
+  EXPECT_EQ((std::vector<PcState>{PcState::New, PcState::Checking, PcState::Connected, PcState::Completed}), states());
   EXPECT_EQ(kBrowserAudioSsrc, pc_->remote_audio_ssrc);
   EXPECT_EQ(kBrowserVideoSsrc, pc_->remote_video_ssrc);
   EXPECT_TRUE(pc_can_send(pc_));
@@ -178,6 +179,12 @@ TEST_F(PeerConnectionTest, CompletesOnceAndCarriesMediaBothWays) {
     EXPECT_EQ(std::vector<int>{1012}, ev_.video_lens);
   }
   EXPECT_TRUE(browser.wait_until([&] { return browser.received().dtls > 0; }, 2000)) << "the DATA chunk is acknowledged";
+  PC_STATS stats;
+  pc_get_stats(pc_, &stats);
+  EXPECT_GE(stats.packets_received, 4u) << "three SRTP packets and the DTLS record; not the unknown data";
+  EXPECT_GT(stats.bytes_received, 182u + 1022u + 182u);
+  EXPECT_EQ(-1, stats.rtt_ms) << "no receiver report yet";
+  EXPECT_EQ(0u, stats.packets_lost);
 
   // Velocast to browser: an access unit through the packetizer.
   RTP_SENDER sender;
@@ -191,7 +198,28 @@ TEST_F(PeerConnectionTest, CompletesOnceAndCarriesMediaBothWays) {
   EXPECT_TRUE(got.first_was_sr);
   EXPECT_EQ(1, got.rtcp_sr);
   EXPECT_EQ(5, got.rtp);  // SPS, PPS, and the 4001-byte slice in 3 fragments
-  EXPECT_EQ(PC_STATE_COMPLETED, pc_get_state(pc_));
+  RTP_SENT_STATS sent;
+  rtp_sender_get_sent(&sender, RTP_MEDIUM_VIDEO, &sent);
+  EXPECT_EQ(5u, sent.packets);
+  EXPECT_EQ(sender.media[RTP_MEDIUM_VIDEO].octet_count, sent.bytes);
+  rtp_sender_get_sent(&sender, RTP_MEDIUM_AUDIO, &sent);
+  EXPECT_EQ(0u, sent.packets);
+
+  // The browser's receiver report about our video: loss and round trip.
+  browser.send_receiver_report(0x1234, 7);
+  ASSERT_TRUE(browser.wait_until([&] {
+    pc_get_stats(pc_, &stats);
+    return stats.rtt_ms >= 0;
+  }, 3000));
+  EXPECT_EQ(7u, stats.packets_lost);
+  EXPECT_LT(stats.rtt_ms, 1000) << "loopback";
+  browser.send_receiver_report(0x2345, -3);  // duplicates count as no loss
+  browser.send_receiver_report(0x1234, 9);
+  ASSERT_TRUE(browser.wait_until([&] {
+    pc_get_stats(pc_, &stats);
+    return stats.packets_lost == 9u;
+  }, 3000));
+  EXPECT_EQ(PcState::Completed, pc_get_state(pc_));
   EXPECT_EQ(4u, states().size());
 }
 
@@ -202,8 +230,8 @@ TEST_F(PeerConnectionTest, DtlsFailingOnceThenSucceedingReportsEachStateOnce) {
   browser.wrong_cert_first = true;
   ASSERT_EQ(0, pc_set_remote_description(pc_, browser.answer(ev_.offers[0]).c_str()));
   browser.start();
-  ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PC_STATE_COMPLETED); }, 30000));
-  EXPECT_EQ((std::vector<int>{PC_STATE_NEW, PC_STATE_CHECKING, PC_STATE_CONNECTED, PC_STATE_COMPLETED}), states());
+  ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PcState::Completed); }, 30000));
+  EXPECT_EQ((std::vector<PcState>{PcState::New, PcState::Checking, PcState::Connected, PcState::Completed}), states());
   EXPECT_EQ(1u, __atomic_load_n(&pc_->dtls_failures, __ATOMIC_RELAXED));
   EXPECT_EQ(2, browser.attempts()) << "one with the wrong certificate, one with the right";
   EXPECT_TRUE(log.contains("dtls srtp handshake failed\r\n"));
@@ -215,9 +243,9 @@ TEST_F(PeerConnectionTest, WrongFingerprintNeverCompletes) {
   ScriptedBrowser browser;
   ASSERT_EQ(0, pc_set_remote_description(pc_, browser.answer(ev_.offers[0], true, true).c_str()));
   browser.start();
-  ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PC_STATE_CONNECTED); }, 10000));
+  ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PcState::Connected); }, 10000));
   ASSERT_TRUE(browser.wait_until([&] { return __atomic_load_n(&pc_->dtls_failures, __ATOMIC_RELAXED) >= 1; }, 10000));
-  EXPECT_EQ(PC_STATE_CONNECTED, pc_get_state(pc_));
+  EXPECT_EQ(PcState::Connected, pc_get_state(pc_));
   EXPECT_FALSE(pc_can_send(pc_));
 }
 
@@ -227,7 +255,7 @@ TEST_F(PeerConnectionTest, DestroyWhileWaitingForTheHandshake) {
   browser.start_dtls = false;
   ASSERT_EQ(0, pc_set_remote_description(pc_, browser.answer(ev_.offers[0]).c_str()));
   browser.start();
-  ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PC_STATE_CONNECTED); }, 10000));
+  ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PcState::Connected); }, 10000));
   sys_os_sleep_ms(200);
   pc_destroy(pc_);  // must not hang in the handshake's wait
   pc_ = nullptr;
@@ -239,24 +267,150 @@ TEST_F(PeerConnectionTest, ConsentLossDisconnects) {
   ScriptedBrowser browser;
   ASSERT_EQ(0, pc_set_remote_description(pc_, browser.answer(ev_.offers[0]).c_str()));
   browser.start();
-  ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PC_STATE_COMPLETED); }, 20000));
+  ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PcState::Completed); }, 20000));
   sys_os_sleep_ms(3000);
-  EXPECT_EQ(PC_STATE_COMPLETED, pc_get_state(pc_)) << "requests every second keep it completed";
+  EXPECT_EQ(PcState::Completed, pc_get_state(pc_)) << "requests every second keep it completed";
   browser.consent = false;
-  ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PC_STATE_DISCONNECTED); }, 15000));
-  EXPECT_EQ((std::vector<int>{PC_STATE_NEW, PC_STATE_CHECKING, PC_STATE_CONNECTED, PC_STATE_COMPLETED,
-                              PC_STATE_DISCONNECTED}),
+  ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PcState::Disconnected); }, 15000));
+  EXPECT_EQ((std::vector<PcState>{PcState::New, PcState::Checking, PcState::Connected, PcState::Completed,
+                              PcState::Disconnected}),
             states());
   EXPECT_TRUE(log.contains("binding request timeout\r\n"));
 }
 
+// The browser says it leaves (close_notify, or an RTCP BYE): closed at once,
+// without waiting for consent to run out.
+TEST_F(PeerConnectionTest, BrowserLeavingReportsClosed) {
+  const struct {
+    const char* name;
+    bool bye;
+  } cases[] = {{"DTLS close_notify", false}, {"RTCP BYE", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log(HT_LOG_INFO);
+    {
+      std::lock_guard<std::mutex> l(ev_.mu);
+      ev_.states.clear();
+      ev_.offers.clear();
+    }
+    create();
+    ScriptedBrowser browser;
+    ASSERT_EQ(0, pc_set_remote_description(pc_, browser.answer(ev_.offers[0]).c_str()));
+    browser.start();
+    ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PcState::Completed); }, 20000));
+    ASSERT_TRUE(browser.wait_until([&] { return browser.secured(); }, 5000));
+    if (c.bye) {
+      browser.send_bye(kBrowserAudioSsrc);
+    } else {
+      browser.send_close_notify();
+    }
+    EXPECT_TRUE(ev_.wait([&] { return ev_.has_state(PcState::Closed); }, 1000));
+    EXPECT_EQ((std::vector<PcState>{PcState::New, PcState::Checking, PcState::Connected, PcState::Completed,
+                                    PcState::Closed}),
+              states());
+    EXPECT_TRUE(log.contains(std::string("the browser left (") + c.name + ")")) << log.text();
+    EXPECT_FALSE(log.contains("binding request timeout"));
+    browser.stop();
+    pc_destroy(pc_);
+    pc_ = nullptr;
+  }
+}
+
+// An unreachable STUN server would hold the gathering for 5 s; destroying
+// the peer connection meanwhile ends it and makes no offer.
+TEST_F(PeerConnectionTest, DestroyDuringGatheringIsPrompt) {
+  PC_CONFIG c = config_for(&ev_);
+  snprintf(c.ice_servers[0].url, sizeof(c.ice_servers[0].url), "stun:127.0.0.1:3479");
+  c.ice_server_count = 1;
+  pc_ = pc_create(&c, on_offer, on_state);
+  ASSERT_NE(nullptr, pc_);
+  sys_os_sleep_ms(300);
+  uint64_t start = sys_os_get_us();
+  pc_destroy(pc_);
+  pc_ = nullptr;
+  EXPECT_LT(sys_os_get_us() - start, 2000000u) << "well within the query's 5 s";
+  sys_os_sleep_ms(200);
+  std::lock_guard<std::mutex> l(ev_.mu);
+  EXPECT_TRUE(ev_.offers.empty());
+  EXPECT_EQ(std::vector<PcState>{PcState::New}, ev_.states);
+}
+
+// A thread that overruns the wait keeps its record and frees it itself;
+// pc_destroy returns after the bound and no callback follows.
+struct SlowOwner {
+  std::atomic<bool> destroyed{false};
+  std::atomic<int> late_calls{0};
+  std::atomic<bool> offer_done{false};
+};
+void slow_offer(const char*, void* user) {
+  auto* o = static_cast<SlowOwner*>(user);
+  sys_os_sleep_ms(PC_DESTROY_WAIT_MS + 1000);
+  if (o->destroyed) o->late_calls++;  // this call began before the destroy
+  o->offer_done = true;
+}
+void counting_state(PcState, void* user) {
+  auto* o = static_cast<SlowOwner*>(user);
+  if (o->destroyed) o->late_calls += 100;
+}
+
+TEST_F(PeerConnectionTest, DestroyLeavesAnOverrunningThreadItsRecord) {
+  SlowOwner owner;
+  PC_CONFIG c = config_for(nullptr);
+  c.user_data = &owner;
+  c.audio_recv = nullptr;
+  c.video_recv = nullptr;
+  LogCapture log(HT_LOG_WARN);
+  PEER_CONNECTION* pc = pc_create(&c, slow_offer, counting_state);
+  ASSERT_NE(nullptr, pc);
+  for (int i = 0; i < 1000 && !pc_local_description(pc); i++) sys_os_sleep_ms(10);
+  ASSERT_NE(nullptr, pc_local_description(pc)) << "the offer callback is running";
+  uint64_t start = sys_os_get_us();
+  pc_destroy(pc);
+  owner.destroyed = true;
+  uint64_t waited_ms = (sys_os_get_us() - start) / 1000;
+  EXPECT_GE(waited_ms, uint64_t(PC_DESTROY_WAIT_MS) - 50);
+  EXPECT_LT(waited_ms, uint64_t(PC_DESTROY_WAIT_MS) + 900);
+  EXPECT_TRUE(log.contains("pc_destroy, thread")) << log.text();
+  EXPECT_TRUE(log.contains("it frees the peer connection when it ends"));
+  // The slow callback returns, the thread ends and frees the record (a
+  // leak or a late access would show in the sanitizer builds).
+  for (int i = 0; i < 300 && !owner.offer_done; i++) sys_os_sleep_ms(10);
+  EXPECT_TRUE(owner.offer_done);
+  sys_os_sleep_ms(300);
+  EXPECT_EQ(1, owner.late_calls.load()) << "only the callback already running";
+}
+
+// An answer with thousands of candidate names that resolve nowhere is
+// applied within the lookup budget, outside any lock of the caller.
+TEST_F(PeerConnectionTest, AnswerWithThousandsOfUnresolvableNames) {
+  create();
+  ScriptedBrowser browser;
+  std::string answer = browser.answer(ev_.offers[0], false);
+  for (int i = 0; i < 5000; i++) {
+    answer += "a=candidate:" + std::to_string(i) + " 1 udp 2122260223 " + std::to_string(100000 + i) +
+              "-aaaa-bbbb-cccc-dddddddddddd.local 5000 typ host generation 0\r\n";
+  }
+  uint64_t start = sys_os_get_us();
+  EXPECT_EQ(0, pc_set_remote_description(pc_, answer.c_str()));
+  EXPECT_LT(sys_os_get_us() - start, uint64_t(ICE_MDNS_BUDGET_MS + 1000) * 1000);
+  ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PcState::Failed); }, 5000));
+  EXPECT_EQ((std::vector<PcState>{PcState::New, PcState::Checking, PcState::Failed}), states());
+}
+
 TEST(PeerConnectionNames, States) {
   const struct {
-    int state;
+    PcState state;
+    int number;
     const char* name;
-  } cases[] = {{0, "closed"},    {1, "new"},    {2, "checking"},     {3, "connected"}, {4, "completed"},
-               {5, "failed"},    {6, "disconnected"}, {7, "unknown"}, {-1, "unknown"}};
-  for (const auto& c : cases) EXPECT_STREQ(c.name, pc_state_name(c.state)) << c.state;
+  } cases[] = {{PcState::Closed, 0, "closed"},       {PcState::New, 1, "new"},
+               {PcState::Checking, 2, "checking"},   {PcState::Connected, 3, "connected"},
+               {PcState::Completed, 4, "completed"}, {PcState::Failed, 5, "failed"},
+               {PcState::Disconnected, 6, "disconnected"}, {PcState(7), 7, "unknown"},
+               {PcState(-1), -1, "unknown"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.number, int(c.state));
+    EXPECT_STREQ(c.name, pc_state_name(c.state)) << c.number;
+  }
 }
 
 TEST(PeerConnectionClassify, Datagrams) {

@@ -56,7 +56,7 @@ class RtpLoopback {
     for (int i = 0; i < SRTP_MASTER_BYTES; i++) master[i] = uint8_t(0x51 + 3 * i);
     EXPECT_EQ(0, srtp_session_create(&pc_->dtls.outbound_session, master, 0, 0));
     EXPECT_EQ(0, srtp_session_create(&in_, master, 0, 1));
-    pc_->dtls.srtp_state = DTLS_SRTP_STATE_READY;
+    pc_->dtls.srtp_state = DtlsSrtpState::Ready;
     pc_->media_ready = 1;
   }
 
