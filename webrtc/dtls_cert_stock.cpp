@@ -82,7 +82,7 @@ void* stock_thread(void*) {
       continue;
     }
     if (!make_entry(&drbg, &fresh)) {
-      log_print(HT_LOG_ERR, "%s, certificate generation failed\r\n", "dtls_cert_stock");
+      log_print(HT_LOG_ERR, "%s, certificate generation failed\r\n", __func__);
       sys_os_sleep_ms(1000);
       continue;
     }

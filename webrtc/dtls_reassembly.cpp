@@ -74,7 +74,7 @@ int take_fragment(DTLS_HELLO_REASM* r, const uint8_t* rec, const uint8_t* hs) {
   uint32_t off = rd24(hs + 6);
   uint32_t flen = rd24(hs + 9);
   if (msg_len == 0 || msg_len > DTLS_HELLO_MAX || flen == 0 || off > msg_len || flen > msg_len - off) {
-    log_print(HT_LOG_DBG, "%s, ClientHello fragment dropped (len %u, offset %u, fragment %u)\r\n", "dtls_reasm_datagram",
+    log_print(HT_LOG_DBG, "%s, ClientHello fragment dropped (len %u, offset %u, fragment %u)\r\n", __func__,
               msg_len, off, flen);
     return 0;
   }
@@ -149,7 +149,7 @@ int dtls_reasm_datagram(DTLS_HELLO_REASM* r, const uint8_t* in, int in_len, uint
       while (hpos < total) {
         const uint8_t* hs = rec + hpos;
         if (take_fragment(r, rec, hs)) {
-          log_print(HT_LOG_DBG, "%s, ClientHello of %u bytes joined from fragments\r\n", "dtls_reasm_datagram",
+          log_print(HT_LOG_DBG, "%s, ClientHello of %u bytes joined from fragments\r\n", __func__,
                     r->length);
           int n = emit_hello(r, out + used, out_size - used);
           dtls_reasm_reset(r);

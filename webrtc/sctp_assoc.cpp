@@ -58,7 +58,7 @@ void send_packet(SCTP_ASSOC* a, int chunk_len) {
   p[11] = uint8_t(crc >> 24);
   if (!a->write) return;
   int ret = a->write(a->write_ctx, p, len);
-  if (ret < 0) log_print(HT_LOG_WARN, "%s, write failed (%d)\r\n", "sctp_incoming_data", ret);
+  if (ret < 0) log_print(HT_LOG_WARN, "%s, write failed (%d)\r\n", __func__, ret);
 }
 
 uint8_t* chunk_buffer(SCTP_ASSOC* a) { return a->send_buffer + SCTP_COMMON_HEADER; }

@@ -118,7 +118,7 @@ int udp_socket_recvfrom(UDP_SOCKET* sock, TRANSPORT_ADDR* from, uint8_t* buf, in
   if (n < 0) {
     // A datagram vanished between poll and recv, or an ICMP error was queued.
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED) return 0;
-    log_print(HT_LOG_ERR, "Failed to recvfrom: %s\r\n", strerror(errno));
+    log_print(HT_LOG_ERR, "%s, recvfrom failed: %s\r\n", __func__, strerror(errno));
     return -1;
   }
   if (from) transport_addr_from_sockaddr(from, &sa);
