@@ -111,8 +111,10 @@ bool http_linger_add(HTTPSRV* srv, int fd, SSL* ssl, HTTP_TXQ* q) {
     memset(q, 0, sizeof(*q));
     l->progress_ms = http_now_ms();
     l->phase = kDrain;
-    // Writable at once: the receive thread drains from its next wait on.
+    // The receive thread drains as the socket takes bytes; with nothing to
+    // send the sending side is shut down at once.
     set_events(srv, slot, l, EPOLLOUT, EPOLL_CTL_ADD);
+    if (http_txq_empty(&l->q)) start_fin(srv, slot, l);
     return true;
   }
   log_print(HT_LOG_WARN, "%s, no slot for a lingering close\r\n", __func__);

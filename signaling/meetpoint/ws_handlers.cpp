@@ -8,6 +8,7 @@
 
 #include "runtime/sys_log.h"
 #include "signaling/meetpoint/sig_pool.h"
+#include "signaling/meetpoint/sig_task.h"
 #include "signaling/meetpoint/sig_ws.h"
 #include "signaling/sig_ice.h"
 #include "signaling/sig_json.h"
@@ -32,6 +33,14 @@ static bool ws_peer_gone(SIG_RUA* peer, const char* handler) {
   if (!peer->stopping && !peer->dead && !peer->cln_closed) return false;
   log_print(HT_LOG_INFO, "%s, peer connection is closing\r\n", handler);
   return true;
+}
+
+// A relay the receiver's connection did not take (it stopped reading, or
+// failed): the receiver goes, the sender did nothing wrong and stays.
+static int ws_relay_failed(SIG_RUA* receiver, const char* handler) {
+  log_print(HT_LOG_WARN, "%s, message send failed, closing the receiving connection\r\n", handler);
+  signal_srv_stop_rua(receiver);
+  return 1;
 }
 
 // Builds message text with the ICE server list and sends it to rua.
@@ -172,7 +181,7 @@ int ws_handle_invite(SIG_RUA* rua, cJSON* root) {
   SIG_TXBUF b;
   ws_txbuf_start(&b);
   if (!ws_send_built(browser, name, &b, sig_build_invite_relay(&b, sua->id, offer, browser->req_id))) {
-    return ws_send_failed(name);
+    return ws_relay_failed(browser, name);
   }
   return 1;
 }
@@ -222,7 +231,9 @@ int ws_handle_trickle(SIG_RUA* rua, cJSON* root) {
   if (ws_peer_gone(receiver, name)) return 1;
   SIG_TXBUF b;
   ws_txbuf_start(&b);
-  if (!ws_send_built(receiver, name, &b, sig_build_trickle(&b, sua->id, candidate))) return ws_send_failed(name);
+  if (!ws_send_built(receiver, name, &b, sig_build_trickle(&b, sua->id, candidate))) {
+    return ws_relay_failed(receiver, name);
+  }
   return 1;
 }
 
@@ -236,7 +247,9 @@ int ws_handle_close(SIG_RUA* rua, cJSON* root) {
   const char* reason = sig_json_string(sig_json_object(root, "params"), "reason");
   SIG_TXBUF b;
   ws_txbuf_start(&b);
-  if (!ws_send_built(receiver, name, &b, sig_build_close_relay(&b, sua->id, reason))) return ws_send_failed(name);
+  if (!ws_send_built(receiver, name, &b, sig_build_close_relay(&b, sua->id, reason))) {
+    return ws_relay_failed(receiver, name);
+  }
   return 1;
 }
 
@@ -264,7 +277,7 @@ int ws_handle_result(SIG_RUA* rua, cJSON* root) {
   SIG_TXBUF b;
   ws_txbuf_start(&b);
   if (!ws_send_built(device, name, &b, sig_build_answer_relay(&b, sua->id, answer, device->last_req_id))) {
-    return ws_send_failed(name);
+    return ws_relay_failed(device, name);
   }
   return 1;
 }

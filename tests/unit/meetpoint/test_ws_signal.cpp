@@ -463,3 +463,12 @@ TEST_F(MeetFlow, SessionsPerConnectionAreBounded) {
   EXPECT_EQ(sig_sua_count(), 1u);  // the refused browser's sessions went with it
   EXPECT_EQ(take_msgs(dev).size(), 1u + 3u);  // the connect, then a close for each ended session
 }
+
+TEST_F(MeetFlow, RelayTheReceiverDoesNotTakeClosesTheReceiverNotTheSender) {
+  pair();
+  fake_wires()[dev].fail_tx = true;  // the device's queue is full or its socket failed
+  EXPECT_EQ(send_json(br, "{\"method\":\"trickle\",\"params\":{\"session\":\"" + session + "\",\"candidate\":\"c\"}}"),
+            1);
+  EXPECT_TRUE(rua_of(dev)->stopping);
+  EXPECT_FALSE(rua_of(br)->stopping);
+}

@@ -1,0 +1,70 @@
+// Helpers for the hostile-client tests: raw attackers bound to their own
+// loopback address (127.0.0.x), and the relay round trip of a well-behaved
+// pair measured while an attack runs.
+'use strict';
+const crypto = require('crypto');
+const net = require('net');
+const tls = require('tls');
+const { assert, sleep, RawClient, makePair } = require('../meetpoint_lib.js');
+
+// TCP (or TLS) connection from localAddress; resolves once connected.
+function connectFrom(port, localAddress, o = {}) {
+  return new Promise((resolve, reject) => {
+    const sock = net.connect({ host: '127.0.0.1', port, localAddress });
+    sock.once('connect', () => {
+      if (!o.secure) return resolve(sock);
+      const t = tls.connect({ socket: sock, ca: o.ca, servername: '127.0.0.1' });
+      t.once('secureConnect', () => resolve(t));
+      t.once('error', reject);
+    });
+    sock.once('error', reject);
+  });
+}
+
+// A WebSocket client by hand from localAddress: the upgrade, then raw frames.
+async function rawWsFrom(port, localAddress, o = {}) {
+  const sock = await connectFrom(port, localAddress, o);
+  sock.on('error', () => {});
+  const c = new RawClient(sock);
+  const key = crypto.randomBytes(16).toString('base64');
+  sock.write(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
+    `Sec-WebSocket-Key: ${key}\r\nSec-WebSocket-Version: 13\r\n\r\n`);
+  c.head = await c.readUntil('\r\n\r\n');
+  return c;
+}
+
+// One relay round trip of the pair: browser -> device -> browser, in ms.
+async function roundTrip(pair, n) {
+  const t0 = process.hrtime.bigint();
+  pair.br.send({ jsonrpc: '2.0', method: 'trickle', params: { session: pair.session, candidate: `ping ${n}` } });
+  const there = await pair.dev.next(3000);
+  assert.strictEqual(there.params.candidate, `ping ${n}`);
+  pair.dev.send({ jsonrpc: '2.0', method: 'trickle', params: { session: pair.session, candidate: `pong ${n}` } });
+  const back = await pair.br.next(3000);
+  assert.strictEqual(back.params.candidate, `pong ${n}`);
+  return Number(process.hrtime.bigint() - t0) / 1e6;
+}
+
+// Registers, connects and relays a fresh pair while attack() runs; every
+// round trip stays under limitMs. Returns the attack's result and the
+// slowest round trip.
+async function servedDuring(url, attack, o = {}) {
+  const limitMs = o.limitMs || 100;
+  let done = false;
+  const running = Promise.resolve().then(attack).finally(() => { done = true; });
+  await sleep(o.settleMs === undefined ? 200 : o.settleMs);
+  let worst = 0;
+  let n = 0;
+  const t0 = Date.now();
+  do {
+    const pair = await makePair(url, o.peer || {});
+    for (let i = 0; i < 10; i++) worst = Math.max(worst, await roundTrip(pair, n++));
+    pair.dev.close();
+    pair.br.close();
+  } while (!done && Date.now() - t0 < (o.forMs || 3000));
+  const result = await running;
+  assert.ok(worst < limitMs, `slowest relay round trip ${worst.toFixed(1)} ms`);
+  return { result, worst, trips: n };
+}
+
+module.exports = { connectFrom, rawWsFrom, roundTrip, servedDuring };
