@@ -4,6 +4,7 @@
 
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -17,6 +18,25 @@
 namespace {
 
 bool is_set(volatile uint32_t* flag) { return __atomic_load_n(flag, __ATOMIC_ACQUIRE) != 0; }
+
+void ignore_sigpipe() {
+  // TLS writes (the close notification after the socket was shut down) use
+  // plain write(); a peer that closed must not end the process.
+  struct sigaction old;
+  if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+}
+
+// The URL as logged: no user information and no query (cameras often take
+// user and password there).
+struct LoggedUrl {
+  explicit LoggedUrl(const char* url) {
+    MaskedUrl masked(url);
+    const char* q = strchr(masked.c_str(), '?');
+    int n = q ? (int)(q - masked.c_str()) : (int)strlen(masked.c_str());
+    snprintf(text, sizeof(text), "%.*s%s", n, masked.c_str(), q ? "?***" : "");
+  }
+  char text[URL_MASK_SIZE + 8];
+};
 
 }  // namespace
 
@@ -72,7 +92,7 @@ int CHttpMjpeg::mjpeg_start(const char* url, const char* user, const char* pass)
   if (!url || is_set(&m_thread_flag)) return 0;
   MJPEG_URL parts;
   if (!mjpeg_parse_url(url, &parts)) {
-    log_print(HT_LOG_ERR, "%s, invalid url=%s\r\n", fn, MaskedUrl(url).c_str());
+    log_print(HT_LOG_ERR, "%s, invalid url=%s\r\n", fn, LoggedUrl(url).text);
     return 0;
   }
   if (!parts.user[0] && user && user[0]) snprintf(parts.user, sizeof(parts.user), "%s", user);
@@ -90,8 +110,9 @@ int CHttpMjpeg::mjpeg_start(const char* url, const char* user, const char* pass)
   memset(m_url_parts.pass, 0, sizeof(m_url_parts.pass));  // kept only in the connection's credentials
   __atomic_store_n(&m_multipart_seen, 0, __ATOMIC_RELEASE);
   reset_rx();
-  log_print(HT_LOG_INFO, "%s, url=%s\r\n", fn, MaskedUrl(m_url).c_str());
+  log_print(HT_LOG_INFO, "%s, url=%s\r\n", fn, LoggedUrl(m_url).text);
 
+  ignore_sigpipe();
   __atomic_store_n(&m_running, 1, __ATOMIC_RELEASE);
   __atomic_store_n(&m_thread_flag, 1, __ATOMIC_RELEASE);
   if (!sys_os_create_thread(rx_thread_entry, this)) {

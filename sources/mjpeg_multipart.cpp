@@ -179,17 +179,19 @@ int CMjpegMultipart::run() {
   }
 }
 
-// Optional dashes, the boundary, then nothing or "--" (the last part).
-bool CMjpegMultipart::isBoundaryLine(const uint8_t* line, int len) const {
+// Optional dashes, the boundary, then nothing (BOUNDARY_LINE) or "--"
+// (CLOSING_LINE, after the last part).
+int CMjpegMultipart::boundaryLine(const uint8_t* line, int len) const {
   int d = 0;
   while (d < len && line[d] == '-') d++;
-  if (d > kMaxDashes) return false;
-  if (m_nBoundaryLen == 0) return d >= 2;
-  if (len - d < m_nBoundaryLen || memcmp(line + d, m_szBoundary, (size_t)m_nBoundaryLen) != 0) return false;
+  if (d > kMaxDashes) return NOT_BOUNDARY;
+  if (m_nBoundaryLen == 0) return d >= 2 ? BOUNDARY_LINE : NOT_BOUNDARY;
+  if (len - d < m_nBoundaryLen || memcmp(line + d, m_szBoundary, (size_t)m_nBoundaryLen) != 0) return NOT_BOUNDARY;
   const uint8_t* rest = line + d + m_nBoundaryLen;
   int tail = len - d - m_nBoundaryLen;
   while (tail > 0 && is_blank(rest[tail - 1])) tail--;
-  return tail == 0 || (tail == 2 && rest[0] == '-' && rest[1] == '-');
+  if (tail == 0) return BOUNDARY_LINE;
+  return tail == 2 && rest[0] == '-' && rest[1] == '-' ? CLOSING_LINE : NOT_BOUNDARY;
 }
 
 int CMjpegMultipart::onHeader(bool* more) {
@@ -212,7 +214,7 @@ int CMjpegMultipart::onHeader(bool* more) {
     int end = (int)(lf - m_pBuf);
     int l = end - m_nPos;
     if (l > 0 && m_pBuf[end - 1] == '\r') l--;
-    if (isBoundaryLine(m_pBuf + m_nPos, l)) {
+    if (boundaryLine(m_pBuf + m_nPos, l) == BOUNDARY_LINE) {
       m_bBoundarySeen = true;
       break;
     }
@@ -357,8 +359,17 @@ int CMjpegMultipart::findDelimiter(int from, bool* undecided) const {
     }
     int l = avail;
     if (l > 0 && m_pBuf[c + l - 1] == '\r') l--;
-    if (could_be && isBoundaryLine(m_pBuf + c, l)) return c;
+    if (could_be && boundaryLine(m_pBuf + c, l) != NOT_BOUNDARY) return c;
   }
+}
+
+// The boundary line at c (its LF is in the buffer) opens a part, rather
+// than closing the body.
+bool CMjpegMultipart::startsPart(int c) const {
+  auto* lf = (const uint8_t*)memchr(m_pBuf + c, '\n', (size_t)(m_nLen - c));
+  int l = (int)(lf - m_pBuf) - c;
+  if (l > 0 && m_pBuf[c + l - 1] == '\r') l--;
+  return boundaryLine(m_pBuf + c, l) == BOUNDARY_LINE;
 }
 
 int CMjpegMultipart::onBodyScan(bool* more) {
@@ -369,13 +380,17 @@ int CMjpegMultipart::onBodyScan(bool* more) {
     int end = c;
     if (end > m_nPos && m_pBuf[end - 1] == '\n') end--;
     if (end > m_nPos && m_pBuf[end - 1] == '\r') end--;
-    if (end > m_nPos) {
+    if ((uint32_t)(end - m_nPos) > m_nMaxPart) {
+      log_print(HT_LOG_WARN, "%s, part without length larger than %u, skipped\r\n", "CMjpegMultipart::feed",
+                m_nMaxPart);
+      m_nSkipped++;
+    } else if (end > m_nPos) {
       if (m_pCallback) m_pCallback(m_pBuf + m_nPos, end - m_nPos, m_pUser);
       m_nParts++;
       m_nGarbage = 0;
     }
     m_nPos = c;
-    m_bBoundarySeen = true;
+    m_bBoundarySeen = startsPart(c);
     m_state = HEADER;
     return MJPEG_MP_OK;
   }
@@ -401,7 +416,7 @@ int CMjpegMultipart::onSkipScan(bool* more) {
   int c = findDelimiter(from, &undecided);
   if (c >= 0) {
     m_nPos = c;
-    m_bBoundarySeen = true;
+    m_bBoundarySeen = startsPart(c);
     m_nSkipped++;
     m_state = HEADER;
     return MJPEG_MP_OK;

@@ -54,7 +54,9 @@ class CMjpegMultipart {
   int onSkipLength(bool* more);
   int onSkipScan(bool* more);
   int parsePartHeader(int start, int end, uint32_t* length);
-  bool isBoundaryLine(const uint8_t* line, int len) const;
+  enum { NOT_BOUNDARY, BOUNDARY_LINE, CLOSING_LINE };
+  int boundaryLine(const uint8_t* line, int len) const;
+  bool startsPart(int c) const;
   int findDelimiter(int from, bool* undecided) const;
   bool reserve(int total);
   void compact();
