@@ -201,7 +201,10 @@ int ts_parser_parse_buffer(TS_PARSER* parser, const uint8_t* data, int len) {
   int count = 0;
   int pos = 0;
   while (len - pos >= TS_PACKET_SIZE) {
-    if (data[pos] != 0x47) {
+    // A 0x47 inside garbage is not taken when the byte a packet later,
+    // still in the buffer, is no sync byte.
+    bool next_ok = len - pos < 2 * TS_PACKET_SIZE || data[pos + TS_PACKET_SIZE] == 0x47;
+    if (data[pos] != 0x47 || !next_ok) {
       pos++;
       continue;
     }

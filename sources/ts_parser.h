@@ -57,8 +57,9 @@ void ts_parser_free(TS_PARSER* parser);
 // One 188-byte packet. Returns 0, or -1 when it does not start with 0x47.
 int ts_parser_parse_packet(TS_PARSER* parser, const uint8_t* pkt);
 // The TS packets of a buffer (e.g. one SRT message): a 0x47 with at least
-// 188 bytes from it starts a packet, any other byte is passed over, a tail
-// shorter than a packet is dropped. Returns the packets parsed.
+// 188 bytes from it starts a packet (unless the byte 188 further on is in
+// the buffer and is not 0x47), any other byte is passed over, a tail shorter
+// than a packet is dropped. Returns the packets parsed.
 int ts_parser_parse_buffer(TS_PARSER* parser, const uint8_t* data, int len);
 // Hands out every PES still held (at the end of a stream).
 void ts_parser_flush(TS_PARSER* parser);

@@ -398,6 +398,13 @@ TEST_F(TsParserTest, ResynchronisesOnSyncByte) {
   msg.insert(msg.end(), w.out.begin(), w.out.begin() + 188 * 6);
   msg.insert(msg.end(), 100, 0x47);  // a short tail is dropped
   EXPECT_EQ(6, ts_parser_parse_buffer(&parser_, msg.data(), int(msg.size())));
+  // A sync byte among the garbage is not taken for a packet start.
+  msg[0] = 0x47;
+  got_.pes.clear();
+  ts_parser_free(&parser_);
+  ts_parser_init(&parser_, Collector::out, &got_);
+  EXPECT_EQ(6, ts_parser_parse_buffer(&parser_, msg.data(), int(msg.size())));
+  EXPECT_EQ(3u, got_.pes.size());
 }
 
 TEST_F(TsParserTest, GarbageNeverEscapesThePacket) {
