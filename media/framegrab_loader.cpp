@@ -66,7 +66,8 @@ bool framegrab_load(FRAMEGRAB_API* api, bool monitor) {
   char path[PATH_MAX];
   // An absolute path only: never a search through the loader's folders.
   if (!library_path(path, sizeof(path)) || path[0] != '/' || access(path, R_OK) != 0) return false;
-  api->module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  // Never unloaded: the X error handlers it installs stay in place.
+  api->module = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!api->module) return false;
   if (monitor)
     resolve(api->module, "wgc_init_monitor", &api->init_monitor);

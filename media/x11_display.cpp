@@ -1,9 +1,15 @@
 #include "media/x11_display.h"
 
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <mutex>
+
+// Last: it defines min and max.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace {
 
@@ -29,12 +35,6 @@ void io_error_exit(Display* dpy, void*) {
   }
 }
 
-void forget_dead(Display* dpy) {
-  std::lock_guard<std::mutex> g(g_dead_lock);
-  for (auto& d : g_dead)
-    if (d == dpy) d = nullptr;
-}
-
 void install_handlers() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -55,15 +55,25 @@ Display* x11_open_display(const char* name) {
 
 void x11_close_display(Display* dpy) {
   if (!dpy) return;
+  // A round trip first: a connection that broke unnoticed shows it here.
+  if (!x11_display_dead(dpy)) XSync(dpy, False);
+  if (x11_display_dead(dpy)) {
+    // After the break Xlib's own close can wait forever on the display's
+    // lock: only the socket is closed and the small record is left behind.
+    close(ConnectionNumber(dpy));
+    return;
+  }
   XCloseDisplay(dpy);
-  forget_dead(dpy);
 }
 
 bool x11_display_dead(Display* dpy) {
-  std::lock_guard<std::mutex> g(g_dead_lock);
-  for (auto d : g_dead)
-    if (d == dpy) return true;
-  return false;
+  {
+    std::lock_guard<std::mutex> g(g_dead_lock);
+    for (auto d : g_dead)
+      if (d == dpy) return true;
+  }
+  // Beyond the table's size: Xlib's own mark.
+  return dpy && (__atomic_load_n(&dpy->flags, __ATOMIC_RELAXED) & XlibDisplayIOError) != 0;
 }
 
 bool x11_has_extension(Display* dpy, const char* name) {

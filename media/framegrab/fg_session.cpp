@@ -68,13 +68,17 @@ FgSession::FgSession()
 
 FgSession::~FgSession() {
   m_bRunning = false;
-  if (m_nWakeFd >= 0) {
-    uint64_t one = 1;
-    if (write(m_nWakeFd, &one, sizeof(one)) < 0) {
-    }
-  }
+  wake();
   if (m_Thread.joinable()) m_Thread.join();
   release();
+}
+
+void FgSession::wake() {
+  if (m_nWakeFd < 0) return;
+  uint64_t one = 1;
+  if (write(m_nWakeFd, &one, sizeof(one)) < 0) {
+    // Already signalled (the counter is full): the thread wakes anyway.
+  }
 }
 
 // Damage and MIT-SHM are what this library needs from the server.
@@ -176,7 +180,10 @@ int FgSession::start() {
   std::lock_guard<std::mutex> g(m_Lock);
   if (m_bEnded) return 0;
   m_nBurstUntil = mono_ms() + kBurstMs;
-  if (m_bRunning) return 1;
+  if (m_bRunning) {
+    wake();
+    return 1;
+  }
   m_bRunning = true;
   m_Thread = std::thread([this] { run(); });
   return 1;

@@ -33,6 +33,7 @@ class FgSession {
   bool setupWindow(const WGC_WINDOW* w);
   void release();
 
+  void wake();
   void run();
   void waitEvents(int64_t timeout_ms);
   void handleEvent(_XEvent* ev);
