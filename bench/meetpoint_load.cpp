@@ -199,6 +199,8 @@ Meetpoint start_meetpoint(const char* path, int port) {
   fprintf(f,
           "<config><http_enable>1</http_enable><http_server_ip>127.0.0.1</http_server_ip>"
           "<http_port>%d</http_port><log_enable>0</log_enable>"
+          // every load connection comes from 127.0.0.1
+          "<max_connections_per_address>0</max_connections_per_address>"
           "<ice_servers><url>stun://127.0.0.1:3478</url></ice_servers></config>",
           port);
   fclose(f);
