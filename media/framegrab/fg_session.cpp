@@ -341,11 +341,12 @@ void FgSession::run() {
     }
     now = mono_ms();
     if (now < next_tick) continue;
+    // One look per picture interval, whether or not a picture follows.
+    next_tick = now + m_nIntervalMs;
     if (takeDamage()) m_bDirty = true;
     bool due = m_bDirty || now < m_nBurstUntil || now - last_sent >= kHeartbeatMs;
     if (!due && m_bCursor && pointerMoved()) due = true;
     if (!due) continue;
-    next_tick = now + m_nIntervalMs;
     m_bDirty = false;
     bool fresh = m_bWindow ? grabWindow() : grabMonitor();
     if (!fresh && m_bWindow && !windowAlive()) {

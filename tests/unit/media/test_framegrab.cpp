@@ -4,6 +4,8 @@
 // what the library needs.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -68,6 +70,12 @@ struct Frames {
     return false;
   }
 };
+
+double cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return (double)ts.tv_sec + ts.tv_nsec / 1e9;
+}
 
 class FramegrabTest : public ::testing::Test {
  protected:
@@ -143,10 +151,13 @@ TEST_F(FramegrabTest, StillDesktopOnlyHeartbeatsChangeAtOnce) {
   ASSERT_TRUE(f.waitFor(10, 2000));
   sys_os_sleep_ms(1200);
   uint32_t t0 = sys_os_get_ms();
+  double cpu0 = cpu_seconds();
   sys_os_sleep_ms(3000);
   size_t still = f.countSince(t0);
   EXPECT_GE(still, 2u);
   EXPECT_LE(still, 4u);
+  // Waiting for changes is nearly free: a thread that spins uses it all.
+  EXPECT_LT(cpu_seconds() - cpu0, 0.6);
 
   uint32_t t1 = sys_os_get_ms();
   client_.fill(client_.root(), 300, 300, 50, 50, 0x00ffff);
