@@ -7,7 +7,6 @@ Mount paths:
   /h264-aac    H.264 + AAC (voaacenc, RFC 3640 AAC-hbr)
   /h265-aac    H.265 (x265enc) + AAC
   /jpeg        JPEG (RFC 2435)
-  /mpeg4       MPEG-4 Part 2 (avenc_mpeg4, rtpmp4vpay)
   /h264        H.264 alone
 
 Usage:
@@ -25,6 +24,10 @@ on the same host can bind the same ports; --broadcast-sdp adds
 "a=type:broadcast" to the session part of the SDP. RTSP over an HTTP tunnel
 (GET/POST with x-sessioncookie) is always answered. GStreamer 1.22 offers
 Digest with MD5 only. "ready <port>" is printed once the server listens.
+
+No MPEG-4 Part 2 mount: avenc_mpeg4 of gst-libav 1.22 with FFmpeg 5.1 puts
+out buffers without usable timestamps, which a live RTSP media cannot
+stream; the client's MPEG-4 path is tested with rtpmp4vpay packets instead.
 """
 import argparse
 import socket
@@ -45,21 +48,20 @@ AAC = (AUDIO_SRC.format(rate=44100, ch=2) + " ! audioconvert ! voaacenc bitrate=
 
 def video(size, fps, enc_pay):
     w, h = size.split("x")
-    return ("videotestsrc is-live=true pattern=ball ! video/x-raw,width={w},height={h},framerate={fps}/1 ! "
-            "{enc_pay}").format(w=w, h=h, fps=fps, enc_pay=enc_pay)
+    return ("videotestsrc is-live=true pattern=ball ! "
+            "video/x-raw,format=I420,width={w},height={h},framerate={fps}/1 ! {enc_pay}").format(
+                w=w, h=h, fps=fps, enc_pay=enc_pay)
 
 
 def mounts(size, fps):
     h264 = "x264enc tune=zerolatency speed-preset=ultrafast key-int-max={} ! rtph264pay name=pay0 pt=96".format(fps)
     h265 = "x265enc tune=zerolatency speed-preset=ultrafast key-int-max={} ! rtph265pay name=pay0 pt=96".format(fps)
     jpeg = "jpegenc quality=80 ! rtpjpegpay name=pay0 pt=26"
-    mpeg4 = "avenc_mpeg4 gop-size={} ! rtpmp4vpay name=pay0 pt=96 config-interval=1".format(fps)
     return {
         "/h264-pcma": video(size, fps, h264) + " " + PCMA,
         "/h264-aac": video(size, fps, h264) + " " + AAC,
         "/h265-aac": video(size, fps, h265) + " " + AAC,
         "/jpeg": video(size, fps, jpeg),
-        "/mpeg4": video(size, fps, mpeg4),
         "/h264": video(size, fps, h264),
     }
 
@@ -90,19 +92,31 @@ def add_broadcast_attribute(message):
     message.set_body(text.encode())
 
 
+# Media made by the factories (shared media: one per mount while in use).
+MEDIA = []
+
+
+def on_media_configure(factory, media):
+    MEDIA.append(media)
+    media.connect("unprepared", lambda m: MEDIA.remove(m) if m in MEDIA else None)
+
+
+def header(message, field):
+    res, value = message.get_header(field, 0)
+    return value if res == GstRtsp.RTSPResult.OK else ""
+
+
 def on_client(server, client, args):
-    def on_send(client, ctx, message):
-        if ctx is None or message is None:
+    # The context argument of "send-message" does not reach Python; the
+    # response's own headers tell what it answers.
+    def on_send(client, _ctx, message):
+        if message is None or message.get_type() != GstRtsp.RTSPMsgType.RESPONSE:
             return
-        kind = message.get_type()
-        if kind != GstRtsp.RTSPMsgType.RESPONSE:
-            return
-        if args.broadcast_sdp and ctx.request is not None:
-            ok, method, _uri, _ver = ctx.request.parse_request()
-            if ok == GstRtsp.RTSPResult.OK and method == GstRtsp.RTSPMethod.DESCRIBE:
-                add_broadcast_attribute(message)
-        if args.multicast and ctx.media is not None:
-            share_multicast_sockets(ctx.media)
+        if args.broadcast_sdp and header(message, GstRtsp.RTSPHeaderField.CONTENT_TYPE) == "application/sdp":
+            add_broadcast_attribute(message)
+        if args.multicast and "multicast" in header(message, GstRtsp.RTSPHeaderField.TRANSPORT):
+            for media in MEDIA:
+                share_multicast_sockets(media)
 
     client.connect("send-message", on_send)
 
@@ -130,8 +144,8 @@ def main():
     auth = None
     if args.auth != "none" or args.tls_cert:
         auth = GstRtspServer.RTSPAuth()
-        token = GstRtspServer.RTSPToken.new_empty()
-        token.get_structure().set_value("media.factory.role", "user")
+        token = GstRtspServer.RTSPToken()
+        token.set_string("media.factory.role", "user")
         if args.auth == "basic":
             auth.set_supported_methods(GstRtsp.RTSPAuthMethod.BASIC)
             auth.add_basic(GstRtspServer.RTSPAuth.make_basic(args.user, args.password), token)
@@ -159,6 +173,7 @@ def main():
         factory.set_shared(True)
         if pool is not None:
             factory.set_address_pool(pool)
+            factory.connect("media-configure", on_media_configure)
         if auth is not None:
             role = Gst.Structure.new_from_string(
                 "user, media.factory.access=(boolean)true, media.factory.construct=(boolean)true")
