@@ -39,8 +39,10 @@ bool output_monitor(Display* dpy, XRRScreenResources* res, RROutput output, X11_
 }
 
 int randr_monitors(Display* dpy, X11_MONITOR* list, int max) {
+  // Asked through the core first: libXrandr leaks a little per connection
+  // that lacks the extension.
   int ev = 0, err = 0;
-  if (!XRRQueryExtension(dpy, &ev, &err)) return 0;
+  if (!x11_has_extension(dpy, "RANDR") || !XRRQueryExtension(dpy, &ev, &err)) return 0;
   XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, DefaultRootWindow(dpy));
   if (!res) return 0;
   int n = 0;
