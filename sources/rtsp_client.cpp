@@ -89,8 +89,7 @@ void CRtspClient::rcua_reset() {
 
 int CRtspClient::rtsp_start(const char* url, const char* user, const char* pass) {
   if (m_tcp_alive) {
-    if (m_rua.state == RCUA_IDLE) return 0;
-    m_play_req = 1;  // a running session plays again
+    m_play_req = 1;  // a running session plays again (the receive thread sends it)
     return 1;
   }
   RTSP_URL u;
@@ -146,7 +145,8 @@ int CRtspClient::rtsp_start(const char* url, const char* user, const char* pass)
 }
 
 int CRtspClient::rtsp_send_teardown() {
-  if (!m_tcp_alive || m_rua.state == RCUA_IDLE) return 0;
+  // The receive thread owns the session; it sends TEARDOWN when one is up.
+  if (!m_tcp_alive) return 0;
   m_teardown_req = 1;
   return 1;
 }

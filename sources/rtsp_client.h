@@ -66,9 +66,11 @@ class CRtspClient {
 
   // rtsp://, rtsps:// (and http(s)://, ws(s):// when a tunnel carrier is
   // registered). User and password in the URL win over the arguments.
-  // Called again on a running session it sends PLAY. 1 started, 0 refused.
+  // Called again while the session runs it sends PLAY once playing. 1
+  // started, 0 refused.
   int rtsp_start(const char* url, const char* user, const char* pass);
-  // TEARDOWN when a session is up (state not idle). 1 sent.
+  // TEARDOWN when a session is up; sent by the receive thread before it
+  // stops (rtsp_shutdown waits for it). 1 when the connection runs.
   int rtsp_send_teardown();
   // Stops the threads, closes everything and resets the client.
   void rtsp_shutdown();
