@@ -45,6 +45,14 @@ struct Frames {
     std::lock_guard<std::mutex> g(lock);
     return times.size();
   }
+  int w() {
+    std::lock_guard<std::mutex> g(lock);
+    return width;
+  }
+  int h() {
+    std::lock_guard<std::mutex> g(lock);
+    return height;
+  }
   size_t countSince(uint32_t t0) {
     std::lock_guard<std::mutex> g(lock);
     size_t n = 0;
@@ -109,8 +117,8 @@ TEST_F(FramegrabTest, MonitorPicturesAreExactTopDownBgra) {
   mon_.set_callback(h, Frames::callback, &f);
   ASSERT_NE(mon_.start(h), 0);
   ASSERT_TRUE(f.waitFor(1, 2000));
-  EXPECT_EQ(f.width, 1280);
-  EXPECT_EQ(f.height, 720);
+  EXPECT_EQ(f.w(), 1280);
+  EXPECT_EQ(f.h(), 720);
   EXPECT_EQ(f.pixel(0, 0), 0x00ff00u);
   EXPECT_EQ(f.pixel(100, 50), 0xff0000u);
   EXPECT_EQ(f.pixel(139, 79), 0xff0000u);
@@ -130,8 +138,8 @@ TEST_F(FramegrabTest, OneMonitorAreaOfTheRoot) {
   mon_.set_callback(h, Frames::callback, &f);
   ASSERT_NE(mon_.start(h), 0);
   ASSERT_TRUE(f.waitFor(1, 2000));
-  EXPECT_EQ(f.width, 400);
-  EXPECT_EQ(f.height, 200);
+  EXPECT_EQ(f.w(), 400);
+  EXPECT_EQ(f.h(), 200);
   EXPECT_EQ(f.pixel(40, 60), 0x0000ffu);
   EXPECT_EQ(f.pixel(39, 60), 0x000000u);
   mon_.uninit(h);
@@ -224,8 +232,8 @@ TEST_F(FramegrabTest, WindowPicturesFollowResizeAndClose) {
   win_.set_callback(h, Frames::callback, &f);
   ASSERT_NE(win_.start(h), 0);
   ASSERT_TRUE(f.waitPixel(150, 100, 0x4080c0, 2000));
-  EXPECT_EQ(f.width, 300);
-  EXPECT_EQ(f.height, 200);
+  EXPECT_EQ(f.w(), 300);
+  EXPECT_EQ(f.h(), 200);
 
   // Covered by another window: the window's own storage still shows it.
   DeskWindowSpec cover;
@@ -242,9 +250,9 @@ TEST_F(FramegrabTest, WindowPicturesFollowResizeAndClose) {
   client_.destroy(c);
 
   client_.resize(w, 500, 120);
-  for (int i = 0; i < 100 && f.width != 500; i++) sys_os_sleep_ms(10);
-  EXPECT_EQ(f.width, 500);
-  EXPECT_EQ(f.height, 120);
+  for (int i = 0; i < 100 && f.w() != 500; i++) sys_os_sleep_ms(10);
+  EXPECT_EQ(f.w(), 500);
+  EXPECT_EQ(f.h(), 120);
 
   client_.destroy(w);
   for (int i = 0; i < 100 && f.gone == 0; i++) sys_os_sleep_ms(10);

@@ -322,6 +322,15 @@ TEST(ScreenNoServer, NoDisplayNoDevicesNoCrash) {
 
 // The X server going away in the middle of a capture ends it quietly.
 TEST_F(ScreenTest, ServerLostWhileCapturing) {
+#if defined(__SANITIZE_THREAD__)
+  // Xlib unlocks the display twice in the call that finds the connection
+  // broken, which ThreadSanitizer reports as a misuse inside libX11.
+  GTEST_SKIP() << "libX11's broken-connection path under ThreadSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "libX11's broken-connection path under ThreadSanitizer";
+#endif
+#endif
   signal(SIGPIPE, SIG_IGN);  // as the program does
   start();
   for (const char* dir : {"", "lib"}) {
