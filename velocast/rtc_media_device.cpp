@@ -1,6 +1,6 @@
-// Capture devices and media proxies as session sources. The capture objects
-// and the proxy are not part of this build yet: their openers fail with a
-// log line, so a session for a device or proxy stream is not created.
+// Capture devices as session sources. The capture objects are not wired in
+// yet: their openers fail with a log line, so a session for a device stream
+// is not created.
 #include "runtime/sys_log.h"
 #include "velocast/rtc_media.h"
 #include "velocast/rtc_sua.h"
@@ -28,15 +28,6 @@ int rtc_media_device_audio_init(RTC_SUA* sua, const RTC_DEVICE_PART* part, const
 
 int rtc_media_device_window_init(RTC_SUA* sua, const RTC_DEVICE_PART* part, const char* params) {
   return not_available("rtc_media_device_window_init");
-}
-
-int rtc_media_proxy_init(RTC_SUA* sua, const RTC_PROXY* proxy) {
-  log_print(HT_LOG_WARN, "%s, proxy uninit, key = %s, url = %s\r\n", "rtc_media_proxy_init", proxy->key, proxy->url);
-  return 0;
-}
-
-void rtc_media_proxy_send(RTC_SUA* sua) {
-  log_print(HT_LOG_ERR, "%s, proxy object is null\r\n", "rtc_media_proxy_send");
 }
 
 void rtc_media_device_send(RTC_SUA* sua) {

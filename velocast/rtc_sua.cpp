@@ -1,6 +1,7 @@
 // The session pool of four records, its used list and lookups.
 #include "velocast/rtc_sua.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -24,9 +25,32 @@ RTC_SUA* record_at(uint32_t idx) { return static_cast<RTC_SUA*>(pps_get_node_by_
 
 }  // namespace
 
+void SuaHold::take(void* object, FreeFn free_fn, const char* key) {
+  release();
+  m_object = object;
+  m_free = free_fn;
+  snprintf(m_key, sizeof(m_key), "%s", key ? key : "");
+}
+
+void SuaHold::release() {
+  void* object = m_object;
+  FreeFn free_fn = m_free;
+  m_object = nullptr;
+  m_free = nullptr;
+  if (object && free_fn) free_fn(object, m_key);
+  m_key[0] = 0;
+}
+
 SuaSource::SuaSource() = default;
 SuaSource::~SuaSource() { release(); }
-void SuaSource::release() { demux.reset(); }
+void SuaSource::release() {
+  proxy.release();
+  demux.reset();
+  camera.release();
+  screen_capture.release();
+  window_capture.release();
+  audio_capture.release();
+}
 
 SuaRecv::SuaRecv() = default;
 SuaRecv::~SuaRecv() { release(); }

@@ -105,8 +105,37 @@ struct PcDeleter {
 };
 using PcPtr = std::unique_ptr<PEER_CONNECTION, PcDeleter>;
 
-// The media source a session holds. release() is the one way out: it frees
-// every member, and the destructor runs it too.
+// A counted hold on a shared object (a capture device or a media proxy):
+// given back once, through the function that took it, with its key (a
+// device index, a window title or a proxy key, as text).
+class SuaHold {
+ public:
+  typedef void (*FreeFn)(void* object, const char* key);
+  SuaHold() = default;
+  ~SuaHold() { release(); }
+  SuaHold(const SuaHold&) = delete;
+  SuaHold& operator=(const SuaHold&) = delete;
+
+  // Takes object (non-null) with the function that gives it back; a hold
+  // already taken is given back first.
+  void take(void* object, FreeFn free_fn, const char* key);
+  void release();
+  void* get() const { return m_object; }
+  template <class T>
+  T* as() const {
+    return static_cast<T*>(m_object);
+  }
+  const char* key() const { return m_key; }
+
+ private:
+  void* m_object = nullptr;
+  FreeFn m_free = nullptr;
+  char m_key[256] = "";
+};
+
+// The media source a session holds. release() is the one way out: it gives
+// back every member (proxy, demuxer, then the capture objects), and the
+// destructor runs it too.
 class SuaSource {
  public:
   SuaSource();
@@ -115,7 +144,12 @@ class SuaSource {
   SuaSource& operator=(const SuaSource&) = delete;
 
   void release();
+  SuaHold proxy;
   std::unique_ptr<CFileDemux> demux;
+  SuaHold camera;
+  SuaHold screen_capture;
+  SuaHold window_capture;
+  SuaHold audio_capture;
 };
 
 // Audio the browser sends: decoder and player, used on the peer connection's

@@ -123,6 +123,11 @@ int httpd_request_cb(HTTPCLN* cln, HTTPMSG* msg, void* user) {
   }
   int usable = httpd_process_request(static_cast<HTTPD*>(user), cln, msg);
   http_free_msg(msg);
-  if (!usable || !(cln->flags & HTTP_CLN_KEEPALIVE)) http_free_used_cln(cln->p_srv, cln);
+  if (!usable) {
+    http_free_used_cln(cln->p_srv, cln);
+  } else if (!(cln->flags & HTTP_CLN_KEEPALIVE)) {
+    // What was queued still goes out before the close.
+    http_cln_close_after_send(cln);
+  }
   return 1;
 }

@@ -81,9 +81,6 @@ int httpd_send_error(HTTPCLN* cln, int status, const char* reason, const char* e
 // Sends the file full_name with the row's content type: 404 when it cannot be
 // opened, otherwise the whole file in chunks. Returns as httpd_send_error.
 int httpd_do_file_output(HTTPCLN* cln, const char* full_name, const HTTPD_FILE_TYPE* row);
-// Reads up to size bytes of the open file fd into buf (retrying short reads);
-// returns the bytes read, 0 at the end, -1 on a read error.
-int httpd_do_file(int fd, char* buf, int size);
 
 // Helpers of the request handling, exposed for tests.
 // '?' one character, '*' a run without '/', '**' any run; case-sensitive.

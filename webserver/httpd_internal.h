@@ -8,8 +8,6 @@ struct HTTPD;
 
 constexpr const char* HTTPD_SERVER_NAME = "Quillmark";
 constexpr const char* HTTPD_INDEX_FILE = "main.html";
-// Read size of one piece of a file response.
-constexpr int HTTPD_FILE_CHUNK = 64 * 1024;
 
 struct HTTPD_REQ_LINE {
   char method[256];

@@ -154,18 +154,6 @@ int httpd_status_endpoint(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg, const HTTPD_
   return 1;
 }
 
-int httpd_do_file(int fd, char* buf, int size) {
-  int got = 0;
-  while (got < size) {
-    ssize_t n = read(fd, buf + got, static_cast<size_t>(size - got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<int>(n);
-  }
-  return got;
-}
-
 // Opens a regular file for reading; -1 (logged) otherwise. Non-blocking so
 // that a FIFO cannot hold the receive thread.
 static int open_regular_file(const char* full_name, int64_t* length) {
@@ -184,32 +172,11 @@ static int open_regular_file(const char* full_name, int64_t* length) {
 }
 
 // Sends the file body in chunks; 0 when the response could not be completed.
-static int send_file_body(HTTPCLN* cln, int fd, int64_t length, char* buf) {
-  int64_t sent = 0;
-  while (sent < length) {
-    int64_t left = length - sent;
-    int want = left < HTTPD_FILE_CHUNK ? static_cast<int>(left) : HTTPD_FILE_CHUNK;
-    int n = httpd_do_file(fd, buf, want);
-    if (n <= 0) {
-      log_print(HT_LOG_ERR, "%s, read failed at %" PRId64 " of %" PRId64 "\r\n", "httpd_do_file", sent, length);
-      return 0;
-    }
-    if (!httpd_tx(cln, buf, n)) return 0;
-    sent += n;
-  }
-  return 1;
-}
-
 int httpd_do_file_output(HTTPCLN* cln, const char* full_name, const HTTPD_FILE_TYPE* row) {
   log_print(HT_LOG_DBG, "%s, filename = %s\r\n", "httpd_do_file_output", full_name);
   int64_t length = 0;
   int fd = open_regular_file(full_name, &length);
   if (fd < 0) return httpd_send_error(cln, 404, "Not Found", nullptr, "File not found.");
-  char* buf = static_cast<char*>(malloc(HTTPD_FILE_CHUNK));
-  if (!buf) {
-    close(fd);
-    return httpd_send_error(cln, 500, "Internal service error", nullptr, "Internal service error.");
-  }
   char date[64];
   httpd_http_date(date, sizeof(date));
   char head[1024];
@@ -217,8 +184,11 @@ int httpd_do_file_output(HTTPCLN* cln, const char* full_name, const HTTPD_FILE_T
                       "HTTP/1.1 200 OK\r\nServer: %s\r\nDate: %s\r\nContent-Type: %s\r\nContent-Length: %" PRId64
                       "\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-cache\r\nConnection: %s\r\n\r\n",
                       HTTPD_SERVER_NAME, date, row->content_type, length, httpd_connection_text(cln));
-  int ok = httpd_tx(cln, head, hlen) && send_file_body(cln, fd, length, buf);
-  free(buf);
-  close(fd);
-  return ok;
+  if (!httpd_tx(cln, head, hlen)) {
+    close(fd);
+    return 0;
+  }
+  // The body is read piece by piece as the connection's queue drains, so a
+  // slow reader holds neither the server nor the whole file in memory.
+  return http_srv_cln_tx_file(cln, fd, 0, length);
 }
