@@ -167,15 +167,22 @@ TEST_F(FramegrabTest, StillDesktopOnlyHeartbeatsChangeAtOnce) {
   // Waiting for changes is nearly free: a thread that spins uses it all.
   EXPECT_LT(cpu_seconds() - cpu0, 0.6);
 
-  uint32_t t1 = sys_os_get_ms();
-  client_.fill(client_.root(), 300, 300, 50, 50, 0x00ffff);
-  EXPECT_TRUE(f.waitPixel(310, 310, 0x00ffff, 500));
-  EXPECT_LT(sys_os_get_ms() - t1, 500u);
-
-  // A moved cursor is a change too.
+  // Every change makes a picture, not just the next heartbeat.
   size_t before = f.count();
-  client_.warpPointer(400, 400);
-  EXPECT_TRUE(f.waitFor(before + 1, 500));
+  for (int i = 0; i < 10; i++) {
+    client_.fill(client_.root(), 300, 300, 50, 50, 0x00ff00 + (unsigned long)i);
+    sys_os_sleep_ms(100);
+  }
+  EXPECT_TRUE(f.waitPixel(310, 310, 0x00ff09, 2000));
+  EXPECT_GE(f.count() - before, 6u);
+
+  // So is every move of the cursor.
+  before = f.count();
+  for (int i = 0; i < 10; i++) {
+    client_.warpPointer(400 + 10 * i, 400);
+    sys_os_sleep_ms(100);
+  }
+  EXPECT_GE(f.count() - before, 6u);
   mon_.uninit(h);
 }
 
