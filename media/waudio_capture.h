@@ -40,8 +40,8 @@ class CWAudioCapture : public CAudioCapture {
   // Position among the first 8 devices of the first whose description (or
   // source name) equals name without regard to case; 0 when none does.
   static int getDeviceIndex(const char* name);
-  // Who counts the video capture devices for kind 1 (the camera code);
-  // without one kind 1 gives 0.
+  // Replaces the camera count of kind 1 (CWVideoCapture::getDeviceNums);
+  // null restores it.
   typedef int (*device_counter)();
   static void setVideoDeviceCounter(device_counter counter);
 

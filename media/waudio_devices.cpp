@@ -6,6 +6,7 @@
 
 #include "media/waudio_capture.h"
 #include "media/wscreen_capture.h"
+#include "media/wvideo_capture.h"
 #include "runtime/sys_log.h"
 
 namespace {
@@ -47,7 +48,7 @@ int CWAudioCapture::getDeviceNums(int kind) {
       return CWScreenCapture::getMonitorCount();
     case CAPTURE_KIND_VIDEO: {
       device_counter counter = g_video_counter.load();
-      n = counter ? counter() : 0;
+      n = counter ? counter() : CWVideoCapture::getDeviceNums();
       break;
     }
     case CAPTURE_KIND_AUDIO: {

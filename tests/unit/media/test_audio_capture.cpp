@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "media/waudio_capture.h"
+#include "media/wvideo_capture.h"
 #include "runtime/sys_os.h"
 #include "tests/unit/common/test_util.h"
 #include "tests/unit/media/desk_pulse.h"
@@ -243,9 +244,9 @@ TEST(AudioNoServer, ZeroDevicesNoCrash) {
   EXPECT_TRUE(log.contains("getDeviceByIndex failed. index=0"));
 }
 
-// Kind 1 asks the camera code's counter when one is set.
+// Kind 1 is the camera count, unless another counter is set.
 TEST(AudioDeviceKinds, VideoCounterHook) {
-  EXPECT_EQ(CWAudioCapture::getDeviceNums(CAPTURE_KIND_VIDEO), 0);
+  EXPECT_EQ(CWAudioCapture::getDeviceNums(CAPTURE_KIND_VIDEO), CWVideoCapture::getDeviceNums());
   CWAudioCapture::setVideoDeviceCounter([] { return 3; });
   EXPECT_EQ(CWAudioCapture::getDeviceNums(CAPTURE_KIND_VIDEO), 3);
   CWAudioCapture::setVideoDeviceCounter([] { return 12; });
