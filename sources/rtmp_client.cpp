@@ -285,25 +285,25 @@ void CRtmpClient::rx_thread() {
 void CRtmpClient::handle_packet(RTMPPacket* pkt, int* ret) {
   // librtmp answers control messages itself; media and metadata come back.
   if (!RTMP_ClientPacket(m_rtmp, pkt)) return;
-  uint8_t* body = reinterpret_cast<uint8_t*>(pkt->m_body);
-  int len = int(pkt->m_nBodySize);
-  switch (pkt->m_packetType) {
+  *ret = on_message(pkt->m_packetType, reinterpret_cast<uint8_t*>(pkt->m_body), int(pkt->m_nBodySize),
+                    pkt->m_nTimeStamp);
+}
+
+int CRtmpClient::on_message(int type, uint8_t* body, int len, uint32_t ts) {
+  if (!body || len <= 0) return 0;
+  switch (type) {
     case RTMP_PACKET_TYPE_VIDEO:
-      *ret = rtmp_video_rx(body, len, pkt->m_nTimeStamp);
-      break;
+      return rtmp_video_rx(body, len, ts);
     case RTMP_PACKET_TYPE_AUDIO: {
       int format = body[0] >> 4;
-      if (format == 7 || format == 8)
-        *ret = rtmp_g711_rx(body, len, pkt->m_nTimeStamp);
-      else if (format == 10)
-        *ret = rtmp_aac_rx(body, len, pkt->m_nTimeStamp);
-      break;
+      if (format == 7 || format == 8) return rtmp_g711_rx(body, len, ts);
+      if (format == 10) return rtmp_aac_rx(body, len, ts);
+      return 0;
     }
     case RTMP_PACKET_TYPE_INFO:
-      *ret = rtmp_metadata_rx(body, len);
-      break;
+      return rtmp_metadata_rx(body, len);
     default:
-      break;
+      return 0;
   }
 }
 

@@ -72,6 +72,11 @@ class CRtmpClient {
   // (timestamp 0), under the callback mutex.
   void push_param_sets();
 
+  // The client's handling of one media message that librtmp accepted: type
+  // 9 video, 8 audio, 18 metadata; the body may be rewritten. Returns -1
+  // when the message ends the session.
+  int on_message(int type, uint8_t* body, int len, uint32_t ts);
+
  private:
   static void* rx_thread_entry(void* arg);
   void rx_thread();

@@ -18,6 +18,11 @@ extern "C" void* RTMP_TLS_ctx;
 
 namespace {
 
+// librtmp takes any negative GnuTLS read result other than -1 for data: the
+// messages a TLS 1.3 server sends after the handshake (session tickets)
+// break its reads. TLS 1.2 keeps it working with such servers.
+const char TLS_PRIORITIES[] = "NORMAL:-VERS-TLS1.3";
+
 // The context as librtmp's GnuTLS build reads it.
 struct LibrtmpTlsCtx {
   gnutls_certificate_credentials_t cred;
@@ -76,7 +81,7 @@ int setup() {
     return -1;
   }
   if (g_api.global_init() < 0 || g_api.allocate_credentials(&g_ctx.cred) < 0 ||
-      g_api.priority_init(&g_ctx.prios, "NORMAL", nullptr) < 0) {
+      g_api.priority_init(&g_ctx.prios, TLS_PRIORITIES, nullptr) < 0) {
     log_print(HT_LOG_ERR, "%s, GnuTLS set-up failed\r\n", "rtmp_tls_init");
     return -1;
   }

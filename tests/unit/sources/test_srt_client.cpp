@@ -91,7 +91,7 @@ TEST_P(SrtFfmpegTest, PlaysH26xAndAacFromFfmpeg) {
   int port = free_port(SOCK_DGRAM);
   ChildProcess ffmpeg;
   ASSERT_TRUE(ffmpeg.start("ffmpeg -hide_banner -nostdin -loglevel error -re -i " + path(hevc ? "hevc.ts" : "avc.ts") +
-                           " -c copy -f mpegts 'srt://127.0.0.1:" + std::to_string(port) + "?mode=listener' 2>" +
+                           " -c copy -f mpegts 'srt://127.0.0.1:" + std::to_string(port) + "?mode=listener' >/dev/null 2>" +
                            path("ffmpeg.log")));
   ASSERT_TRUE(wait_port(port, true, 10000));
   LogCapture log(HT_LOG_INFO);
