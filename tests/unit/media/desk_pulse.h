@@ -3,12 +3,8 @@
 // null source "mic" (described as "Microphone"), in a private runtime
 // folder; and tones played into the sink with paplay.
 #pragma once
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,33 +13,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
-inline pid_t desk_spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                        const std::string& log) {
-  std::vector<char*> argv, envp;
-  std::vector<std::string> a = args, e = env;
-  for (auto& s : a) argv.push_back(&s[0]);
-  argv.push_back(nullptr);
-  for (auto& s : e) envp.push_back(&s[0]);
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, a[0].c_str(), &fa, nullptr, argv.data(), e.empty() ? environ : envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
-}
-
-inline void desk_stop(pid_t* pid) {
-  if (*pid <= 0) return;
-  kill(*pid, SIGTERM);
-  int status;
-  waitpid(*pid, &status, 0);
-  *pid = -1;
-}
+#include "tests/unit/media/desk_spawn.h"
 
 class DeskPulse {
  public:
@@ -53,11 +23,11 @@ class DeskPulse {
     dir_ = tmpl;
     std::vector<std::string> env = {"PULSE_RUNTIME_PATH=" + dir_, "PULSE_STATE_PATH=" + dir_, "HOME=" + dir_,
                                     "XDG_CONFIG_HOME=" + dir_, "PATH=/usr/bin:/bin"};
-    pid_ = desk_spawn({"pulseaudio", "--daemonize=no", "-n", "--use-pid-file=no", "--exit-idle-time=-1",
+    pid_ = desk_spawn("/usr/bin/pulseaudio", {"pulseaudio", "--daemonize=no", "-n", "--use-pid-file=no", "--exit-idle-time=-1",
                        "--load=module-native-protocol-unix",
                        "--load=module-null-sink sink_name=test sink_properties=device.description=Speakers",
                        "--load=module-null-source source_name=mic description=Microphone"},
-                      env, dir_ + "/server.log");
+                      &env, dir_ + "/server.log");
     if (pid_ <= 0) return false;
     for (int i = 0; i < 200; i++) {
       if (ready()) {
@@ -94,7 +64,8 @@ class DeskPulse {
              "'sine=frequency=%d:sample_rate=44100:duration=%.2f' -af volume=4 -ac 2 '%s' 2>/dev/null",
              hz, seconds, wav.c_str());
     if (system(cmd) != 0) return false;
-    player_ = desk_spawn({"paplay", "--server=" + server(), "--device=test", wav}, {}, dir_ + "/paplay.log");
+    player_ = desk_spawn("/usr/bin/paplay", {"paplay", "--server=" + server(), "--device=test", wav}, nullptr,
+                         dir_ + "/paplay.log");
     return player_ > 0;
   }
   void stopTone() { desk_stop(&player_); }

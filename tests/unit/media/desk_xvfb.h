@@ -4,9 +4,6 @@
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,29 +11,20 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/unit/media/desk_spawn.h"
 
 class DeskXvfb {
  public:
   // extra: e.g. {"-extension", "MIT-SHM"} to leave an extension out.
   bool start(const std::vector<std::string>& extra = {}, const char* screen = "1280x720x24") {
     int fds[2];
-    if (pipe(fds) != 0) return false;
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
     std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
                                      "-noreset"};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    pid_ = desk_spawn("/usr/bin/Xvfb", args, nullptr, "", fds[1]);
     close(fds[1]);
-    if (rc != 0) {
+    if (pid_ <= 0) {
       close(fds[0]);
       pid_ = -1;
       return false;
@@ -57,14 +45,7 @@ class DeskXvfb {
     setenv("DISPLAY", display_.c_str(), 1);
     return true;
   }
-  void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-  }
+  void stop() { desk_stop(&pid_); }
   ~DeskXvfb() { stop(); }
   const std::string& display() const { return display_; }
   pid_t pid() const { return pid_; }
