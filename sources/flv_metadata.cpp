@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "media/media_types.h"
+#include "sources/flv_amf.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ void read_members(AMFObject* obj, FLV_METADATA* meta) {
 int flv_parse_metadata(const uint8_t* body, int len, FLV_METADATA* meta, int dump) {
   if (!meta) return -1;
   memset(meta, 0, sizeof(*meta));
-  if (!body || len <= 0) return -1;
+  if (!body || len <= 0 || !flv_amf0_check(body, len)) return -1;
   AMFObject obj;
   memset(&obj, 0, sizeof(obj));
   if (AMF_Decode(&obj, reinterpret_cast<const char*>(body), len, 0) < 0) {

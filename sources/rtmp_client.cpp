@@ -17,6 +17,7 @@
 #include "runtime/net_util.h"
 #include "runtime/sys_log.h"
 #include "runtime/sys_os.h"
+#include "sources/flv_amf.h"
 #include "sources/rtmp_log.h"
 #include "sources/rtmp_tls.h"
 #include "sources/url_mask.h"
@@ -28,6 +29,22 @@ constexpr uint32_t RTMP_CONNECT_TIMEOUT_MS = 5000;
 constexpr int RTMP_READ_TIMEOUT_S = 30;  // librtmp's default
 
 bool is_running(volatile uint32_t* flag) { return __atomic_load_n(flag, __ATOMIC_ACQUIRE) != 0; }
+
+enum {
+  MSG_FLEX_STREAM_SEND = 0x0F,  // AMF3 data: a format byte, then AMF0
+  MSG_FLEX_MESSAGE = 0x11,      // AMF3 invoke: a format byte, then AMF0
+  MSG_AGGREGATE = 0x16,
+};
+
+// librtmp decodes every invoke and data message itself, recursively and
+// without limits: only well-formed AMF0 reaches it.
+bool amf_acceptable(const RTMPPacket* pkt) {
+  int type = pkt->m_packetType;
+  int skip = type == MSG_FLEX_STREAM_SEND || type == MSG_FLEX_MESSAGE ? 1 : 0;
+  if (type != RTMP_PACKET_TYPE_INFO && type != RTMP_PACKET_TYPE_INVOKE && !skip) return true;
+  int len = int(pkt->m_nBodySize) - skip;
+  return len > 0 && flv_amf0_check(reinterpret_cast<const uint8_t*>(pkt->m_body) + skip, len);
+}
 
 void ignore_sigpipe() {
   // librtmp writes with plain send(); a peer that closed must not end the process.
@@ -204,7 +221,7 @@ int CRtmpClient::rtmp_connect() {
     RTMP_SetBufferMS(m_rtmp, RTMP_BUFFER_MS);
     if (!connect_socket())
       failed = "%s, RTMP_Connect failed. url=%s\r\n";
-    else if (!RTMP_ConnectStream(m_rtmp, 0))
+    else if (!connect_stream())
       failed = "%s, RTMP_ConnectStream failed. url=%s\r\n";
   }
   if (!failed) return 1;
@@ -213,6 +230,29 @@ int CRtmpClient::rtmp_connect() {
   RTMP_Free(m_rtmp);
   m_rtmp = nullptr;
   return 0;
+}
+
+// RTMP_ConnectStream's loop (create the stream, play, wait for the start)
+// with the AMF check in front of librtmp's handling.
+int CRtmpClient::connect_stream() {
+  RTMP* r = m_rtmp;
+  r->m_mediaChannel = 0;
+  RTMPPacket pkt;
+  memset(&pkt, 0, sizeof(pkt));
+  while (!r->m_bPlaying && RTMP_IsConnected(r) && RTMP_ReadPacket(r, &pkt)) {
+    if (!RTMPPacket_IsReady(&pkt) || !pkt.m_nBodySize || !pkt.m_body) continue;
+    int type = pkt.m_packetType;
+    bool ok = amf_acceptable(&pkt);
+    if (ok && type != RTMP_PACKET_TYPE_AUDIO && type != RTMP_PACKET_TYPE_VIDEO && type != RTMP_PACKET_TYPE_INFO &&
+        type != MSG_AGGREGATE)
+      RTMP_ClientPacket(r, &pkt);
+    RTMPPacket_Free(&pkt);
+    if (!ok) {
+      log_print(HT_LOG_ERR, "%s, bad AMF in message type %d\r\n", "CRtmpClient::connect_stream", type);
+      return 0;
+    }
+  }
+  return r->m_bPlaying;
 }
 
 // 1 when a read will find data, 0 after ms without any, -1 when the
@@ -283,6 +323,13 @@ void CRtmpClient::rx_thread() {
 }
 
 void CRtmpClient::handle_packet(RTMPPacket* pkt, int* ret) {
+  if (!amf_acceptable(pkt)) {
+    log_print(HT_LOG_ERR, "%s, bad AMF in message type %d\r\n", "CRtmpClient::rx_thread", pkt->m_packetType);
+    *ret = -1;
+    return;
+  }
+  // Aggregates are not played; librtmp would read the tags inside them.
+  if (pkt->m_packetType == MSG_AGGREGATE) return;
   // librtmp answers control messages itself; media and metadata come back.
   if (!RTMP_ClientPacket(m_rtmp, pkt)) return;
   *ret = on_message(pkt->m_packetType, reinterpret_cast<uint8_t*>(pkt->m_body), int(pkt->m_nBodySize),

@@ -82,6 +82,7 @@ class CRtmpClient {
   void rx_thread();
   int rtmp_connect();
   int connect_socket();
+  int connect_stream();
   int wait_readable(int ms);
   void handle_packet(RTMPPacket* pkt, int* ret);
 

@@ -9,6 +9,7 @@
 
 #include "media/bitstream.h"
 #include "media/media_types.h"
+#include "sources/flv_amf.h"
 #include "sources/flv_metadata.h"
 #include "sources/flv_tag.h"
 #include "tests/unit/common/test_util.h"
@@ -347,6 +348,44 @@ TEST(FlvVideoTag, HeaderForms) {
     EXPECT_EQ(c.key, t.key);
     EXPECT_EQ(c.cts, t.cts);
   }
+}
+
+TEST(FlvAmf, StructureCheck) {
+  // "onMetaData", then an object with one number and one nested object.
+  Bytes ok = {0x02, 0, 2, 'o', 'n', 0x03, 0, 1, 'w', 0x00, 0, 0, 0, 0, 0, 0, 0, 0,
+              0, 1, 'o', 0x03, 0, 0, 0x09, 0, 0, 0x09, 0x05, 0x0A, 0, 0, 0, 2, 0x01, 1, 0x06};
+  EXPECT_EQ(1, flv_amf0_check(ok.data(), int(ok.size())));
+  for (size_t cut = 1; cut < ok.size(); cut++) {
+    if (cut == 5 || cut == 28 || cut == 29) continue;  // whole values end there
+    Bytes part(ok.begin(), ok.begin() + long(cut));
+    EXPECT_EQ(0, flv_amf0_check(part.data(), int(part.size()))) << cut;
+  }
+  struct Case {
+    Bytes body;
+    int ok;
+  } cases[] = {
+      {{0x11, 0x0A}, 0},                          // AMF3 switch
+      {{0x10, 0, 1, 'x', 0, 0, 9}, 0},            // typed object
+      {{0x07, 0, 1}, 0},                          // reference
+      {{0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0x05}, 0},  // strict array longer than the body
+      {{0x0C, 0, 0, 0, 2, 'a', 'b'}, 1},
+      {{0x08, 0, 0, 0, 9, 0, 0, 0x09}, 1},  // ECMA array count is only a hint
+      {{}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.ok, flv_amf0_check(c.body.data(), int(c.body.size())));
+
+  // Deep nesting is refused before librtmp's recursive decoder sees it.
+  Bytes deep;
+  for (int i = 0; i < 100000; i++) deep.insert(deep.end(), {0x03, 0, 1, 'a'});
+  EXPECT_EQ(0, flv_amf0_check(deep.data(), int(deep.size())));
+  FLV_METADATA meta;
+  EXPECT_EQ(-1, flv_parse_metadata(deep.data(), int(deep.size()), &meta, 0));
+  Bytes nested;
+  for (int i = 0; i < FLV_AMF_MAX_DEPTH; i++) nested.insert(nested.end(), {0x03, 0, 1, 'a'});
+  nested.push_back(0x05);
+  for (int i = 0; i < FLV_AMF_MAX_DEPTH; i++) nested.insert(nested.end(), {0, 0, 0x09});
+  EXPECT_EQ(1, flv_amf0_check(nested.data(), int(nested.size())));
+  EXPECT_EQ(0, flv_parse_metadata(nested.data(), int(nested.size()), &meta, 0));
 }
 
 }  // namespace
