@@ -116,6 +116,27 @@ inline bool wait_port(int port, bool udp, int ms) {
   return false;
 }
 
+// Threads of this process.
+inline int thread_count() {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  int n = -1;
+  while (fgets(line, sizeof(line), f))
+    if (sscanf(line, "Threads: %d", &n) == 1) break;
+  fclose(f);
+  return n;
+}
+
+// Waits until the process has at most n threads (libraries end theirs late).
+inline bool wait_thread_count(int n, int ms) {
+  for (int i = 0; i < ms / 20; i++) {
+    if (thread_count() <= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return thread_count() <= n;
+}
+
 using Bytes = std::vector<uint8_t>;
 
 struct MediaUnit {

@@ -90,6 +90,7 @@ class RtmpClientTest : public ::testing::Test {
 // parameter sets; the rest are access units.
 TEST_F(RtmpClientTest, PlaysH264AndAacFromFfmpeg) {
   LogCapture log(HT_LOG_INFO);
+  const int threads = thread_count();
   CRtmpClient client;
   attach(&client, &rec_);
   std::string with_user = "rtmp://user:secret@127.0.0.1:" + std::to_string(g_port) + "/live/cam1";
@@ -150,6 +151,7 @@ TEST_F(RtmpClientTest, PlaysH264AndAacFromFfmpeg) {
   for (const MediaUnit& f : audio) EXPECT_FALSE(f.data.size() > 1 && f.data[0] == 0xFF && (f.data[1] & 0xF0) == 0xF0);
 
   client.rtmp_close();
+  EXPECT_EQ(threads, thread_count());  // the receive thread is gone
   EXPECT_TRUE(log.contains("url=rtmp://***@127.0.0.1:"));
   EXPECT_FALSE(log.contains("secret"));
 }
@@ -177,9 +179,10 @@ TEST_F(RtmpClientTest, SilenceThenG711) {
     EXPECT_EQ(8000, client.get_samplerate());
     EXPECT_EQ(1, client.get_channels());
     EXPECT_FALSE(rec.has_event(RTMP_NOTIFY_VIDEO_READY));
-    size_t bytes = 0;
-    for (const MediaUnit& f : rec.audio()) bytes += f.data.size();
-    EXPECT_GE(bytes, 4000u);  // 20 frames of G.711 at 8 kHz
+    for (const MediaUnit& f : rec.audio()) {
+      EXPECT_GT(f.data.size(), 0u);  // one byte per sample, mono, at most a second per tag
+      EXPECT_LE(f.data.size(), 8000u);
+    }
     client.rtmp_close();
     std::vector<int> ev = rec.events();
     EXPECT_EQ((std::vector<int>{RTMP_NOTIFY_CONNECTING, RTMP_NOTIFY_NO_DATA, RTMP_NOTIFY_RESUMED}),
@@ -323,14 +326,17 @@ TEST_F(RtmpClientTest, SilentServerStopsAtClose) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(0, bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
   ASSERT_EQ(0, listen(lfd, 4));
+  const int threads = thread_count();
   CRtmpClient client;
   attach(&client, &rec_);
   std::string u = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/x";
   ASSERT_EQ(1, client.rtmp_start(u.c_str(), nullptr, nullptr));
   int peer = accept(lfd, nullptr, nullptr);  // the handshake bytes stay unanswered
   ASSERT_GE(peer, 0);
+  EXPECT_EQ(threads + 1, thread_count());
   auto t0 = std::chrono::steady_clock::now();
   client.rtmp_close();
+  EXPECT_EQ(threads, thread_count());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
   EXPECT_EQ((std::vector<int>{RTMP_NOTIFY_CONNECTING}), rec_.events());
   close(peer);

@@ -262,6 +262,8 @@ TEST_F(SrtClientTest, NoDataResumedAndPeerGone) {
 
 TEST_F(SrtClientTest, NobodyAnswers) {
   int port = free_port(SOCK_DGRAM);
+  srt_startup();  // libsrt's own threads live with the library, not the client
+  const int threads = thread_count();
   LogCapture log(HT_LOG_INFO);
   CSrtClient client;
   attach(&client);
@@ -282,6 +284,8 @@ TEST_F(SrtClientTest, NobodyAnswers) {
   client.srt_close();
   EXPECT_EQ((std::vector<int>{SRT_NOTIFY_CONNECTING}), again.events());
   client.srt_close();
+  EXPECT_TRUE(wait_thread_count(threads, 5000)) << thread_count() << " " << threads;
+  srt_cleanup();
 }
 
 }  // namespace
