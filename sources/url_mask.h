@@ -1,13 +1,16 @@
 // Keeps credentials out of the log: the user information of a URL
-// ("scheme://user:pass@host") is shown as "***" wherever a URL is written.
+// ("scheme://user:pass@host") and secret query parameters are shown as "***"
+// wherever a URL is written.
 #pragma once
 
 #define URL_MASK_SIZE 1024
 
 // Copies text into out (size bytes, always terminated; longer text is cut)
-// with the user information of every URL in it replaced by "***". The
-// authority of a URL runs from "://" to the first '/', '?', blank or control
-// character; everything before its last '@' is user information. Returns out.
+// with the user information of every URL in it, and the values of the query
+// parameters passphrase, password, passwd, pass and pwd, replaced by "***".
+// The authority of a URL runs from "://" to the first '/', '?', blank or
+// control character; everything before its last '@' is user information.
+// Returns out.
 const char* url_mask(const char* text, char* out, int size);
 
 // Copies url into out without its user information. Returns 1 when there was

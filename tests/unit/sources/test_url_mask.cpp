@@ -26,6 +26,10 @@ TEST(UrlMask, HidesUserInformationOfEveryUrl) {
       {"", ""},
       {"url=rtsp://a:b@h1/x, backup=rtmp://c:d@h2/y", "url=rtsp://***@h1/x, backup=rtmp://***@h2/y"},
       {"librtmp: Parsed host : rtmp://x:y@h", "librtmp: Parsed host : rtmp://***@h"},
+      {"srt://h:9000?streamid=a&passphrase=s3cr3t&latency=20", "srt://h:9000?streamid=a&passphrase=***&latency=20"},
+      {"rtsp://h/cam?user=admin&Password=x y", "rtsp://h/cam?user=admin&Password=*** y"},
+      {"http://h/a?pwd=1#top;pass=2", "http://h/a?pwd=***#top;pass=***"},
+      {"http://h/a?passes=4&compass=5", "http://h/a?passes=4&compass=5"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.out, mask(c.in)) << c.in;
 }
