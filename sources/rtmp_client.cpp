@@ -166,6 +166,11 @@ void CRtmpClient::rtmp_close() {
     RTMP_Free(m_rtmp);
     m_rtmp = nullptr;
   }
+  release_wake_fd();
+}
+
+// The duplicate would keep the connection open after librtmp closed it.
+void CRtmpClient::release_wake_fd() {
   SysLock lock(m_sock_mutex);
   if (m_wake_fd >= 0) close(m_wake_fd);
   m_wake_fd = -1;
@@ -277,6 +282,7 @@ void* CRtmpClient::rx_thread_entry(void* arg) {
 
 void CRtmpClient::rx_thread() {
   if (!rtmp_connect()) {
+    release_wake_fd();
     notify(RTMP_NOTIFY_CONNECT_FAILED);
     __atomic_store_n(&m_thread_flag, 0, __ATOMIC_RELEASE);
     return;
@@ -313,11 +319,7 @@ void CRtmpClient::rx_thread() {
     if (ret < 0) log_print(HT_LOG_ERR, "%s, ret = %d\r\n", "CRtmpClient::rx_thread", ret);
   }
   RTMP_Close(m_rtmp);
-  {
-    SysLock lock(m_sock_mutex);
-    if (m_wake_fd >= 0) close(m_wake_fd);
-    m_wake_fd = -1;
-  }
+  release_wake_fd();
   notify(RTMP_NOTIFY_STOPPED);
   __atomic_store_n(&m_thread_flag, 0, __ATOMIC_RELEASE);
 }

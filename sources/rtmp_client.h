@@ -83,6 +83,7 @@ class CRtmpClient {
   int rtmp_connect();
   int connect_socket();
   int connect_stream();
+  void release_wake_fd();
   int wait_readable(int ms);
   void handle_packet(RTMPPacket* pkt, int* ret);
 
