@@ -572,9 +572,9 @@
       $('audio').play().then(() => { $('sound').hidden = true; }).catch(() => {});
     });
     $('mic').addEventListener('click', () => (micTrack ? micOff() : micOn()));
-    window.addEventListener('pagehide', () => {
-      if (sig && vc.session) sig.notify('close', { session: vc.session });
-    });
+    // A closing tab sends nothing on its own: the close request and the
+    // peer connection's close_notify tell the server at once.
+    window.addEventListener('pagehide', () => teardown(true));
     window.vcPlayer = { stop: stopPlaying, micOn, micOff };
     updateMicButton();
     if (localStorage.getItem('vc-mic') === '1') micOn();

@@ -153,6 +153,12 @@ int sig_build_register_req(SIG_TXBUF* b, int id) {
   return sig_txbuf_format(b, SIG_TPL_REGISTER_REQ, a, 1);
 }
 
+int sig_build_register_req_auth(SIG_TXBUF* b, const char* token, int id) {
+  if (!token || !token[0]) return sig_build_register_req(b, id);
+  SIG_ARG a[] = {sig_arg_esc(token), sig_arg_int(id)};
+  return sig_txbuf_format(b, SIG_TPL_REGISTER_REQ_AUTH, a, 2);
+}
+
 int sig_build_register_res(SIG_TXBUF* b, const char* conn_id, int id) {
   SIG_ARG a[] = {sig_arg_esc(conn_id), sig_arg_int(id)};
   return sig_txbuf_format(b, SIG_TPL_REGISTER_RES, a, 2);

@@ -9,6 +9,8 @@
 // inserted text is escaped (sig_escape), control characters included, so
 // every message is strict JSON; the ICE server list is inserted raw.
 #define SIG_TPL_REGISTER_REQ "{\"jsonrpc\": \"2.0\", \"method\": \"register\", \"params\": {\"authorization\": \"\"}, \"id\": %d}"
+#define SIG_TPL_REGISTER_REQ_AUTH \
+  "{\"jsonrpc\": \"2.0\", \"method\": \"register\", \"params\": {\"authorization\": \"%s\"}, \"id\": %d}"
 #define SIG_TPL_REGISTER_RES "{\"jsonrpc\": \"2.0\", \"result\":  { \"id\": \"%s\" }, \"id\": %d}"
 #define SIG_TPL_CONNECT_REQ                                                                                      \
   "{\"jsonrpc\": \"2.0\", \"method\": \"connect\", \"params\": { \"session\": \"%s\", \"streamid\": \"%s\", " \
@@ -120,6 +122,9 @@ int sig_txbuf_format(SIG_TXBUF* b, const char* tpl, const SIG_ARG* args, int cou
 
 // The message builders (append to b; return 1 or 0).
 int sig_build_register_req(SIG_TXBUF* b, int id);
+// Template 1 with a token in "authorization" (the signaling server's
+// register_token); null or "" gives template 1 itself.
+int sig_build_register_req_auth(SIG_TXBUF* b, const char* token, int id);
 int sig_build_register_res(SIG_TXBUF* b, const char* conn_id, int id);
 int sig_build_connect_req(SIG_TXBUF* b, const char* session, const char* streamid, const char* ice_list, int id);
 int sig_build_connect_res(SIG_TXBUF* b, const char* session, const char* ice_list, int id);

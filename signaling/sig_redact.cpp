@@ -4,7 +4,9 @@
 
 namespace {
 
-const char* const kSecretMembers[] = {"\"authorization\"", "\"credential\"", "\"ticket\""};
+// A TURN user name is half of a credential (with time-limited credentials it
+// is the part that names the grant): it goes too.
+const char* const kSecretMembers[] = {"\"authorization\"", "\"credential\"", "\"ticket\"", "\"username\""};
 
 // Length of the member name at p that names a secret, else 0.
 size_t secret_name_at(const char* p, const char* end) {

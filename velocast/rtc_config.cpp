@@ -112,6 +112,12 @@ void read_top_level(XML_NODE* root, RTC_CONFIG* cfg) {
   cfg->log_level = cfg_int(root, "log_level", cfg->log_level);
   cfg_text(root, "ws_signal_server", cfg->ws_signal_server, sizeof(cfg->ws_signal_server));
   cfg_text(root, "wss_signal_server", cfg->wss_signal_server, sizeof(cfg->wss_signal_server));
+  cfg_text(root, "register_token", cfg->register_token, sizeof(cfg->register_token));
+  cfg->max_connections_per_address =
+      non_negative(cfg_int(root, "max_connections_per_address", cfg->max_connections_per_address));
+  uint32_t gop = cfg->gop_cache ? 1u : 0u;
+  cfg_switch(root, "gop_cache", 1u, &gop);
+  cfg->gop_cache = (int)gop;
 }
 
 // Users: the run of elements named exactly "user" that starts at the first
@@ -171,6 +177,11 @@ void read_proxy(XML_NODE* n, const RTC_APP* app) {
   char transfer[32] = {0};
   if (cfg_text(n, "transfer", transfer, sizeof(transfer))) p->transfer = transfer_number(transfer);
   cfg_switch(n, "ondemand", RTC_PROXY_ONDEMAND, &p->flags);
+  uint32_t verify = 1;
+  cfg_switch(n, "tls_verify", 1u, &verify);
+  p->tls_verify = (int)verify;
+  p->gop_cache = cfg_int(n, "gop_cache", -1);
+  if (p->gop_cache != -1) p->gop_cache &= 1;
   if (XML_NODE* out = xml_node_get(n, "output")) {
     p->flags |= RTC_PROXY_HAS_OUTPUT;
     if (XML_NODE* v = xml_node_get(out, "video")) {
@@ -225,6 +236,8 @@ int rtc_read_config(const char* text, int len) {
     return 0;
   }
   g_rtc_cfg.http_max_user = RTC_DEFAULT_MAX_USER;
+  g_rtc_cfg.gop_cache = 1;
+  g_rtc_cfg.max_connections_per_address = RTC_DEFAULT_MAX_PER_ADDRESS;
   read_top_level(root, &g_rtc_cfg);
   read_users(root, &g_rtc_cfg);
   read_applications(root, &g_rtc_cfg);

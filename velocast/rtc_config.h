@@ -42,6 +42,7 @@ enum : uint32_t {
 
 constexpr int RTC_MAX_CFG_USERS = 10;
 constexpr int RTC_DEFAULT_MAX_USER = 16;
+constexpr int RTC_DEFAULT_MAX_PER_ADDRESS = 20;
 
 struct RTC_USER {
   char username[32];
@@ -88,6 +89,8 @@ struct RTC_PROXY {
   RTC_VIDEO_PARAMS video;
   RTC_AUDIO_PARAMS audio;
   void* proxy;  // the media proxy object while it exists
+  int tls_verify;  // rtsps, https, wss: check the server's certificate (default 1)
+  int gop_cache;   // 1 on, 0 off, -1 as the top-level gop_cache says
 };
 
 struct RTC_CONFIG {
@@ -103,8 +106,11 @@ struct RTC_CONFIG {
   int log_level;
   char ws_signal_server[256];
   char wss_signal_server[256];
+  char register_token[128];          // sent in the register request; empty: none
+  int max_connections_per_address;   // web server; 0: no limit
   RTC_USER users[RTC_MAX_CFG_USERS];
   RTC_APP* apps;  // in file order
+  int gop_cache;  // proxies keep their last GOP for new viewers (default 1)
 };
 
 // The process-wide configuration and proxy list.

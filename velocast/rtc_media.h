@@ -75,10 +75,26 @@ const RTC_APP* rtc_media_find_app(const char* name);
 int rtc_media_init(RTC_SUA* sua);
 int rtc_media_file_init(RTC_SUA* sua, const char* name, const char* params);
 int rtc_media_proxy_init(RTC_SUA* sua, const RTC_PROXY* proxy);
+
+// Device openers: each takes one counted hold on the shared capture object
+// of its part (a monitor, a window title, a camera or an audio device) and
+// fixes the session's parameters from what that object really codes. A
+// session has at most one video part and one audio part; a second one of a
+// kind is not opened.
 int rtc_media_device_screen_init(RTC_SUA* sua, const RTC_DEVICE_PART* part, const char* params);
 int rtc_media_device_video_init(RTC_SUA* sua, const RTC_DEVICE_PART* part, const char* params);
 int rtc_media_device_audio_init(RTC_SUA* sua, const RTC_DEVICE_PART* part, const char* params);
 int rtc_media_device_window_init(RTC_SUA* sua, const RTC_DEVICE_PART* part, const char* params);
+// Video parameters of a device session before its capture is opened: the
+// output rule, then ve fps w h vb; codec 0 is H.264, frame rate 0 is 25, and
+// a width or height of 0 makes both 0 (the capture's own size).
+void rtc_media_device_video_params(const RTC_SUA* sua, const char* params, RTC_VIDEO_PARAMS* v);
+// Audio parameters of an audio device: the output rule, ae sr ch ab, then
+// the defaults with PCMU, 8000 Hz, 1 channel as the source's.
+void rtc_media_device_audio_params(const RTC_SUA* sua, const char* params, RTC_AUDIO_PARAMS* a);
+// Key picture interval of a desktop capture: a still desktop sends pictures
+// seldom, and a lost picture must not spoil it for long.
+constexpr uint32_t RTC_DEVICE_KEY_INTERVAL_MS = 2000;
 // Releases what the openers took (demuxer, capture holds, proxy hold).
 void rtc_media_release(RTC_SUA* sua);
 
@@ -114,7 +130,18 @@ bool rtc_media_stop_sender(RTC_SUA* sua, int video);
 void* rtc_media_send_thread(void* arg);
 void rtc_media_file_send(RTC_SUA* sua);
 void rtc_media_proxy_send(RTC_SUA* sua);
+// Device sources: with video and audio the audio loop runs on a second
+// thread beside the video loop; audio alone runs on the send thread.
 void rtc_media_device_send(RTC_SUA* sua);
+// The device loops: register the session on its capture object, start it,
+// and watch it every 200 ms while media runs. A window that closed or a
+// camera that vanished ends the session.
+void rtc_media_device_screen_send(RTC_SUA* sua);
+void rtc_media_device_window_send(RTC_SUA* sua);
+void rtc_media_device_video_send(RTC_SUA* sua);
+void rtc_media_device_audio_send(RTC_SUA* sua);
+// Poll step of the device loops.
+constexpr uint32_t RTC_DEVICE_POLL_MS = 200;
 void* rtc_media_video_thread(void* arg);
 void* rtc_media_audio_thread(void* arg);
 

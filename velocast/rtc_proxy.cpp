@@ -1,11 +1,47 @@
-// Proxy streams: the media proxy objects come with the media proxy; until
-// then no proxy is opened and the configured list only feeds the banner.
+// Proxy streams in the start and stop sequence: proxies that are not
+// on-demand are created at start and held until stop.
 #include "velocast/rtc_proxy.h"
 
-#include "velocast/rtc_config.h"
+#include <cstdio>
+#include <cstring>
 
-void rtc_proxy_init_all() {}
+#include "runtime/sys_log.h"
+#include "sources/url_mask.h"
+
+void rtc_proxy_make_config(const RTC_PROXY* p, ProxyConfig* out) {
+  memset(out, 0, sizeof(*out));
+  snprintf(out->key, sizeof(out->key), "%s", p->key);
+  snprintf(out->url, sizeof(out->url), "%s", p->url);
+  snprintf(out->user, sizeof(out->user), "%s", p->user);
+  snprintf(out->pass, sizeof(out->pass), "%s", p->pass);
+  out->transfer = p->transfer;
+  out->ondemand = (p->flags & RTC_PROXY_ONDEMAND) ? 1 : 0;
+  out->tls_verify = p->tls_verify;
+  out->gop_cache = p->gop_cache >= 0 ? p->gop_cache : g_rtc_cfg.gop_cache;
+  out->has_video_output = (p->output_flags & RTC_OUTPUT_VIDEO) ? 1 : 0;
+  out->has_audio_output = (p->output_flags & RTC_OUTPUT_AUDIO) ? 1 : 0;
+  out->video = {p->video.codec, p->video.width, p->video.height, p->video.framerate, p->video.bitrate};
+  out->audio = {p->audio.codec, p->audio.samplerate, p->audio.channels, p->audio.bitrate};
+}
+
+void rtc_proxy_init_all() {
+  CMediaProxy::setSourceFactory(rtc_proxy_make_source);
+  for (RTC_PROXY* p = g_rtc_proxy; p; p = p->next) {
+    if (p->flags & RTC_PROXY_ONDEMAND) continue;
+    ProxyConfig cfg;
+    rtc_proxy_make_config(p, &cfg);
+    p->proxy = CMediaProxy::getInstance(p->key, &cfg);
+    if (!p->proxy) {
+      log_print(HT_LOG_ERR, "%s, new rtsp proxy failed\r\n", "media_init_proxy");
+      continue;
+    }
+    log_print(HT_LOG_INFO, "%s, key = %s, url = %s\r\n", "media_init_proxy", p->key, MaskedUrl(p->url).c_str());
+  }
+}
 
 void rtc_proxy_free_all() {
-  for (RTC_PROXY* p = g_rtc_proxy; p; p = p->next) p->proxy = nullptr;
+  for (RTC_PROXY* p = g_rtc_proxy; p; p = p->next) {
+    if (p->proxy) CMediaProxy::freeInstance(p->key);
+    p->proxy = nullptr;
+  }
 }

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "media/waudio_capture.h"
+#include "media/wvideo_capture.h"
 #include "runtime/sys_log.h"
 #include "runtime/sys_os.h"
 #include "velocast/rtc_banner.h"
@@ -12,6 +14,7 @@
 #include "velocast/rtc_proxy.h"
 #include "velocast/rtc_srtp.h"
 #include "velocast/rtc_sua.h"
+#include "velocast/rtc_ticket.h"
 #include "velocast/rtc_web.h"
 
 namespace {
@@ -111,9 +114,15 @@ int rtc_start(const char* config_path) {
 int rtc_start1() {
   memset(&g_rtc_ctx, 0, sizeof(g_rtc_ctx));
   g_stopped = 0;
+  // Device counts of kind 1 are the cameras.
+  CWAudioCapture::setVideoDeviceCounter(CWVideoCapture::getDeviceNums);
   if (g_rtc_cfg.http_max_user <= 0) g_rtc_cfg.http_max_user = RTC_DEFAULT_MAX_USER;
   rtc_pools_init(g_rtc_cfg.http_max_user, proxy_count());
   rtc_proxy_init_all();
+  if (!rtc_ticket_init()) {
+    log_print(HT_LOG_ERR, "%s, no key for stream tickets\r\n", __func__);
+    return 0;
+  }
   rtc_web_init();
   if (!rtc_web_listen()) return 0;
   g_rtc_ctx.msg_queue = hqCreate(RTC_MAIN_QUEUE_SIZE, sizeof(RTC_MSG), HQ_GET_WAIT);

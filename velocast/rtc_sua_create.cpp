@@ -10,9 +10,11 @@
 #include "runtime/ppstack.h"
 #include "runtime/sys_log.h"
 #include "runtime/sys_os.h"
+#include "velocast/rtc_config.h"
 #include "velocast/rtc_ctx.h"
 #include "velocast/rtc_media.h"
 #include "velocast/rtc_sua.h"
+#include "velocast/rtc_ticket.h"
 #include "velocast/signal_client.h"
 
 namespace {
@@ -134,6 +136,18 @@ uint32_t signal_handle_connect_param(const cJSON* params) {
     log_print(HT_LOG_ERR, "%s, without streamid\r\n", FN);
     refuse(string_or_empty(session), "stream not found");
     return PPS_INVALID_INDEX;
+  }
+  // With the pages protected, only a page that passed them may take a slot.
+  if (g_rtc_cfg.flags & RTC_CFG_NEED_AUTH) {
+    char device_id[128];
+    signal_get_device_id(device_id, sizeof(device_id));
+    TicketCheck check = rtc_ticket_check(device_id, string_or_empty(cJSON_GetObjectItemCaseSensitive(params, "authorization")));
+    if (check != TicketCheck::Valid) {
+      log_print(HT_LOG_WARN, "%s, session %s refused: ticket %s\r\n", FN, string_or_empty(session),
+                rtc_ticket_check_name(check));
+      refuse(string_or_empty(session), "not authorized");
+      return PPS_INVALID_INDEX;
+    }
   }
   uint64_t t0 = sys_os_get_us();
   RTC_SUA* sua = rtc_sua_get_idle_sua();

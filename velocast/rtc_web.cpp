@@ -9,6 +9,7 @@
 #include "velocast/rtc_config.h"
 #include "velocast/rtc_ctx.h"
 #include "velocast/rtc_sua.h"
+#include "velocast/rtc_ticket.h"
 #include "velocast/signal_device.h"
 
 #ifdef VC_HAVE_WEBSERVER
@@ -32,6 +33,16 @@ void hook_wss_url(char* out, int size, void* user) {
 
 void hook_sessions(char* out, int size, void* user) { rtc_sua_status_json(out, size); }
 
+// Tickets only when the pages are protected: without authentication the
+// device id alone opens a stream, as it always did.
+void hook_ticket(char* out, int size, void* user) {
+  out[0] = 0;
+  if (!(g_rtc_cfg.flags & RTC_CFG_NEED_AUTH)) return;
+  char device_id[128];
+  signal_get_device_id(device_id, sizeof(device_id));
+  if (device_id[0]) rtc_ticket_make(device_id, out, size);
+}
+
 void install_handler(HTTPSRV* srv) {
   SysLock lock(srv->mutex);
   srv->msg_cb = httpd_request_cb;
@@ -49,6 +60,7 @@ void rtc_web_init() {
   hooks.get_ws_url = hook_ws_url;
   hooks.get_wss_url = hook_wss_url;
   hooks.get_sessions = hook_sessions;
+  hooks.get_ticket = hook_ticket;
   httpd_set_hooks(g_rtc_ctx.httpd, &hooks);
 }
 
@@ -63,6 +75,16 @@ void rtc_web_init() {}
 void rtc_web_deinit() {}
 namespace {
 void hook_sessions(char* out, int size, void* user) { rtc_sua_status_json(out, size); }
+
+// Tickets only when the pages are protected: without authentication the
+// device id alone opens a stream, as it always did.
+void hook_ticket(char* out, int size, void* user) {
+  out[0] = 0;
+  if (!(g_rtc_cfg.flags & RTC_CFG_NEED_AUTH)) return;
+  char device_id[128];
+  signal_get_device_id(device_id, sizeof(device_id));
+  if (device_id[0]) rtc_ticket_make(device_id, out, size);
+}
 
 void install_handler(HTTPSRV* srv) {}
 }  // namespace
@@ -79,6 +101,7 @@ int rtc_web_listen() {
       return 0;
     }
     g_rtc_ctx.http_started = 1;
+    g_rtc_ctx.http_srv.max_cln_per_addr = (uint32_t)cfg.max_connections_per_address;
     install_handler(&g_rtc_ctx.http_srv);
   }
   if (cfg.flags & RTC_CFG_HTTPS_ENABLE) {
@@ -88,6 +111,7 @@ int rtc_web_listen() {
       return 0;
     }
     g_rtc_ctx.https_started = 1;
+    g_rtc_ctx.https_srv.max_cln_per_addr = (uint32_t)cfg.max_connections_per_address;
     install_handler(&g_rtc_ctx.https_srv);
   }
   return 1;

@@ -12,3 +12,6 @@ void signal_set_device_id(SIGNAL_CLN* cln, const char* id);
 // Closes the connection, frees the receive buffer and forgets the
 // registration.
 void signal_close_link(SIGNAL_CLN* cln);
+
+// Logs a signaling message at debug level with its secrets masked.
+void signal_log_msg(const char* caller, const char* text, int len);

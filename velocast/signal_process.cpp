@@ -143,7 +143,7 @@ int signal_data_process(SIGNAL_CLN* cln) {
     switch (ws->opcode) {
       case WS_OP_TEXT:
       case WS_OP_BINARY:
-        log_print(HT_LOG_DBG, "%s, buff=%.*s, len=%d\r\n", "signal_data_process", (int)plen, payload, (int)plen);
+        signal_log_msg("signal_data_process", payload, (int)plen);
         signal_msg_handler(cln, payload, (int)plen);
         break;
       case WS_OP_CLOSE:

@@ -6,6 +6,7 @@
 
 #include "runtime/sys_log.h"
 #include "signaling/sig_msg.h"
+#include "velocast/rtc_config.h"
 #include "velocast/rtc_ctx.h"
 #include "velocast/signal_internal.h"
 
@@ -61,10 +62,10 @@ int signal_register(SIGNAL_CLN* cln) {
   SIG_TXBUF b;
   sig_txbuf_init(&b);
   int id = signal_next_req_id(cln);
-  int ok = sig_build_register_req(&b, id);
+  int ok = sig_build_register_req_auth(&b, g_rtc_cfg.register_token, id);
   if (ok) {
     char* text = sig_txbuf_text(&b);
-    log_print(HT_LOG_DBG, "%s, buff=%s, len=%d\r\n", "signal_register", text, (int)b.len);
+    signal_log_msg("signal_register", text, (int)b.len);
     // The state moves first: the result may arrive before the send returns.
     signal_set_reg_state(cln, SIGNAL_REG_SENT);
     ok = signal_send_frame(cln, text, (int)b.len, WS_OP_TEXT, "signal_register");
@@ -82,7 +83,7 @@ int signal_send_invite_msg(SIGNAL_CLN* cln, const char* session_id, const char* 
   int ok = sig_build_invite_req(&b, session_id, sdp, id);
   if (ok) {
     char* text = sig_txbuf_text(&b);
-    log_print(HT_LOG_DBG, "%s, buff=%s, len=%d\r\n", "signal_send_invite", text, (int)b.len);
+    signal_log_msg("signal_send_invite", text, (int)b.len);
     ok = signal_send_frame(cln, text, (int)b.len, WS_OP_TEXT, "signal_send_invite");
   }
   sig_txbuf_free(&b);

@@ -86,7 +86,8 @@ static int serve_file(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg, const HTTPD_REQ_
   apply_vpath(httpd, name, size);
   const HTTPD_FILE_TYPE* row = httpd_find_file_type(name);
   if (!row) return httpd_send_error(cln, 404, "Not Found", nullptr, "File not found.");
-  if (row->auth && !httpd_check_auth(httpd, msg, req)) return httpd_send_unauthorized(httpd, cln);
+  int sent = 0;
+  if (row->auth && !httpd_require_auth(httpd, cln, msg, req, &sent)) return sent;
   char full[1000];
   int n = snprintf(full, sizeof(full), "%s/%s", httpd->root, name);
   if (n < 0 || n >= static_cast<int>(sizeof(full))) {
@@ -110,7 +111,7 @@ int httpd_process_request(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg) {
   }
   log_print(HT_LOG_DBG, "%s, filename = %s\r\n", "httpd_process_request", name);
   int sent = 0;
-  if (httpd_json_endpoint(httpd, cln, name, &sent)) return sent;
+  if (httpd_json_endpoint(httpd, cln, msg, &req, name, &sent)) return sent;
   if (httpd_status_endpoint(httpd, cln, msg, &req, name, &sent)) return sent;
   return serve_file(httpd, cln, msg, &req, name, sizeof(name));
 }

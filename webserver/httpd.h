@@ -29,6 +29,9 @@ struct HTTPD_HOOKS {
   httpd_text_cb get_ws_url;          // ws_signal_server setting
   httpd_text_cb get_wss_url;         // wss_signal_server setting
   httpd_text_cb get_sessions;        // JSON array of the sessions ("getsessions")
+  // A ticket for the device id, handed out with "getdeviceid" when
+  // authentication is on (the page presents it in its connect); empty: none.
+  httpd_text_cb get_ticket;
   void* user;                        // passed to every hook
 };
 
@@ -44,12 +47,25 @@ struct HTTPD_VPATH {
   char target[64];
 };
 
+// Nonces handed out in challenges. Each challenge gets its own, which lives
+// HTTPD_NONCE_LIFE_SEC; the request counts (nc) used with it must grow, so
+// a captured Authorization header cannot be replayed.
+constexpr int HTTPD_NONCE_SLOTS = 128;
+constexpr uint32_t HTTPD_NONCE_LIFE_SEC = 300;
+
+struct HTTPD_NONCE {
+  char value[17];      // 16 upper-case hex digits; empty: free slot
+  uint64_t issued_us;  // monotonic
+  uint32_t last_nc;    // highest nc accepted with it (qop auth)
+  int used;            // accepted once without qop (single use)
+};
+
 struct HTTPD {
   char root[256];     // always "html"
   char realm[128];    // Digest realm
   char qop[32];       // Digest qop offered
-  char nonce[128];    // server nonce, made at the first challenge
-  void* mutex;        // guards the nonce and the hooks
+  HTTPD_NONCE nonces[HTTPD_NONCE_SLOTS];  // the oldest is replaced when all are taken
+  void* mutex;        // guards the nonces and the hooks
   LINKED_LIST* vpaths;  // HTTPD_VPATH entries
   HTTPD_HOOKS hooks;
 };
@@ -63,6 +79,10 @@ void httpd_deinit(HTTPD* httpd);
 int httpd_add_vpath_file(HTTPD* httpd, const char* prefix, const char* target);
 // Installs the program's hooks (copied).
 void httpd_set_hooks(HTTPD* httpd, const HTTPD_HOOKS* hooks);
+// Clock of the nonce lifetimes (monotonic microseconds); null restores
+// sys_os_get_us. For tests.
+typedef uint64_t (*httpd_clock_fn)();
+void httpd_set_clock(httpd_clock_fn fn);
 
 // Message callback to install in the HTTP listeners with the HTTPD record as
 // user data: answers the request, frees it, and releases a connection that

@@ -1,8 +1,16 @@
-// Digest access control: the server nonce, the challenge and the check of a
-// request's Authorization header (MD5, SHA-256 and their session variants).
+// Digest access control: nonces, the challenge and the check of a request's
+// Authorization header (MD5, SHA-256 and their session variants).
+//
+// Every challenge hands out a nonce of its own. A nonce lives five minutes;
+// after that the challenge says stale=true, so browsers retry at once with
+// the new nonce and ask nobody for the password again. With qop the request
+// count nc must grow from request to request of one nonce; without qop a
+// nonce serves one request. A captured header therefore cannot be replayed.
+#include <sys/random.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <sys/random.h>
 
 #include "http/http_digest.h"
 #include "http/http_parse.h"
@@ -13,55 +21,120 @@
 
 namespace {
 
-// Makes the server nonce once: 64 bits from the system's random source.
-void make_nonce(HTTPD* httpd) {
-  SysLock lock(httpd->mutex);
-  if (httpd->nonce[0]) return;
+std::atomic<httpd_clock_fn> g_clock{nullptr};
+
+uint64_t now_us() {
+  httpd_clock_fn fn = g_clock.load();
+  return fn ? fn() : sys_os_get_us();
+}
+
+bool expired(const HTTPD_NONCE& n, uint64_t now) {
+  return now - n.issued_us > (uint64_t)HTTPD_NONCE_LIFE_SEC * 1000000u;
+}
+
+// A fresh nonce in the slot of the oldest (or a free one). Under the mutex.
+bool issue_nonce(HTTPD* httpd, char* out, size_t size) {
   uint32_t r[2] = {0, 0};
   if (getrandom(r, sizeof(r), 0) != static_cast<ssize_t>(sizeof(r))) {
-    log_print(HT_LOG_ERR, "%s, getrandom failed\r\n", "httpd_send_unauthorized");
-    return;
+    log_print(HT_LOG_ERR, "%s, getrandom failed\r\n", __func__);
+    return false;
   }
-  snprintf(httpd->nonce, sizeof(httpd->nonce), "%08X%08X", r[1], r[0]);
+  HTTPD_NONCE* slot = &httpd->nonces[0];
+  for (HTTPD_NONCE& n : httpd->nonces) {
+    if (!n.value[0]) {
+      slot = &n;
+      break;
+    }
+    if (n.issued_us < slot->issued_us) slot = &n;
+  }
+  memset(slot, 0, sizeof(*slot));
+  snprintf(slot->value, sizeof(slot->value), "%08X%08X", r[1], r[0]);
+  slot->issued_us = now_us();
+  snprintf(out, size, "%s", slot->value);
+  return true;
+}
+
+HTTPD_NONCE* find_nonce(HTTPD* httpd, const char* value) {
+  if (!value || !value[0]) return nullptr;
+  for (HTTPD_NONCE& n : httpd->nonces)
+    if (n.value[0] && strcmp(n.value, value) == 0) return &n;
+  return nullptr;
+}
+
+// Takes the request count of a verified request: it must be new for the
+// nonce. Under the mutex.
+bool take_count(HTTPD_NONCE* n, const DIGEST_INFO& info) {
+  if (info.auth_qop[0] == 0) {
+    if (n->used) return false;
+    n->used = 1;
+    return true;
+  }
+  if (info.auth_nc <= n->last_nc) return false;
+  n->last_nc = info.auth_nc;
+  return true;
 }
 
 }  // namespace
 
-int httpd_check_auth(HTTPD* httpd, HTTPMSG* msg, const HTTPD_REQ_LINE* req) {
+void httpd_set_clock(httpd_clock_fn fn) { g_clock.store(fn); }
+
+int httpd_check_auth(HTTPD* httpd, HTTPMSG* msg, const HTTPD_REQ_LINE* req, int* stale) {
+  if (stale) *stale = 0;
   DIGEST_INFO info;
   memset(&info, 0, sizeof(info));
   int have_digest = http_get_digest_info(msg, &info);
   if (!have_digest) memset(&info, 0, sizeof(info));
 
   HTTPD_HOOKS hooks;
-  char nonce[sizeof(httpd->nonce)];
   {
     SysLock lock(httpd->mutex);
     hooks = httpd->hooks;
-    memcpy(nonce, httpd->nonce, sizeof(nonce));
   }
   if (!hooks.user_lookup) return 1;
   int need_auth = 0, found = 0;
   char password[128] = "";
   hooks.user_lookup(&info, &need_auth, &found, password, sizeof(password), hooks.user);
   if (!need_auth) return 1;
-  if (!found || !have_digest || nonce[0] == 0) return 0;
+  if (!found || !have_digest) return 0;
   // The credentials must be for this very request target.
   if (strcmp(info.auth_uri, req->path) != 0) return 0;
-  return http_digest_verify(&info, httpd->realm, nonce, req->method, password);
+
+  // The response first: only a request with the right password learns
+  // that its nonce is stale (and retries without asking the user).
+  if (!http_digest_verify(&info, httpd->realm, info.auth_nonce, req->method, password)) return 0;
+  SysLock lock(httpd->mutex);
+  HTTPD_NONCE* n = find_nonce(httpd, info.auth_nonce);
+  if (!n || expired(*n, now_us())) {
+    if (stale) *stale = 1;
+    return 0;
+  }
+  if (!take_count(n, info)) {
+    log_print(HT_LOG_WARN, "%s, request count %u of a nonce used again, refused\r\n", __func__, info.auth_nc);
+    return 0;
+  }
+  return 1;
 }
 
-int httpd_send_unauthorized(HTTPD* httpd, HTTPCLN* cln) {
-  make_nonce(httpd);
-  char nonce[sizeof(httpd->nonce)];
+int httpd_send_unauthorized(HTTPD* httpd, HTTPCLN* cln, int stale) {
+  char nonce[sizeof(HTTPD_NONCE::value)] = "";
   {
     SysLock lock(httpd->mutex);
-    memcpy(nonce, httpd->nonce, sizeof(nonce));
+    if (!issue_nonce(httpd, nonce, sizeof(nonce))) {
+      return httpd_send_error(cln, 500, "Internal error", nullptr, "Internal error");
+    }
   }
+  const char* stale_text = stale ? ", stale=true" : "";
   char extra[999];
   snprintf(extra, sizeof(extra),
-           "WWW-Authenticate: Digest realm=\"%s\", qop=\"%s\", nonce=\"%s\"\r\n"
-           "WWW-Authenticate: Digest realm=\"%s\", qop=\"%s\", nonce=\"%s\", algorithm=SHA-256\r\n",
-           httpd->realm, httpd->qop, nonce, httpd->realm, httpd->qop, nonce);
+           "WWW-Authenticate: Digest realm=\"%s\", qop=\"%s\", nonce=\"%s\"%s\r\n"
+           "WWW-Authenticate: Digest realm=\"%s\", qop=\"%s\", nonce=\"%s\", algorithm=SHA-256%s\r\n",
+           httpd->realm, httpd->qop, nonce, stale_text, httpd->realm, httpd->qop, nonce, stale_text);
   return httpd_send_error(cln, 401, "Unauthorized", extra, "Authorization required.");
+}
+
+int httpd_require_auth(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg, const HTTPD_REQ_LINE* req, int* sent) {
+  int stale = 0;
+  if (httpd_check_auth(httpd, msg, req, &stale)) return 1;
+  *sent = httpd_send_unauthorized(httpd, cln, stale);
+  return 0;
 }

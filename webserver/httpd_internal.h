@@ -30,14 +30,22 @@ const char* httpd_connection_text(HTTPCLN* cln);
 int httpd_tx(HTTPCLN* cln, const char* data, int len);
 
 // Answers a JSON endpoint when name is one; returns 1 when it was one (the
-// result of the send in *sent), else 0.
-int httpd_json_endpoint(HTTPD* httpd, HTTPCLN* cln, const char* name, int* sent);
+// result of the send in *sent), else 0. "getdeviceid" asks for credentials
+// when authentication is on, and then carries a ticket.
+int httpd_json_endpoint(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg, const HTTPD_REQ_LINE* req, const char* name,
+                        int* sent);
 // Answers "getsessions" (credentials checked as for protected files) when
 // name is it; returns as httpd_json_endpoint.
 int httpd_status_endpoint(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg, const HTTPD_REQ_LINE* req, const char* name,
                           int* sent);
 
 // Checks the request's credentials for a row that demands them. 1: serve.
-int httpd_check_auth(HTTPD* httpd, HTTPMSG* msg, const HTTPD_REQ_LINE* req);
-// Sends the 401 answer with the server's challenges.
-int httpd_send_unauthorized(HTTPD* httpd, HTTPCLN* cln);
+// *stale (optional) is set when the credentials were right but their nonce
+// is too old or unknown.
+int httpd_check_auth(HTTPD* httpd, HTTPMSG* msg, const HTTPD_REQ_LINE* req, int* stale = nullptr);
+// Sends the 401 answer with a fresh nonce in both challenges (stale=true
+// when asked).
+int httpd_send_unauthorized(HTTPD* httpd, HTTPCLN* cln, int stale = 0);
+// Checks the credentials; when they do not do, sends the 401 (the send's
+// result in *sent) and returns 0.
+int httpd_require_auth(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg, const HTTPD_REQ_LINE* req, int* sent);

@@ -98,17 +98,22 @@ static int send_json(HTTPCLN* cln, const char* body) {
   return blen == 0 || httpd_tx(cln, body, blen);
 }
 
-int httpd_json_endpoint(HTTPD* httpd, HTTPCLN* cln, const char* name, int* sent) {
+int httpd_json_endpoint(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg, const HTTPD_REQ_LINE* req, const char* name,
+                        int* sent) {
   bool device = strcasecmp(name, "getdeviceid") == 0;
   if (!device && strcasecmp(name, "getmeetpoint") != 0) return 0;
+  // The device id opens a stream: it is protected like the pages.
+  if (device && httpd && msg && req && !httpd_require_auth(httpd, cln, msg, req, sent)) return 1;
   HTTPD_HOOKS hooks = {};
   if (httpd) {
     SysLock lock(httpd->mutex);
     hooks = httpd->hooks;
   }
   char text[256];
+  char ticket[256] = "";
   if (device) {
     hook_text(hooks.get_device_id, hooks.user, text, sizeof(text));
+    if (hooks.get_ticket) hook_text(hooks.get_ticket, hooks.user, ticket, sizeof(ticket));
   } else {
     char ws[256], wss[256];
     hook_text(hooks.get_ws_url, hooks.user, ws, sizeof(ws));
@@ -117,10 +122,18 @@ int httpd_json_endpoint(HTTPD* httpd, HTTPCLN* cln, const char* name, int* sent)
     const char* url = tls || (ws[0] == 0 && wss[0] != 0) ? wss : ws;
     snprintf(text, sizeof(text), "%s", url);
   }
-  char escaped[1024 - 32];
+  char escaped[512];
   json_escape(text, escaped, sizeof(escaped));
   char body[1024];
-  snprintf(body, sizeof(body), device ? "{\"deviceid\":\"%s\"}" : "{\"meetpoint\":\"%s\"}", escaped);
+  if (!device) {
+    snprintf(body, sizeof(body), "{\"meetpoint\":\"%s\"}", escaped);
+  } else if (ticket[0]) {
+    char escaped_ticket[400];
+    json_escape(ticket, escaped_ticket, sizeof(escaped_ticket));
+    snprintf(body, sizeof(body), "{\"deviceid\":\"%s\",\"ticket\":\"%s\"}", escaped, escaped_ticket);
+  } else {
+    snprintf(body, sizeof(body), "{\"deviceid\":\"%s\"}", escaped);
+  }
   *sent = send_json(cln, body);
   return 1;
 }
@@ -132,10 +145,7 @@ int httpd_status_endpoint(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg, const HTTPD_
     *sent = httpd_send_error(cln, 500, "Internal error", nullptr, "Internal error");
     return 1;
   }
-  if (!httpd_check_auth(httpd, msg, req)) {
-    *sent = httpd_send_unauthorized(httpd, cln);
-    return 1;
-  }
+  if (!httpd_require_auth(httpd, cln, msg, req, sent)) return 1;
   HTTPD_HOOKS hooks = {};
   {
     SysLock lock(httpd->mutex);

@@ -38,6 +38,7 @@ struct SIG_RUA {
   uint32_t flags;       // SIG_FLAG_INUSE
   char id[128];         // connection id given at register; empty before
   uint32_t registered;  // 1 once the register result was sent
+  uint32_t may_serve;   // 1: it registered with the register token (when one is set) and can be connected to
   int32_t req_id;       // last request id this server sent on the connection
   int32_t last_req_id;  // last register, connect or invite id received
   uint32_t last_time;   // signal clock seconds of the last receipt

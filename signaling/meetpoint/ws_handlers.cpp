@@ -68,12 +68,16 @@ static bool ws_token_equal(const char* given, const char* want) {
   return diff == 0;
 }
 
-// With a register token configured, only registrants that present it.
-static bool ws_register_allowed(cJSON* params) {
+// With a register token configured, a registrant that presents it may be
+// connected to (a device); one that presents none registers as a browser
+// only; any other token is refused.
+enum class RegisterRole { Refused, Browser, Device };
+static RegisterRole ws_register_role(cJSON* params) {
   const char* want = g_sig_cfg.register_token;
-  if (want[0] == '\0') return true;
+  if (want[0] == '\0') return RegisterRole::Device;
   const char* given = sig_json_string(params, "authorization");
-  return given != nullptr && ws_token_equal(given, want);
+  if (given == nullptr || given[0] == '\0') return RegisterRole::Browser;
+  return ws_token_equal(given, want) ? RegisterRole::Device : RegisterRole::Refused;
 }
 
 static int ws_refuse(SIG_RUA* rua, int code, const char* text) {
@@ -87,7 +91,8 @@ int ws_handle_register(SIG_RUA* rua, cJSON* root) {
   const char* name = "ws_handle_register";
   cJSON* params = sig_json_object(root, "params");
   if (params == nullptr) return ws_missing(name, "params");
-  if (!ws_register_allowed(params)) {
+  RegisterRole role = ws_register_role(params);
+  if (role == RegisterRole::Refused) {
     log_print(HT_LOG_WARN, "%s, register refused: wrong authorization\r\n", name);
     return ws_refuse(rua, SIG_FORBIDDEN_CODE, SIG_FORBIDDEN_TEXT);
   }
@@ -99,6 +104,7 @@ int ws_handle_register(SIG_RUA* rua, cJSON* root) {
   ws_txbuf_start(&b);
   if (!ws_send_built(rua, name, &b, sig_build_register_res(&b, rua->id, id))) return ws_send_failed(name);
   rua->registered = 1;
+  rua->may_serve = role == RegisterRole::Device ? 1 : 0;
   return 1;
 }
 
@@ -117,7 +123,7 @@ int ws_handle_connect(SIG_RUA* rua, cJSON* root) {
   rua->last_req_id = id;
 
   SIG_RUA* device = sig_rua_find_by_id(deviceid);
-  if (device == nullptr || device->stopping || device->cln_closed) {
+  if (device == nullptr || device->stopping || device->cln_closed || !device->may_serve) {
     log_print(HT_LOG_INFO, "%s, device not registered\r\n", name);
     return ws_refuse(rua, SIG_UNAVAILABLE_CODE, SIG_UNAVAILABLE_TEXT);
   }

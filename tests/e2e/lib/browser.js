@@ -7,7 +7,7 @@ const path = require('path');
 const { spawnSync } = require('child_process');
 const { chromium } = require(path.join(__dirname, '..', '..', 'node_modules', 'playwright-core'));
 
-async function launchBrowser(extraArgs = []) {
+async function launchBrowser(extraArgs = [], options = {}) {
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vc-chromium-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: '/usr/bin/chromium',
@@ -19,6 +19,7 @@ async function launchBrowser(extraArgs = []) {
       '--use-fake-device-for-media-stream', '--autoplay-policy=no-user-gesture-required',
       ...extraArgs,
     ],
+    ...options,
   });
   const close = async () => {
     await context.close().catch(() => {});

@@ -104,7 +104,8 @@ function makeClip(dir, name, secs) {
 }
 
 // The working folder: configurations, html, clips. opts: loopNums,
-// logLevel (velocast), meetpointIce (ICE server URLs for meetpoint).
+// logLevel (velocast), meetpointIce (ICE server URLs for meetpoint),
+// vcExtra and mpExtra (more XML for velocast's and meetpoint's config).
 async function makeEnv(opts = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), opts.prefix || 'vc-play-'));
   const mpPort = await freePort();
@@ -112,13 +113,13 @@ async function makeEnv(opts = {}) {
   const ice = (opts.meetpointIce || []).map((u) => `<url>${u}</url>`).join('');
   fs.writeFileSync(path.join(dir, 'meetpoint.cfg'), `<config><http_enable>1</http_enable>
 <http_server_ip>127.0.0.1</http_server_ip><http_port>${mpPort}</http_port><log_enable>0</log_enable>
-${ice ? `<ice_servers>${ice}</ice_servers>` : ''}</config>`);
+${ice ? `<ice_servers>${ice}</ice_servers>` : ''}${opts.mpExtra || ''}</config>`);
   fs.writeFileSync(path.join(dir, 'velocast.cfg'), `<config><http_enable>1</http_enable>
 <http_server_ip>127.0.0.1</http_server_ip><http_port>${httpPort}</http_port><http_max_user>32</http_max_user>
 <loop_nums>${opts.loopNums || 1}</loop_nums><log_enable>1</log_enable>
 <log_level>${opts.logLevel === undefined ? 2 : opts.logLevel}</log_level>
 <ws_signal_server>ws://127.0.0.1:${mpPort}/</ws_signal_server>
-<application><name>myapp</name></application></config>`);
+<application><name>myapp</name></application>${opts.vcExtra || ''}</config>`);
   fs.symlinkSync(path.join(src, 'html'), path.join(dir, 'html'));
   return { dir, mpPort, httpPort, mp: null, vc: null, browser: null };
 }

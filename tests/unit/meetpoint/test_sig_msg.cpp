@@ -64,6 +64,18 @@ TEST(SigMsg, EveryTemplateFilledAsPrintfWouldForPlainTexts) {
   }
   {
     Built m;
+    sig_build_register_req_auth(&m.b, "tok-1", 4);
+    snprintf(want, sizeof(want), SIG_TPL_REGISTER_REQ_AUTH, "tok-1", 4);
+    cases.push_back({m.str(), want});
+  }
+  {
+    Built m;
+    sig_build_register_req_auth(&m.b, "", 5);  // no token: template 1
+    snprintf(want, sizeof(want), SIG_TPL_REGISTER_REQ, 5);
+    cases.push_back({m.str(), want});
+  }
+  {
+    Built m;
     sig_build_connect_req(&m.b, "S", "live/screen", "{\"urls\": [\"stun:a:1\"]}", 7);
     snprintf(want, sizeof(want), SIG_TPL_CONNECT_REQ, "S", "live/screen", "{\"urls\": [\"stun:a:1\"]}", 7);
     cases.push_back({m.str(), want});

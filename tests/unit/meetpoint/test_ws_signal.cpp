@@ -401,26 +401,46 @@ TEST_F(MeetCore, FailedSendClosesTheSender) {
   EXPECT_FALSE(rua_of(c)->registered);
 }
 
-TEST_F(MeetFlow, RegisterTokenIsRequiredWhenConfigured) {
+TEST_F(MeetFlow, RegisterTokenDecidesWhoCanBeConnectedTo) {
   snprintf(g_sig_cfg.register_token, sizeof(g_sig_cfg.register_token), "s3cret");
+  // ok: registered; device: may be connected to (presented the token).
   struct {
     const char* params;
     bool ok;
+    bool device;
   } cases[] = {
-      {"{\"authorization\":\"s3cret\"}", true},  {"{\"authorization\":\"s3cre\"}", false},
-      {"{\"authorization\":\"s3crett\"}", false}, {"{\"authorization\":\"\"}", false},
-      {"{}", false},                              {"{\"authorization\":7}", false},
+      {"{\"authorization\":\"s3cret\"}", true, true}, {"{\"authorization\":\"s3cre\"}", false, false},
+      {"{\"authorization\":\"s3crett\"}", false, false}, {"{\"authorization\":\"\"}", true, false},
+      {"{}", true, false},                              {"{\"authorization\":7}", true, false},
   };
+  HTTPCLN* asker = open_conn();
+  do_register(asker);
+  int req = 10;
   for (auto& c : cases) {
     HTTPCLN* x = open_conn();
     int ret = send_json(x, std::string("{\"method\":\"register\",\"params\":") + c.params + ",\"id\":1}");
     EXPECT_EQ(ret, c.ok ? 1 : 0) << c.params;
     std::string out = take_raw(x);
-    if (c.ok) {
-      EXPECT_EQ(server_frames(out).size(), 1u) << c.params;
-    } else {
+    if (!c.ok) {
       EXPECT_EQ(out, "HTTP/1.1 403 Forbidden\r\nSec-WebSocket-Version: 13\r\n\r\n") << c.params;
       EXPECT_TRUE(rua_of(x)->stopping);
+      continue;
+    }
+    auto frames = server_frames(out);
+    ASSERT_EQ(frames.size(), 1u) << c.params;
+    cJSON* res = cJSON_Parse(frames[0].payload.c_str());
+    std::string id = jstr(res, "result", "id");
+    cJSON_Delete(res);
+    // Only a registrant with the token is a device a browser can connect to.
+    send_json(asker, "{\"method\":\"connect\",\"params\":{\"deviceid\":\"" + id + "\"},\"id\":" +
+                         std::to_string(req++) + "}");
+    std::string answer = take_raw(asker);
+    if (c.device) {
+      EXPECT_EQ(take_msgs(x).size(), 1u) << c.params;
+    } else {
+      EXPECT_NE(answer.find("480 Temporary unavailable"), std::string::npos) << c.params;
+      asker = open_conn();  // a refused connect closes the asker
+      do_register(asker);
     }
   }
 }

@@ -18,6 +18,7 @@
 #include "velocast/rtc_ctx.h"
 #include "velocast/rtc_media.h"
 #include "velocast/rtc_sua.h"
+#include "velocast/rtc_ticket.h"
 #include "velocast/signal_client.h"
 #include "velocast/signal_internal.h"
 #include "webrtc/peer_connection.h"
@@ -357,6 +358,43 @@ TEST_F(SuaTest, ConnectRefusalsAreToldToTheBrowser) {
   ASSERT_EQ(1u, frames.size());
   EXPECT_NE(std::string::npos, frames[0].find("server busy: 4 viewers")) << frames[0];
   for (cJSON* p : {no_session, no_stream, unknown_app, missing_file}) cJSON_Delete(p);
+}
+
+TEST_F(SuaTest, WithAuthenticationOnlyAValidTicketTakesASlot) {
+  LogCapture log;
+  const char* cfg = "<config><need_auth>1</need_auth><application><name>myapp</name></application></config>";
+  ASSERT_EQ(1, rtc_read_config(cfg, (int)strlen(cfg)));
+  ASSERT_EQ(1, rtc_ticket_init());
+  signal_set_device_id(signal_cln(), "DEV-1");
+  char good[RTC_TICKET_MAX];
+  char other[RTC_TICKET_MAX];
+  ASSERT_EQ(1, rtc_ticket_make("DEV-1", good, sizeof(good)));
+  ASSERT_EQ(1, rtc_ticket_make("DEV-2", other, sizeof(other)));
+  // Every slot taken but one: a refused connect must not use it.
+  for (int i = 0; i < 3; i++) make_session(("F" + std::to_string(i)).c_str());
+  for (std::string auth : {std::string(), std::string(other), std::string("garbage")}) {
+    std::string json = R"({"session":"s1","streamid":"myapp/missing.mp4")" +
+                       (auth.empty() ? std::string() : R"(,"authorization":")" + auth + "\"") + "}";
+    cJSON* p = cJSON_Parse(json.c_str());
+    EXPECT_EQ(PPS_INVALID_INDEX, signal_handle_connect_param(p));
+    cJSON_Delete(p);
+    auto frames = sent();
+    ASSERT_EQ(1u, frames.size()) << auth;
+    EXPECT_NE(std::string::npos, frames[0].find("not authorized")) << frames[0];
+    EXPECT_EQ(3u, rtc_sua_count());
+  }
+  EXPECT_TRUE(log.contains("refused: ticket missing"));
+  EXPECT_TRUE(log.contains("refused: ticket not valid"));
+  EXPECT_FALSE(log.contains(good));
+  // The right ticket gets as far as the stream, which is missing here.
+  std::string json = std::string(R"({"session":"s1","streamid":"myapp/missing.mp4","authorization":")") + good + "\"}";
+  cJSON* p = cJSON_Parse(json.c_str());
+  EXPECT_EQ(PPS_INVALID_INDEX, signal_handle_connect_param(p));
+  cJSON_Delete(p);
+  auto frames = sent();
+  ASSERT_EQ(1u, frames.size());
+  EXPECT_NE(std::string::npos, frames[0].find("stream not found")) << frames[0];
+  signal_set_device_id(signal_cln(), "");
 }
 
 TEST_F(SuaTest, StatusListsTheSessionsAsJson) {

@@ -1,5 +1,7 @@
 // Digest access control against curl and hand-made Authorization headers
-// (MD5, SHA-256, their session variants), computed here with OpenSSL.
+// (MD5, SHA-256, their session variants), computed here with OpenSSL; nonces
+// of five minutes and request counts that cannot be replayed; the device id
+// and the session status behind the same credentials.
 #include <openssl/evp.h>
 
 #include <regex>
@@ -80,7 +82,7 @@ class WebAuth : public WebServerTest {
   }
 };
 
-TEST_F(WebAuth, ChallengeOffersBothAlgorithmsWithOneNonce) {
+TEST_F(WebAuth, ChallengeOffersBothAlgorithmsWithAFreshNonce) {
   Reply r = curl("/main.html");
   EXPECT_EQ(r.status, 401);
   EXPECT_NE(r.body.find("<H4>401 Unauthorized</H4>\nAuthorization required.\n"), std::string::npos);
@@ -91,10 +93,11 @@ TEST_F(WebAuth, ChallengeOffersBothAlgorithmsWithOneNonce) {
   ASSERT_TRUE(std::regex_search(r.headers, m1, md5)) << r.headers;
   ASSERT_TRUE(std::regex_search(r.headers, m2, sha)) << r.headers;
   EXPECT_EQ(m1[1].str(), m2[1].str());
-  for (const char* path : {"/", "/peer.html", "/velocast?streamid=myapp/screenlive", "/pic.png"}) {
+  for (const char* path : {"/", "/peer.html", "/velocast?streamid=myapp/screenlive", "/pic.png", "/getdeviceid",
+                           "/getsessions"}) {
     Reply again = curl(path);
     EXPECT_EQ(again.status, 401) << path;
-    EXPECT_NE(again.headers.find("nonce=\"" + m1[1].str() + "\""), std::string::npos) << path;
+    EXPECT_EQ(again.headers.find("nonce=\"" + m1[1].str() + "\""), std::string::npos) << path;
   }
 }
 
@@ -111,7 +114,6 @@ TEST_F(WebAuth, CurlDigestLogsIn) {
 }
 
 TEST_F(WebAuth, HandMadeResponsesOfEveryAlgorithm) {
-  std::string n = nonce();
   struct Case {
     const char* algorithm;
     bool qop;
@@ -127,8 +129,55 @@ TEST_F(WebAuth, HandMadeResponsesOfEveryAlgorithm) {
     cr.algorithm = c.algorithm;
     cr.qop = c.qop;
     cr.uri = "/main.html";
-    EXPECT_EQ(get_with("/main.html", digest_header(cr, n)), c.status) << c.algorithm << " qop " << c.qop;
+    EXPECT_EQ(get_with("/main.html", digest_header(cr, nonce())), c.status) << c.algorithm << " qop " << c.qop;
   }
+}
+
+TEST_F(WebAuth, ACapturedHeaderCannotBeReplayed) {
+  std::string n = nonce();
+  Creds c;
+  c.uri = "/main.html";
+  std::string first = digest_header(c, n);
+  EXPECT_EQ(get_with("/main.html", first), 200);
+  EXPECT_EQ(get_with("/main.html", first), 401) << "same nc again";
+  c.nc = "00000003";
+  EXPECT_EQ(get_with("/main.html", digest_header(c, n)), 200) << "a higher count";
+  c.nc = "00000002";
+  EXPECT_EQ(get_with("/main.html", digest_header(c, n)), 401) << "a lower count";
+  // Without qop a nonce serves one request.
+  Creds plain;
+  plain.uri = "/main.html";
+  plain.qop = false;
+  std::string once = digest_header(plain, nonce());
+  EXPECT_EQ(get_with("/main.html", once), 200);
+  EXPECT_EQ(get_with("/main.html", once), 401);
+}
+
+uint64_t g_clock_us = 1000000;
+uint64_t fake_clock() { return g_clock_us; }
+
+TEST_F(WebAuth, ANonceGoesStaleAfterFiveMinutes) {
+  g_clock_us = 1000000;
+  httpd_set_clock(fake_clock);
+  std::string n = nonce();
+  Creds c;
+  c.uri = "/main.html";
+  g_clock_us += uint64_t(HTTPD_NONCE_LIFE_SEC) * 1000000;
+  EXPECT_EQ(get_with("/main.html", digest_header(c, n)), 200) << "still young enough";
+  g_clock_us += 1000001;
+  c.nc = "00000002";
+  Reply r = curl("/main.html", "-H 'Authorization: " + digest_header(c, n) + "'");
+  EXPECT_EQ(r.status, 401);
+  EXPECT_NE(r.headers.find("stale=true"), std::string::npos) << "right password, old nonce: " << r.headers;
+  // A wrong password never learns that the nonce was stale.
+  c.password = "nope";
+  c.nc = "00000003";
+  r = curl("/main.html", "-H 'Authorization: " + digest_header(c, n) + "'");
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(r.headers.find("stale=true"), std::string::npos);
+  // Curl follows the new challenge as browsers do.
+  EXPECT_EQ(curl("/main.html", "--digest -u alice:s3cret").status, 200);
+  httpd_set_clock(nullptr);
 }
 
 TEST_F(WebAuth, ResponsesThatMustFail) {
@@ -181,12 +230,34 @@ TEST_F(WebAuth, QueryIsPartOfTheDigestUri) {
   EXPECT_EQ(get_with(c.uri, digest_header(c, n)), 200);
 }
 
-TEST_F(WebAuth, PublicFilesAndEndpointsNeedNoCredentials) {
+TEST_F(WebAuth, PublicFilesAndTheSignalingUrlNeedNoCredentials) {
   EXPECT_EQ(curl("/app.js").status, 200);
   EXPECT_EQ(curl("/style.css").status, 200);
-  EXPECT_EQ(curl("/getdeviceid?x=1").status, 200);
   EXPECT_EQ(curl("/getmeetpoint").status, 200);
   EXPECT_EQ(curl("/readme.txt").status, 404);  // no table row: not found before any challenge
+}
+
+TEST_F(WebAuth, DeviceIdAndStatusBehindTheCredentials) {
+  program_.update([&] {
+    program_.ticket = "60.0011223344556677.abc";
+    program_.sessions = "[{\"index\":0}]";
+  });
+  EXPECT_EQ(curl("/getdeviceid").status, 401);
+  Reply r = curl("/getdeviceid", "--digest -u alice:s3cret");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "{\"deviceid\":\"0012D687-41C6\",\"ticket\":\"60.0011223344556677.abc\"}");
+  EXPECT_EQ(curl("/getsessions").status, 401);
+  r = curl("/getsessions", "--digest -u bob:");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "[{\"index\":0}]");
+  // Without authentication: as before, no ticket.
+  program_.update([&] {
+    program_.need_auth = false;
+    program_.ticket = "";
+  });
+  r = curl("/getdeviceid");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "{\"deviceid\":\"0012D687-41C6\"}");
 }
 
 TEST_F(WebAuth, NoAuthenticationWhenNotRequired) {

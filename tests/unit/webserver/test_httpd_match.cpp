@@ -82,7 +82,7 @@ TEST(HttpdMatch, VirtualPathList) {
   EXPECT_STREQ(httpd->root, "html");
   EXPECT_STREQ(httpd->realm, "quillmark");
   EXPECT_STREQ(httpd->qop, "auth");
-  EXPECT_STREQ(httpd->nonce, "");
+  for (const HTTPD_NONCE& n : httpd->nonces) EXPECT_STREQ(n.value, "");
   EXPECT_EQ(httpd_add_vpath_file(httpd, std::string(100, 'p').c_str(), "t.html"), 1);
   int n = 0;
   for (LINKED_NODE* node = httpd->vpaths->p_first_node; node; node = node->p_next, n++) {

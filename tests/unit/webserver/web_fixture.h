@@ -33,6 +33,8 @@ struct FakeProgram {
   std::string device_id = "0012D687-41C6";
   std::string ws_url = "ws://127.0.0.1:8080/";
   std::string wss_url;
+  std::string ticket;    // handed out with the device id; empty: none
+  std::string sessions;  // the status endpoint's array
   int lookups = 0;
 
   // The server thread reads these through the hooks: change and read them
@@ -71,6 +73,16 @@ struct FakeProgram {
     auto* self = static_cast<FakeProgram*>(user);
     std::lock_guard<std::mutex> lock(self->m);
     text(self->wss_url, out, size);
+  }
+  static void ticket_text(char* out, int size, void* user) {
+    auto* self = static_cast<FakeProgram*>(user);
+    std::lock_guard<std::mutex> lock(self->m);
+    text(self->ticket, out, size);
+  }
+  static void sessions_text(char* out, int size, void* user) {
+    auto* self = static_cast<FakeProgram*>(user);
+    std::lock_guard<std::mutex> lock(self->m);
+    text(self->sessions, out, size);
   }
 };
 
@@ -123,6 +135,8 @@ class WebServerTest : public ::testing::Test {
     hooks.get_device_id = &FakeProgram::device;
     hooks.get_ws_url = &FakeProgram::ws;
     hooks.get_wss_url = &FakeProgram::wss;
+    hooks.get_ticket = &FakeProgram::ticket_text;
+    hooks.get_sessions = &FakeProgram::sessions_text;
     hooks.user = &program_;
     httpd_set_hooks(httpd_, &hooks);
   }
