@@ -87,6 +87,9 @@ uint32_t count_from(HTTPSRV* srv, const sockaddr_storage& peer) {
   return n;
 }
 
+const char k503[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\nRetry-After: 5\r\n\r\n";
+
 // With the table full, the oldest connection that has not completed a
 // request yet makes room, so that peers sending a header byte by byte from
 // several addresses cannot hold every slot. True when one was closed.
@@ -105,6 +108,11 @@ bool evict_oldest(HTTPSRV* srv) {
   if (__atomic_load_n(&victim->flags, __ATOMIC_RELAXED) & HTTP_CLN_HANDSHAKE) {
     http_cln_drop_unseen(victim);
   } else {
+    // Nothing was answered on it yet: it is told why, as a refused one is.
+    if (!(__atomic_load_n(&srv->flags, __ATOMIC_RELAXED) & HTTP_SRV_HTTPS)) {
+      int fd = http_cln_socket(victim);
+      if (fd > 0) send(fd, k503, sizeof(k503) - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
     http_cln_close_notify(victim);
   }
   http_free_used_cln(srv, victim);
@@ -114,8 +122,6 @@ bool evict_oldest(HTTPSRV* srv) {
 // A connection the server cannot take: a plain listener answers 503 first.
 // The socket lingers so that the answer is read rather than reset.
 void refuse(HTTPSRV* srv, int cfd) {
-  static const char k503[] =
-      "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\nRetry-After: 5\r\n\r\n";
   if (!(__atomic_load_n(&srv->flags, __ATOMIC_RELAXED) & HTTP_SRV_HTTPS)) {
     http_sock_write(nullptr, cfd, k503, sizeof(k503) - 1);
     HTTP_TXQ none{};

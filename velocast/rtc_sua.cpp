@@ -185,6 +185,8 @@ void rtc_sua_put_back(RTC_SUA* sua) {
   if (!sua) return;
   // Never went into use: no release line.
   sua->send_thread.join(RTC_SUA_JOIN_MS);
+  sua->answer_thread.join(RTC_SUA_JOIN_MS);
+  sua->answer.reset();
   sua->pc.reset();
   sua->recv.release();
   sua->source.release();

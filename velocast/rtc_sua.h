@@ -50,8 +50,9 @@ enum class SuaEnd : uint32_t {
 };
 const char* rtc_sua_end_text(SuaEnd end);
 
-// Signaling state: the invite with the offer went out.
+// Signaling state: the invite with the offer went out; an answer was taken.
 constexpr uint32_t RTC_SIG_INVITE_SENT = 2;
+constexpr uint32_t RTC_SIG_ANSWER_TAKEN = 3;
 // A session whose media has not started within this many seconds of its
 // creation is released.
 constexpr uint32_t RTC_SUA_SETUP_TIMEOUT_SEC = 30;
@@ -181,6 +182,8 @@ struct RTC_SUA : RTC_SUA_FIELDS {
   SuaRecv recv;
   std::mutex pc_use;  // held while another thread uses pc (answers, statistics)
   PcPtr pc;
+  std::unique_ptr<char[]> answer;  // the browser's answer, applied on answer_thread
+  SysThread answer_thread;
   SysThread send_thread;
   SysThread video_thread;
   SysThread audio_thread;
@@ -229,8 +232,10 @@ uint32_t signal_handle_connect_param(const cJSON* params);
 // Pool index of the session in use with this id, or 0xFFFFFFFF; *serial
 // (optional) receives the session's serial.
 uint32_t rtc_sua_find(const char* session_id, uint32_t* serial = nullptr);
-// Applies the browser's SDP answer to the session with that id, whose invite
-// must have been sent. Returns 1 when applied; failures are logged.
+// Takes the browser's SDP answer for the session with that id, whose invite
+// must have been sent, and applies it on a thread of the session's own:
+// names in an answer may take seconds to resolve, and the signaling link
+// must not wait for them. Returns 1 when taken; failures are logged.
 int rtc_sua_handle_answer(const char* session_id, const char* answer);
 // The peer connection's offer-ready callback: sends the invite.
 void signal_send_invite(const char* sdp, void* session);

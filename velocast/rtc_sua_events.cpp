@@ -8,6 +8,7 @@
 // session's recorded states before it handles any message, so a state is
 // handled at the latest with the next message or timer tick.
 #include <cstring>
+#include <new>
 
 #include "runtime/ppstack.h"
 #include "runtime/sys_log.h"
@@ -130,21 +131,30 @@ void signal_send_invite(const char* sdp, void* session) {
   sua->sig_state.store(before);
 }
 
+namespace {
+
+void* apply_answer(void* arg) {
+  RTC_SUA* sua = static_cast<RTC_SUA*>(arg);
+  std::lock_guard<std::mutex> use(sua->pc_use);
+  if (!sua->pc || !sua->answer) return nullptr;
+  // Stamped first: applying the answer hands the session on to other threads.
+  sua->times.answer = sys_os_get_us();
+  if (pc_set_remote_description(sua->pc.get(), sua->answer.get()) != 0)
+    log_print(HT_LOG_ERR, "%s, sua idx=%u, answer not applied\r\n", __func__, rtc_sua_index(sua));
+  sua->answer.reset();
+  return nullptr;
+}
+
+}  // namespace
+
 int rtc_sua_handle_answer(const char* sid, const char* answer) {
-  RTC_SUA* sua = nullptr;
-  std::unique_lock<std::mutex> use;
-  {
-    // The record is held through its pc_use lock; the answer itself is
-    // applied outside the session lock, since names in it may take a while
-    // to resolve.
-    SysLock lock(rtc_sua_lock());
-    uint32_t serial = 0;
-    sua = rtc_sua_by_index(rtc_sua_find(sid, &serial));
-    if (sua && sua->serial == serial) use = std::unique_lock<std::mutex>(sua->pc_use);
-    if (!sua || sua->serial != serial || !sua->pc) {
-      log_print(HT_LOG_ERR, "%s, invalid session %s\r\n", "signal_handle_result", sid ? sid : "");
-      return 0;
-    }
+  // The record cannot leave the used list while the session lock is held.
+  SysLock lock(rtc_sua_lock());
+  uint32_t serial = 0;
+  RTC_SUA* sua = rtc_sua_by_index(rtc_sua_find(sid, &serial));
+  if (!sua || sua->serial != serial || !sua->pc) {
+    log_print(HT_LOG_ERR, "%s, invalid session %s\r\n", "signal_handle_result", sid ? sid : "");
+    return 0;
   }
   uint32_t sig_state = sua->sig_state.load();
   if (sig_state != RTC_SIG_INVITE_SENT) {
@@ -155,9 +165,18 @@ int rtc_sua_handle_answer(const char* sid, const char* answer) {
     log_print(HT_LOG_ERR, "%s, without answer\r\n", "signal_handle_result");
     return 0;
   }
-  // Stamped first: applying the answer hands the session on to other threads.
-  sua->times.answer = sys_os_get_us();
-  return pc_set_remote_description(sua->pc.get(), answer) == 0 ? 1 : 0;
+  size_t len = strlen(answer);
+  sua->answer.reset(new (std::nothrow) char[len + 1]);
+  if (!sua->answer) return 0;
+  memcpy(sua->answer.get(), answer, len + 1);
+  // One answer per offer: a second one finds the state moved on.
+  sua->sig_state.store(RTC_SIG_ANSWER_TAKEN);
+  if (!sua->answer_thread.start(apply_answer, sua)) {
+    sua->answer.reset();
+    sua->sig_state.store(RTC_SIG_INVITE_SENT);
+    return 0;
+  }
+  return 1;
 }
 
 void rtc_sua_log_times(RTC_SUA* sua) {

@@ -143,9 +143,16 @@ bool rtc_sua_release_now(RTC_SUA* sua) {
   }
   // The send thread stops its senders; these catch one that overran.
   if (!rtc_media_stop_sender(sua, 1) || !rtc_media_stop_sender(sua, 0)) return false;
+  // Name look-ups of an answer end within their own bound.
+  if (!sua->answer_thread.join(RTC_SUA_JOIN_MS)) {
+    log_print(HT_LOG_WARN, "%s, sua idx=%u, answer still being applied after %u ms\r\n", __func__,
+              rtc_sua_index(sua), RTC_SUA_JOIN_MS);
+    return false;
+  }
+  sua->answer.reset();
   PcPtr pc;
   {
-    // Waits for an answer or a statistics read in progress.
+    // Waits for a statistics read in progress.
     std::lock_guard<std::mutex> use(sua->pc_use);
     pc = std::move(sua->pc);
     sua->rtp.pc = nullptr;
