@@ -14,6 +14,7 @@ extern "C" {
 #include "media/bitstream.h"
 #include "media/codec_mutex.h"
 #include "runtime/sys_log.h"
+#include "runtime/sys_os.h"
 
 CVideoEncoder::CVideoEncoder()
     : m_nCodecId(0),
@@ -26,7 +27,14 @@ CVideoEncoder::CVideoEncoder()
       m_pPacket(nullptr),
       m_nPts(0),
       m_nFrameCount(0),
+      m_nSinceKey(0),
+      m_nLastKeyUs(0),
+      m_bForceKey(false),
+      m_nKeyIntervalMs(0),
       m_nGop(1),
+      m_nSwsSrcFmt(AV_PIX_FMT_NONE),
+      m_nSwsSrcW(0),
+      m_nSwsSrcH(0),
       m_bInited(false),
       m_pCombined(nullptr),
       m_nCombinedSize(0) {}
@@ -84,6 +92,27 @@ void set_codec_options(AVCodecContext* ctx, int codec) {
       break;
     default:
       break;
+  }
+}
+
+// The JPEG ("full range") formats as their plain twins, with the range
+// apart: given as a format, libswscale rebuilds its context every picture.
+int plain_pix_fmt(int fmt, int* full_range) {
+  *full_range = 1;
+  switch (fmt) {
+    case AV_PIX_FMT_YUVJ420P:
+      return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+      return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+      return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+      return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P:
+      return AV_PIX_FMT_YUV411P;
+    default:
+      *full_range = 0;
+      return fmt;
   }
 }
 
@@ -191,9 +220,7 @@ AVFrame* CVideoEncoder::convertPicture(AVFrame* frame) {
     log_print(HT_LOG_ERR, "%s, av_frame_make_writable failed\r\n", "CVideoEncoder::encode");
     return nullptr;
   }
-  m_pSws = sws_getCachedContext(m_pSws, frame->width, frame->height, (AVPixelFormat)frame->format, w, h,
-                                (AVPixelFormat)m_nPixFmt, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-  if (!m_pSws) return frame;
+  if (!prepareScaler(frame)) return frame;
   int rows = sws_scale(m_pSws, frame->data, frame->linesize, 0, frame->height, m_pScaledFrame->data,
                        m_pScaledFrame->linesize);
   if (rows != h) {
@@ -201,6 +228,40 @@ AVFrame* CVideoEncoder::convertPicture(AVFrame* frame) {
     return nullptr;
   }
   return m_pScaledFrame;
+}
+
+// One scaler per input format and size. The JPEG formats go in as their
+// plain twins with the range given apart, before the scaler is set up: so
+// it picks a path that converts the range, and is not rebuilt every picture.
+bool CVideoEncoder::prepareScaler(const AVFrame* frame) {
+  if (m_pSws && frame->format == m_nSwsSrcFmt && frame->width == m_nSwsSrcW && frame->height == m_nSwsSrcH)
+    return true;
+  sws_freeContext(m_pSws);
+  m_nSwsSrcFmt = AV_PIX_FMT_NONE;
+  int src_full = 0, dst_full = 0;
+  int src_fmt = plain_pix_fmt(frame->format, &src_full);
+  int dst_fmt = plain_pix_fmt(m_nPixFmt, &dst_full);
+  m_pSws = sws_alloc_context();
+  if (!m_pSws) return false;
+  av_opt_set_int(m_pSws, "srcw", frame->width, 0);
+  av_opt_set_int(m_pSws, "srch", frame->height, 0);
+  av_opt_set_int(m_pSws, "src_format", src_fmt, 0);
+  av_opt_set_int(m_pSws, "dstw", m_EncodeParams.DstWidth, 0);
+  av_opt_set_int(m_pSws, "dsth", m_EncodeParams.DstHeight, 0);
+  av_opt_set_int(m_pSws, "dst_format", dst_fmt, 0);
+  av_opt_set_int(m_pSws, "sws_flags", SWS_FAST_BILINEAR, 0);
+  av_opt_set_int(m_pSws, "src_range", src_full, 0);
+  av_opt_set_int(m_pSws, "dst_range", dst_full, 0);
+  if (sws_init_context(m_pSws, nullptr, nullptr) < 0) {
+    log_print(HT_LOG_ERR, "%s, sws_init_context failed\r\n", "CVideoEncoder::encode");
+    sws_freeContext(m_pSws);
+    m_pSws = nullptr;
+    return false;
+  }
+  m_nSwsSrcFmt = frame->format;
+  m_nSwsSrcW = frame->width;
+  m_nSwsSrcH = frame->height;
+  return true;
 }
 
 // Points every plane at its last row with a negated stride (no copy).
@@ -215,6 +276,26 @@ void CVideoEncoder::flipPicture(AVFrame* frame) {
   }
 }
 
+void CVideoEncoder::forceKeyFrame() { m_bForceKey.store(true); }
+
+void CVideoEncoder::setKeyInterval(uint32_t ms) { m_nKeyIntervalMs.store(ms); }
+
+// A key picture first, then one every m_nGop pictures, when asked for, and
+// when the key interval has passed since the last one.
+bool CVideoEncoder::nextIsKey() {
+  bool forced = m_bForceKey.exchange(false);
+  uint64_t now = sys_os_get_us();
+  uint32_t interval = m_nKeyIntervalMs.load();
+  bool key = forced || m_nFrameCount == 0 || m_nSinceKey >= (uint32_t)m_nGop ||
+             (interval && now - m_nLastKeyUs >= (uint64_t)interval * 1000);
+  if (key) {
+    m_nSinceKey = 0;
+    m_nLastKeyUs = now;
+  }
+  m_nSinceKey++;
+  return key;
+}
+
 bool CVideoEncoder::encode(AVFrame* frame) {
   if (!m_bInited) return false;
   AVFrame* pic = nullptr;
@@ -223,7 +304,7 @@ bool CVideoEncoder::encode(AVFrame* frame) {
   if (frame) {
     pic = convertPicture(frame);
     if (!pic) return false;
-    if (m_nFrameCount % (uint32_t)m_nGop == 0) {
+    if (nextIsKey()) {
       pic->key_frame = 1;
       pic->pict_type = AV_PICTURE_TYPE_I;
     } else {

@@ -1,6 +1,7 @@
 // Video encoder: raw pictures to H.264, H.265, MPEG-4 Part 2 or MJPEG with
 // libavcodec; every coded access unit goes to each registered consumer.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "media/media_types.h"
@@ -26,6 +27,13 @@ class CVideoEncoder {
   void delCallback(EncodedDataCallback cb, void* user);
   // SDP "a=fmtp" line of the stream; the caller frees it with free().
   char* getFmtp(int pt);
+  // The next picture is coded as a key picture (a viewer joined a running
+  // stream). Any thread may call it.
+  void forceKeyFrame();
+  // A key picture at least every ms milliseconds of wall time, besides one
+  // every frame-rate pictures: pictures of a still desktop come seldom.
+  // 0 (the default) keeps the count alone. Any thread may call it.
+  void setKeyInterval(uint32_t ms);
 
   // Picture an owner may use to wrap its raw buffers (allocated on demand).
   AVFrame* getInputFrame();
@@ -41,6 +49,8 @@ class CVideoEncoder {
   bool receivePackets();
   void deliver(AVPacket* pkt);
   void flipPicture(AVFrame* frame);
+  bool nextIsKey();
+  bool prepareScaler(const AVFrame* frame);
 
   int m_nCodecId;
   int m_nPixFmt;
@@ -52,7 +62,14 @@ class CVideoEncoder {
   AVPacket* m_pPacket;
   int64_t m_nPts;
   uint32_t m_nFrameCount;
+  uint32_t m_nSinceKey;  // pictures since the last key picture
+  uint64_t m_nLastKeyUs;
+  std::atomic<bool> m_bForceKey;
+  std::atomic<uint32_t> m_nKeyIntervalMs;
   int m_nGop;
+  int m_nSwsSrcFmt;  // what m_pSws was made for
+  int m_nSwsSrcW;
+  int m_nSwsSrcH;
   bool m_bInited;
   uint8_t* m_pCombined;  // parameter sets + key picture, grown on demand
   unsigned int m_nCombinedSize;

@@ -14,5 +14,6 @@ bool rtc_device_part_free(RTC_SUA* sua, uint32_t medium, const char* opener);
 // on a capture object fixed its settings.
 void rtc_device_take_video(RTC_SUA* sua, const VideoEncodeParams& coded);
 void rtc_device_take_audio(RTC_SUA* sua, const AudioEncodeParams& coded);
-// Index of a device part: its number, or the device its name names.
+// Index of a device part: its number; after "=" a number as -l lists it,
+// else the device its name names (0 when none does).
 int rtc_device_part_index(const RTC_DEVICE_PART* part, int (*by_name)(const char*));
