@@ -74,18 +74,6 @@ void rtc_web_deinit() {
 void rtc_web_init() {}
 void rtc_web_deinit() {}
 namespace {
-void hook_sessions(char* out, int size, void* user) { rtc_sua_status_json(out, size); }
-
-// Tickets only when the pages are protected: without authentication the
-// device id alone opens a stream, as it always did.
-void hook_ticket(char* out, int size, void* user) {
-  out[0] = 0;
-  if (!(g_rtc_cfg.flags & RTC_CFG_NEED_AUTH)) return;
-  char device_id[128];
-  signal_get_device_id(device_id, sizeof(device_id));
-  if (device_id[0]) rtc_ticket_make(device_id, out, size);
-}
-
 void install_handler(HTTPSRV* srv) {}
 }  // namespace
 

@@ -20,8 +20,8 @@ std::string make_body(size_t n) {
 }
 
 // The server logs a failed handshake after the client may already be gone.
-bool wait_log(const LogCapture& log, const std::string& text) {
-  for (int i = 0; i < 500; i++) {
+bool wait_log(const LogCapture& log, const std::string& text, int ms = 5000) {
+  for (int i = 0; i < ms / 10; i++) {
     if (log.contains(text)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -144,7 +144,8 @@ TEST(HttpCurl, StalledTlsHandshakeIsBounded) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::string out = run_cmd(std::string(kCurl) + "-k " + base_url("https", ts.port()) + "/after-stall");
   EXPECT_EQ(out, "got /after-stall 0");
-  EXPECT_TRUE(wait_log(log, "http_listen_rx, SSL_accept failed, handshake timed out"));
+  // Abandoned 5 s after the accept, found by the once-a-second scan.
+  EXPECT_TRUE(wait_log(log, "http_listen_rx, SSL_accept failed, handshake timed out", 10000));
   EXPECT_TRUE(staller.closed_by_peer(1000));
 }
 

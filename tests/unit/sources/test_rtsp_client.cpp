@@ -154,14 +154,20 @@ TEST_P(RtspLive, DeliversUnitsOfTheRightCodec) {
   std::lock_guard<std::mutex> lock(rec.mu_);
   check_video(m.video, rec.video);
   if (m.video == VIDEO_CODEC_H264) {
-    // The SDP's parameter sets come first, pushed with timestamp 0.
+    // The SDP's parameter sets are pushed with sequence number 0 when PLAY
+    // is answered; over UDP the first media may overtake that answer.
     ASSERT_GE(rec.video.size(), 2u);
-    EXPECT_EQ(7, h264_type(rec.video[0].data));
-    EXPECT_EQ(0, rec.video[0].seq);
+    bool pushed = false;
+    for (size_t i = 0; i < rec.video.size() && i < 10 && !pushed; i++)
+      pushed = rec.video[i].seq == 0 && h264_type(rec.video[i].data) == 7;
+    EXPECT_TRUE(pushed) << "no SPS pushed among the first units";
   }
   if (m.video == VIDEO_CODEC_H265) {
     ASSERT_GE(rec.video.size(), 3u);
-    EXPECT_EQ(32, h265_type(rec.video[0].data));
+    bool pushed = false;
+    for (size_t i = 0; i < rec.video.size() && i < 10 && !pushed; i++)
+      pushed = rec.video[i].seq == 0 && h265_type(rec.video[i].data) == 32;
+    EXPECT_TRUE(pushed) << "no VPS pushed among the first units";
   }
   for (const Unit& u : rec.audio) {
     EXPECT_GT(u.data.size(), 0u);

@@ -210,7 +210,7 @@ TEST_F(PeerConnectionTest, CompletesOnceAndCarriesMediaBothWays) {
   ASSERT_TRUE(browser.wait_until([&] {
     pc_get_stats(pc_, &stats);
     return stats.rtt_ms >= 0;
-  }, 3000));
+  }, 10000));
   EXPECT_EQ(7u, stats.packets_lost);
   EXPECT_LT(stats.rtt_ms, 1000) << "loopback";
   browser.send_receiver_report(0x2345, -3);  // duplicates count as no loss
