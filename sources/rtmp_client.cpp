@@ -46,6 +46,15 @@ bool amf_acceptable(const RTMPPacket* pkt) {
   return len > 0 && flv_amf0_check(reinterpret_cast<const uint8_t*>(pkt->m_body) + skip, len);
 }
 
+// Largest message accepted before play (commands and control are small).
+constexpr uint32_t kMaxConnectMessage = 1024 * 1024;
+
+// Message types an RTMP server sends (control, media, data, commands).
+bool connect_message_type(int type) {
+  return (type >= 1 && type <= 6) || type == RTMP_PACKET_TYPE_AUDIO || type == RTMP_PACKET_TYPE_VIDEO ||
+         (type >= MSG_FLEX_STREAM_SEND && type <= RTMP_PACKET_TYPE_INVOKE) || type == MSG_AGGREGATE;
+}
+
 void ignore_sigpipe() {
   // librtmp writes with plain send(); a peer that closed must not end the process.
   struct sigaction old;
@@ -245,6 +254,16 @@ int CRtmpClient::connect_stream() {
   RTMPPacket pkt;
   memset(&pkt, 0, sizeof(pkt));
   while (!r->m_bPlaying && RTMP_IsConnected(r) && RTMP_ReadPacket(r, &pkt)) {
+    // Before play a server sends small control and command messages only.
+    // Anything else is not RTMP: give up before librtmp allocates (and,
+    // for a partial message replaced by the next header, loses) a body of
+    // the size the bytes claim with every further read.
+    if (pkt.m_nBodySize > kMaxConnectMessage || !connect_message_type(pkt.m_packetType)) {
+      log_print(HT_LOG_ERR, "%s, not RTMP: message type %d of %u bytes before play\r\n", "CRtmpClient::connect_stream",
+                pkt.m_packetType, pkt.m_nBodySize);
+      RTMPPacket_Free(&pkt);
+      return 0;
+    }
     if (!RTMPPacket_IsReady(&pkt) || !pkt.m_nBodySize || !pkt.m_body) continue;
     int type = pkt.m_packetType;
     bool ok = amf_acceptable(&pkt);

@@ -1,0 +1,190 @@
+// Source servers for the proxy tests, all on loopback inside the test's
+// namespace: nginx with the RTMP module fed by ffmpeg, an SRT listener
+// (libsrt through ctypes) fed by ffmpeg over UDP, silent and garbage TCP
+// servers; and velocast's configuration with proxy entries.
+'use strict';
+const fs = require('fs');
+const net = require('net');
+const path = require('path');
+const crypto = require('crypto');
+const E = require('./velocast_env.js');
+
+const PY = '/usr/bin/python3';
+
+// velocast's XML reader takes text as it stands (no entities).
+function xmlText(s) {
+  if (/[<&]/.test(String(s))) throw new Error('no < or & in configuration text: ' + s);
+  return String(s);
+}
+
+// velocast.cfg of the environment with proxy entries in its application
+// (each: { suffix, url, ondemand, user, pass, transfer, gop_cache,
+// tls_verify, video: {...}, audio: {...} }) and extra top-level XML.
+function writeProxyConfig(env, proxies, extraTop = '') {
+  const file = path.join(env.dir, 'velocast.cfg');
+  let cfg = fs.readFileSync(file, 'utf8');
+  const entries = proxies.map((p) => {
+    let x = `<proxy><suffix>${xmlText(p.suffix)}</suffix><url>${xmlText(p.url)}</url>`;
+    for (const k of ['user', 'pass', 'transfer', 'gop_cache', 'tls_verify']) {
+      if (p[k] !== undefined) x += `<${k}>${xmlText(p[k])}</${k}>`;
+    }
+    x += `<ondemand>${p.ondemand ? 1 : 0}</ondemand>`;
+    if (p.video || p.audio) {
+      x += '<output>';
+      for (const m of ['video', 'audio']) {
+        if (!p[m]) continue;
+        x += `<${m}>` + Object.entries(p[m]).map(([k, v]) => `<${k}>${xmlText(v)}</${k}>`).join('') + `</${m}>`;
+      }
+      x += '</output>';
+    }
+    return x + '</proxy>';
+  }).join('\n');
+  cfg = cfg.replace(/<application>[\s\S]*<\/application>/,
+    `${extraTop}\n<application><name>myapp</name>\n${entries}\n</application>`);
+  fs.writeFileSync(file, cfg);
+}
+
+// Lines of velocast's log that match re.
+function logLines(env, re) {
+  return E.readLog(env).split('\n').filter((l) => re.test(l));
+}
+
+// ---- RTMP: nginx + ffmpeg -------------------------------------------------
+
+async function startNginx(dir, port) {
+  const prefix = fs.mkdtempSync(path.join(dir, 'nginx-'));
+  fs.mkdirSync(path.join(prefix, 'logs'));
+  port = port || await E.freePort();
+  fs.writeFileSync(path.join(prefix, 'nginx.conf'), `load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;
+daemon off;
+master_process off;
+error_log ${prefix}/error.log info;
+pid ${prefix}/nginx.pid;
+events { worker_connections 64; }
+rtmp { server { listen 127.0.0.1:${port}; application live { live on; } } }
+`);
+  const proc = E.start('/usr/sbin/nginx', ['-p', prefix, '-c', path.join(prefix, 'nginx.conf')], prefix);
+  const up = await E.waitFor(() => new Promise((resolve) => {
+    const s = net.connect(port, '127.0.0.1', () => { s.destroy(); resolve(true); });
+    s.on('error', () => resolve(false));
+  }), 5000, 50);
+  if (!up) throw new Error('nginx did not start: ' + proc.out);
+  const server = {
+    port, proc, prefix,
+    log: () => { try { return fs.readFileSync(path.join(prefix, 'error.log'), 'utf8'); } catch (e) { return ''; } },
+    stop: async () => { proc.p.kill('SIGKILL'); await E.exitWithin(proc, 5000); },
+  };
+  return server;
+}
+
+// Video codec arguments of ffmpeg. opts: codec ('h264' | 'h265'), gop
+// (frames), profile, size, rate.
+function videoArgs(opts) {
+  const gop = opts.gop || 25;
+  if (opts.codec === 'h265') {
+    return ['-c:v', 'libx265', '-preset', 'ultrafast', '-tune', 'zerolatency',
+      '-x265-params', `log-level=error:keyint=${gop}:min-keyint=${gop}:scenecut=0`, '-pix_fmt', 'yuv420p'];
+  }
+  return ['-c:v', 'libx264', '-preset', 'ultrafast', '-tune', 'zerolatency', '-profile:v', opts.profile || 'baseline',
+    '-x264-params', `keyint=${gop}:min-keyint=${gop}:scenecut=0`, '-pix_fmt', 'yuv420p',
+    ...(opts.bitrate ? ['-b:v', opts.bitrate] : [])];
+}
+
+function lavfiInputs(opts) {
+  const size = opts.size || '320x240';
+  const rate = opts.rate || 25;
+  return ['-re', '-f', 'lavfi', '-i', `testsrc2=size=${size}:rate=${rate}`,
+    '-f', 'lavfi', '-i', `sine=frequency=${opts.tone || 440}:sample_rate=44100`];
+}
+
+// ffmpeg publishing H.264 + AAC to the RTMP server (runs until stopped).
+function publishRtmp(server, stream, opts = {}) {
+  const args = ['-hide_banner', '-loglevel', 'error', '-nostdin', ...lavfiInputs(opts), ...videoArgs(opts),
+    '-c:a', 'aac', '-b:a', '64k', '-ac', '2', '-f', 'flv', `rtmp://127.0.0.1:${server.port}/live/${stream}`];
+  const proc = E.start('ffmpeg', args, server.prefix);
+  return { proc, stop: async () => { proc.p.kill('SIGKILL'); await E.exitWithin(proc, 5000); } };
+}
+
+// Waits until the RTMP server has a publisher for the stream.
+async function waitPublished(server, stream, ms = 10000) {
+  return E.waitFor(() => new RegExp(`publish: name='${stream}'`).test(server.log()), ms, 100);
+}
+
+// ---- SRT: libsrt listener + ffmpeg over UDP ----------------------------------
+
+async function startSrt(dir, opts = {}) {
+  const udp = opts.udp || await E.freePort();
+  const args = [path.join(__dirname, 'proxy_srt_server.py'), '--port', String(opts.port || 0), '--udp', String(udp)];
+  if (opts.streamid) args.push('--streamid', opts.streamid);
+  if (opts.garbage) args.push('--garbage');
+  const proc = E.start(PY, args, dir);
+  const ready = await E.waitFor(() => /ready (\d+)/.exec(proc.out), 5000, 20);
+  if (!ready) throw new Error('SRT server did not start: ' + proc.out);
+  const port = parseInt(ready[1], 10);
+  const feed = (o = {}) => {
+    const a = ['-hide_banner', '-loglevel', 'error', '-nostdin', ...lavfiInputs(o), ...videoArgs(o),
+      '-c:a', 'aac', '-b:a', '64k', '-ac', '2', '-f', 'mpegts', `udp://127.0.0.1:${udp}?pkt_size=1316`];
+    const p = E.start('ffmpeg', a, dir);
+    return { proc: p, stop: async () => { p.p.kill('SIGKILL'); await E.exitWithin(p, 5000); } };
+  };
+  return {
+    port, udp, proc, feed,
+    stop: async () => { proc.p.kill('SIGKILL'); await E.exitWithin(proc, 5000); },
+  };
+}
+
+// ---- faulty servers ----------------------------------------------------------
+
+// Accepts connections and never says a word.
+async function startSilentTcp() {
+  const socks = [];
+  const srv = net.createServer((s) => { socks.push(s); s.on('error', () => {}); });
+  await new Promise((r) => srv.listen(0, '127.0.0.1', r));
+  return { port: srv.address().port, stop: () => { socks.forEach((s) => s.destroy()); srv.close(); } };
+}
+
+// Answers every connection with random bytes.
+async function startGarbageTcp() {
+  const socks = [];
+  const srv = net.createServer((s) => {
+    socks.push(s);
+    s.on('error', () => {});
+    const t = setInterval(() => { if (!s.destroyed) s.write(crypto.randomBytes(4096)); }, 50);
+    s.on('close', () => clearInterval(t));
+  });
+  await new Promise((r) => srv.listen(0, '127.0.0.1', r));
+  return { port: srv.address().port, stop: () => { socks.forEach((s) => s.destroy()); srv.close(); } };
+}
+
+// True when velocast is a sanitizer build (everything runs several times
+// slower: timing goals are checked with more room).
+function sanitized() {
+  try {
+    return fs.readFileSync(E.VELOCAST).includes('__asan_init');
+  } catch (e) {
+    return false;
+  }
+}
+
+// ---- pages ----------------------------------------------------------------------
+
+// Opens a player page and waits for decoded frames and audio packets;
+// returns { page, st }.
+async function play(context, env, streamid, ms = 20000, pred) {
+  const page = await E.openPlayer(context, env, streamid);
+  const st = await E.waitStats(page, pred || ((s) => s.frames > 10 && s.audioPackets > 20), ms);
+  return { page, st };
+}
+
+// Frames decoded now and after ms: did they grow?
+async function keepsPlaying(page, ms = 1500) {
+  const a = await E.pageStats(page);
+  await E.sleep(ms);
+  const b = await E.pageStats(page);
+  return b.frames > a.frames && b.audioPackets > a.audioPackets;
+}
+
+module.exports = {
+  writeProxyConfig, logLines, startNginx, publishRtmp, waitPublished, startSrt, startSilentTcp, startGarbageTcp,
+  play, keepsPlaying, sanitized, PY,
+};
