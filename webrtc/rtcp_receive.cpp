@@ -64,7 +64,12 @@ uint32_t rtcp_ntp_middle(uint64_t ntp_us) {
 
 int rtcp_rtt_ms(uint32_t now_middle, uint32_t lsr, uint32_t dlsr) {
   if (lsr == 0) return -1;
-  uint32_t rtt = now_middle - lsr - dlsr;  // modulo 2^32, as the fields wrap
+  // Modulo 2^32, as the fields wrap. Our report times are whole
+  // milliseconds, so a loopback round trip can come out a little below
+  // zero: up to 20 ms of that counts as none.
+  int32_t signed_rtt = int32_t(now_middle - lsr - dlsr);
+  if (signed_rtt < 0) return signed_rtt > -int32_t(65536 / 50) ? 0 : -1;
+  uint32_t rtt = uint32_t(signed_rtt);
   if (rtt > kMaxRttUnits) return -1;
   return int((uint64_t(rtt) * 1000 + 32768) / 65536);
 }

@@ -142,6 +142,7 @@ TEST(RtcpReceive, RoundTripTime) {
       {"held 1 s, 40 ms on the way", 1040000, 65536, 40},
       {"no delay held", 15000, 0, 15},
       {"dlsr longer than the time passed", 100000, 65536, -1},
+      {"dlsr a little longer: millisecond clocks on loopback", 2000, 65536 * 5 / 1000, 0},
       {"above a minute", 61000000, 0, -1},
   };
   for (const auto& c : cases) {
