@@ -33,20 +33,48 @@ struct RxMessage {
   int keep_alive;
 };
 
+// A callback the test thread may replace while the server's threads call
+// it: they take a copy under the lock, so a replacement neither races with a
+// call nor destroys a callback that is still running.
+template <class Sig>
+class GuardedFn {
+ public:
+  GuardedFn() = default;
+  template <class F>
+  GuardedFn(F f) : fn_(std::move(f)) {}
+  GuardedFn(const GuardedFn&) = delete;
+  GuardedFn& operator=(const GuardedFn&) = delete;
+  template <class F>
+  GuardedFn& operator=(F f) {
+    std::function<Sig> next(std::move(f));
+    std::lock_guard<std::mutex> lock(m_);
+    fn_.swap(next);  // the old one is destroyed outside the lock
+    return *this;
+  }
+  std::function<Sig> get() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return fn_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::function<Sig> fn_;
+};
+
 class TestServer {
  public:
   // Decides after the answer whether the connection stays; default: like a
   // web server, HTTP/1.1 stays unless "Connection: close", HTTP/1.0 only
   // with keep-alive.
-  std::function<bool(HTTPMSG*)> keep = [](HTTPMSG* msg) {
+  GuardedFn<bool(HTTPMSG*)> keep = [](HTTPMSG* msg) {
     HDRV* conn = http_get_headline(msg, "Connection");
     if (conn && strcasecmp(conn->value_string, "close") == 0) return false;
     return msg->keep_alive || strstr(msg->value_string, "HTTP/1.1") != nullptr;
   };
   // Optional hook before the default answer; returns -1 to go on, else the
   // callback's result.
-  std::function<int(HTTPCLN*, HTTPMSG*)> hook;
-  std::function<void(HTTPCLN*, const std::string&)> on_data;
+  GuardedFn<int(HTTPCLN*, HTTPMSG*)> hook;
+  GuardedFn<void(HTTPCLN*, const std::string&)> on_data;
 
   HTTPSRV srv{};
 
@@ -122,6 +150,9 @@ class TestServer {
       http_free_used_cln(&self->srv, cln);
       return 1;
     }
+    // The hook in force when the message arrived handles it, even when the
+    // test replaces it as soon as it sees the message recorded.
+    auto hook = self->hook.get();
     RxMessage rx{cln, msg->msg_sub_type, "", "", msg->keep_alive};
     const char* rest = msg->value_string ? msg->value_string : "";
     rx.target.assign(rest, strcspn(rest, " "));
@@ -131,8 +162,8 @@ class TestServer {
       self->msgs_.push_back(rx);
     }
     self->cv_.notify_all();
-    if (self->hook) {
-      int ret = self->hook(cln, msg);
+    if (hook) {
+      int ret = hook(cln, msg);
       if (ret >= 0) {
         if (ret) http_free_msg(msg);
         return ret;
@@ -140,7 +171,8 @@ class TestServer {
     }
     std::string out = answer_for(rx);
     http_srv_cln_tx(cln, out.data(), int(out.size()));
-    bool keep = self->keep(msg);
+    auto keep_fn = self->keep.get();
+    bool keep = !keep_fn || keep_fn(msg);
     http_free_msg(msg);
     if (!keep) http_free_used_cln(&self->srv, cln);
     return 1;
@@ -153,7 +185,7 @@ class TestServer {
       self->data_ += bytes;
     }
     self->cv_.notify_all();
-    if (self->on_data) self->on_data(cln, bytes);
+    if (auto on_data = self->on_data.get()) on_data(cln, bytes);
   }
 
   bool started_ = false;
