@@ -4,6 +4,7 @@
 // and the session status behind the same credentials.
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <regex>
 
 #include "tests/unit/webserver/web_fixture.h"
@@ -153,8 +154,9 @@ TEST_F(WebAuth, ACapturedHeaderCannotBeReplayed) {
   EXPECT_EQ(get_with("/main.html", once), 401);
 }
 
-uint64_t g_clock_us = 1000000;
-uint64_t fake_clock() { return g_clock_us; }
+// Moved by the test while the server's threads read it.
+std::atomic<uint64_t> g_clock_us{1000000};
+uint64_t fake_clock() { return g_clock_us.load(); }
 
 TEST_F(WebAuth, ANonceGoesStaleAfterFiveMinutes) {
   g_clock_us = 1000000;
