@@ -149,6 +149,7 @@ TEST_F(CameraOpen, SharedWithTheFirstSessionsSize) {
 // Coded pictures reach a consumer until the camera vanishes; afterwards a
 // session on it is refused, and it is gone from the list.
 TEST_F(CameraOpen, Unplugged) {
+  LogCapture log;  // opened before the capture thread can log
   auto sua = session("videodevice1");
   RTC_DEVICE_PART p = part("videodevice1");
   ASSERT_EQ(1, rtc_media_device_video_init(sua.get(), &p, ""));
@@ -161,7 +162,6 @@ TEST_F(CameraOpen, Unplugged) {
   EXPECT_TRUE(cap->isDeviceLost());
   cap->delCallback(CamCollector::callback, &got);
   EXPECT_GE(got.size(), 1u);
-  LogCapture log;
   auto again = session("videodevice1");
   EXPECT_EQ(0, rtc_media_device_video_init(again.get(), &p, ""));
   EXPECT_TRUE(log.contains("rtc_media_device_video_init, index=1, device nums=1\r\n")) << log.text();
