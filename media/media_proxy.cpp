@@ -198,7 +198,10 @@ void CMediaProxy::eventLoop() {
     int evt = 0;
     if (!takeEvent(&evt) || evt < 0 || (m_state.load() & kStopping)) break;
     log_print(HT_LOG_DBG, "%s, evt = %d\r\n", "CMediaProxy::notifyHandler", evt);
-    if (media_proxy_is_reconnect_event(evt)) {
+    if (evt == PROXY_EVT_RTSP_AUTH_FAILED || evt == PROXY_EVT_MJPEG_AUTH_FAILED) {
+      log_print(HT_LOG_WARN, "%s, key = %s, the source refused the credentials\r\n", "CMediaProxy::notifyHandler",
+                m_cfg.key);
+    } else if (media_proxy_is_reconnect_event(evt)) {
       reconnect();
     } else if (evt == PROXY_EVT_RTMP_VIDEO || evt == PROXY_EVT_SRT_VIDEO) {
       std::lock_guard<std::mutex> lock(m_proxy_mutex);

@@ -126,6 +126,11 @@ class CMediaProxy {
   void getSourceDesc(ProxySourceDesc* out);
   const ProxyConfig& config() const { return m_cfg; }
   const char* key() const { return m_cfg.key; }
+  // The client learns every medium at once (RTSP's SDP, MJPEG); RTMP and
+  // SRT report video and audio one after the other.
+  bool describesAllAtOnce() const {
+    return m_kind == PROXY_SOURCE_RTSP || m_kind == PROXY_SOURCE_RTSP_WS || m_kind == PROXY_SOURCE_HTTP;
+  }
   // Current reconnect delay in seconds (tests).
   int reconnectDelay() const { return m_delay.load(); }
   // Source clients made so far (the first connect included).

@@ -27,6 +27,8 @@ enum {
   PROXY_EVT_RTMP_AUDIO = 48,
   PROXY_EVT_SRT_VIDEO = 67,
   PROXY_EVT_SRT_AUDIO = 68,
+  PROXY_EVT_RTSP_AUTH_FAILED = 6,
+  PROXY_EVT_MJPEG_AUTH_FAILED = 26,
 };
 
 // 1 for the codes after which the client's media description is read.

@@ -45,8 +45,9 @@ bool wait_usable(CMediaProxy* p) {
     sys_os_sleep_ms(kPollMs);
   }
   // A source that just started may show its audio a moment after its video.
-  while ((p->mediaFlags() & (PROXY_HAS_VIDEO | PROXY_HAS_AUDIO)) != (PROXY_HAS_VIDEO | PROXY_HAS_AUDIO) ||
-         !usable(p)) {
+  while (!p->describesAllAtOnce() &&
+         ((p->mediaFlags() & (PROXY_HAS_VIDEO | PROXY_HAS_AUDIO)) != (PROXY_HAS_VIDEO | PROXY_HAS_AUDIO) ||
+          !usable(p))) {
     if (CMediaProxy::nowMs() - p->readySince() >= kSecondMediumMs || sys_os_get_us() / 1000 >= end) break;
     sys_os_sleep_ms(kPollMs);
   }

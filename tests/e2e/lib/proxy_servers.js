@@ -133,6 +133,53 @@ async function startSrt(dir, opts = {}) {
   };
 }
 
+// ---- RTSP: GStreamer's server (tests/rtsp_server.py) ---------------------------
+
+async function startRtsp(dir, args = [], port = 0) {
+  const proc = E.start(PY, [path.join(E.src, 'tests', 'rtsp_server.py'), '--port', String(port), ...args], dir);
+  const ready = await E.waitFor(() => /ready (\d+)/.exec(proc.out), 15000, 20);
+  if (!ready) throw new Error('RTSP server did not start: ' + proc.out);
+  return {
+    port: parseInt(ready[1], 10), proc,
+    stop: async () => { proc.p.kill('SIGKILL'); await E.exitWithin(proc, 5000); },
+  };
+}
+
+// Multicast on loopback inside the test's namespace.
+function loopbackMulticast() {
+  const { spawnSync } = require('child_process');
+  spawnSync('ip', ['link', 'set', 'lo', 'multicast', 'on']);
+  const r = spawnSync('ip', ['route', 'replace', '224.0.0.0/4', 'dev', 'lo'], { encoding: 'utf8' });
+  return r.status === 0;
+}
+
+// A self-signed certificate for 127.0.0.1; returns { cert, key } paths.
+function selfSigned(dir) {
+  const { spawnSync } = require('child_process');
+  const cert = path.join(dir, 'cert.pem');
+  const key = path.join(dir, 'key.pem');
+  const r = spawnSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
+    '-days', '1', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error('openssl: ' + r.stderr);
+  return { cert, key };
+}
+
+// Drops a share of the UDP packets that reach the RTSP client's RTP ports
+// (30000 and up) inside the namespace: with netem when the kernel has it,
+// else with an nftables rule (this machine's kernel has no netem). Returns
+// a function that removes the loss, or null when neither is available.
+function udpLoss(percent) {
+  const { spawnSync } = require('child_process');
+  const netem = spawnSync('tc', ['qdisc', 'add', 'dev', 'lo', 'root', 'netem', 'loss', `${percent}%`]);
+  if (netem.status === 0) return () => spawnSync('tc', ['qdisc', 'del', 'dev', 'lo', 'root']);
+  const nft = (args) => spawnSync('nft', args, { encoding: 'utf8' }).status === 0;
+  if (!nft(['add', 'table', 'inet', 'vcloss']) ||
+      !nft(['add', 'chain', 'inet', 'vcloss', 'in', '{ type filter hook input priority 0; }']) ||
+      !nft(['add', 'rule', 'inet', 'vcloss', 'in', 'udp', 'dport', '30000-30999', 'numgen', 'random', 'mod', '100',
+        '<', String(percent), 'drop'])) return null;
+  return () => nft(['delete', 'table', 'inet', 'vcloss']);
+}
+
 // ---- faulty servers ----------------------------------------------------------
 
 // Accepts connections and never says a word.
@@ -186,5 +233,5 @@ async function keepsPlaying(page, ms = 1500) {
 
 module.exports = {
   writeProxyConfig, logLines, startNginx, publishRtmp, waitPublished, startSrt, startSilentTcp, startGarbageTcp,
-  play, keepsPlaying, sanitized, PY,
+  play, keepsPlaying, sanitized, startRtsp, loopbackMulticast, selfSigned, udpLoss, PY,
 };
