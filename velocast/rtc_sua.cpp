@@ -165,6 +165,7 @@ void rtc_sua_clear(RTC_SUA* sua) {
   sua->pc_state.store(0);
   sua->end.store(0);
   sua->end_request.store(0);
+  sua->serial.store(0);
 }
 
 RTC_SUA* rtc_sua_get_idle_sua() {

@@ -91,7 +91,6 @@ struct RTC_SUA_FIELDS {
   uint32_t create_time;  // seconds (rtc_sua_uptime) at creation
   uint64_t create_us;    // monotonic microseconds at creation
   RTP_AUDIO_REASM reasm;  // audio the browser sends
-  uint32_t serial;        // tells this session's messages from a former one's
   int recv_codec;         // audio codec, rate and channels of the browser's stream
   int recv_rate;
   int recv_channels;
@@ -171,6 +170,7 @@ struct SuaRecv {
 // into recv), then recv and the source.
 struct RTC_SUA : RTC_SUA_FIELDS {
   std::atomic<uint32_t> flags{0};       // RTC_SUA_*
+  std::atomic<uint32_t> serial{0};      // tells this session's messages from a former one's
   std::atomic<uint32_t> phase{0};       // SuaPhase
   std::atomic<uint32_t> sig_state{0};   // RTC_SIG_INVITE_SENT once the offer went out
   std::atomic<uint32_t> pc_events{0};   // a bit per PcState reported and not yet handled
