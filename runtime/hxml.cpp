@@ -25,6 +25,12 @@ bool starts_with(const HXML_CTX* p, const char* s) {
 
 bool at_self_close(const HXML_CTX* p) { return starts_with(p, "/>"); }
 
+// Records why the parse failed (the first reason wins) and returns -1.
+int fail(HXML_CTX* p, const char* why) {
+  if (!p->error) p->error = why;
+  return -1;
+}
+
 void clear_attrs(HXML_CTX* p) {
   for (auto& a : p->attr) a = nullptr;
 }
@@ -43,7 +49,7 @@ void report_end_and_pop(HXML_CTX* p) {
 int skip_comment(HXML_CTX* p) {
   p->ptr += 4;
   while (!starts_with(p, "-->")) {
-    if (at_end(p)) return -1;
+    if (at_end(p)) return fail(p, "comment not closed");
     p->ptr++;
   }
   p->ptr += 3;
@@ -59,13 +65,19 @@ const char* parse_attr_value(HXML_CTX* p, int* ended) {
   if (*p->ptr == '"') {
     const char* value = ++p->ptr;
     while (!at_end(p) && *p->ptr != '"') p->ptr++;
-    if (at_end(p)) return nullptr;
+    if (at_end(p)) {
+      fail(p, "attribute value not closed");
+      return nullptr;
+    }
     *p->ptr++ = '\0';
     return value;
   }
   const char* value = p->ptr;
   while (!at_end(p) && !is_ws(*p->ptr) && *p->ptr != '>' && !at_self_close(p)) p->ptr++;
-  if (at_end(p)) return nullptr;
+  if (at_end(p)) {
+    fail(p, "start tag not closed");
+    return nullptr;
+  }
   if (*p->ptr == '>') {
     *ended = TAG_OPEN;
     *p->ptr++ = '\0';
@@ -85,7 +97,7 @@ int parse_attrs(HXML_CTX* p) {
   int count = 0;
   for (;;) {
     skip_ws(p);
-    if (at_end(p)) return TAG_ERROR;
+    if (at_end(p)) return fail(p, "start tag not closed");
     if (*p->ptr == '>') {
       p->ptr++;
       return TAG_OPEN;
@@ -97,7 +109,7 @@ int parse_attrs(HXML_CTX* p) {
     // The name runs to "="; a tag end before it drops the remaining words.
     char* name = p->ptr;
     while (!at_end(p) && *p->ptr != '=' && *p->ptr != '>' && !at_self_close(p)) p->ptr++;
-    if (at_end(p)) return TAG_ERROR;
+    if (at_end(p)) return fail(p, "start tag not closed");
     if (*p->ptr != '=') continue;
     char* name_end = p->ptr;
     while (name_end > name && is_ws(name_end[-1])) name_end--;
@@ -120,8 +132,8 @@ int parse_attrs(HXML_CTX* p) {
 int parse_element_start(HXML_CTX* p) {
   char* name = p->ptr;
   while (!at_end(p) && !is_ws(*p->ptr) && *p->ptr != '>' && !at_self_close(p)) p->ptr++;
-  if (at_end(p)) return TAG_ERROR;
-  if (p->e_stack_index + 1 >= HXML_MAX_STACK_DEPTH) return TAG_ERROR;
+  if (at_end(p)) return fail(p, "start tag not closed");
+  if (p->e_stack_index + 1 >= HXML_MAX_STACK_DEPTH) return fail(p, "elements nested too deeply");
   p->e_stack[++p->e_stack_index] = name;
 
   int result;
@@ -147,18 +159,18 @@ int parse_element_start(HXML_CTX* p) {
 int parse_element_end(HXML_CTX* p) {
   char* name = p->ptr;
   while (!at_end(p) && !is_ws(*p->ptr) && *p->ptr != '>') p->ptr++;
-  if (at_end(p)) return -1;
+  if (at_end(p)) return fail(p, "end tag not closed");
   bool closed = *p->ptr == '>';
   *p->ptr++ = '\0';
   if (!closed) {
     skip_ws(p);
-    if (at_end(p) || *p->ptr != '>') return -1;
+    if (at_end(p) || *p->ptr != '>') return fail(p, "end tag not closed");
     p->ptr++;
   }
   const char* top = p->e_stack_index > 0 ? p->e_stack[p->e_stack_index] : "";
   if (p->e_stack_index <= 0 || strcasecmp(name, top) != 0) {
     log_print(HT_LOG_ERR, "%s, cur name[%s] != stack name[%s]!!!\r\n", "hxml_parse_element_end", name, top);
-    return -1;
+    return fail(p, "end tag does not match the open element");
   }
   report_end_and_pop(p);
   return 0;
@@ -170,16 +182,16 @@ int parse_element_end(HXML_CTX* p) {
 int parse_text(HXML_CTX* p, bool cdata) {
   char* text = p->ptr;
   while (!at_end(p) && *p->ptr != '<') p->ptr++;
-  if (at_end(p)) return -1;
+  if (at_end(p)) return fail(p, "element not closed");
   int len = (int)(p->ptr - text);
   if (cdata) {
-    if (len < 3 || memcmp(p->ptr - 3, "]]>", 3) != 0) return -1;
+    if (len < 3 || memcmp(p->ptr - 3, "]]>", 3) != 0) return fail(p, "CDATA section not closed");
     len -= 3;
     text[len] = '\0';
   }
   *p->ptr++ = '\0';
   if (p->charData) p->charData(p->userdata, text, len);
-  if (at_end(p) || *p->ptr != '/') return -1;
+  if (at_end(p) || *p->ptr != '/') return fail(p, "text and elements mixed in one element");
   p->ptr++;
   skip_ws(p);
   return parse_element_end(p);
@@ -204,7 +216,7 @@ static int parse_markup(HXML_CTX* p) {
     if (tag == TAG_ERROR) return -1;
     if (tag == TAG_SELF_CLOSED) return 1;
     skip_ws(p);
-    if (at_end(p)) return -1;
+    if (at_end(p)) return fail(p, "element not closed");
     bool cdata = starts_with(p, "<![CDATA[");
     if (*p->ptr == '<' && !cdata) continue;  // the next tag
     if (cdata) p->ptr += 9;
@@ -216,8 +228,10 @@ int hxml_parse(HXML_CTX* p) {
   if (!p || !p->ptr || !p->xmlend) return -1;
   for (;;) {
     skip_ws(p);
-    if (at_end(p)) return p->e_stack_index == 0 ? 0 : -1;
-    if (*p->ptr != '<') return -1;
+    if (at_end(p)) return p->e_stack_index == 0 ? 0 : fail(p, "element not closed");
+    if (*p->ptr != '<') {
+      return fail(p, p->e_stack_index == 0 ? "text outside the root element" : "text and elements mixed in one element");
+    }
     int r = parse_markup(p);
     if (r < 0) return -1;
     if (r == 1 && p->e_stack_index == 0) return 0;  // text after the root is not examined

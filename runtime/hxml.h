@@ -32,6 +32,9 @@ struct HXML_CTX {
   hxml_start_cb startElement;
   hxml_end_cb endElement;
   hxml_text_cb charData;
+  // Set on a syntax error: a short reason (static text). The cursor (ptr)
+  // then stands where the parser gave up.
+  const char* error;
 };
 
 // Parses from ptr until the first element has been closed.

@@ -1,8 +1,12 @@
 #include "runtime/sys_log.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -23,9 +27,77 @@ struct LogState {
   bool indexed = true;
   char base_name[256] = {0};
   char current[256] = {0};
+  volatile int to_stderr = 0;
+  volatile int journal = 0;  // standard error is the systemd journal
 };
 
 LogState g_log;
+
+// Syslog priorities of the levels, for the journal's "<N>" line prefix.
+const int kJournalPriority[] = {7, 7, 6, 4, 3, 2};
+
+// systemd names the journal stream it connected as "device:inode".
+bool stderr_is_journal() {
+  const char* env = getenv("JOURNAL_STREAM");
+  if (!env) return false;
+  unsigned long long dev = 0, ino = 0;
+  if (sscanf(env, "%llu:%llu", &dev, &ino) != 2) return false;
+  struct stat st;
+  if (fstat(STDERR_FILENO, &st) != 0) return false;
+  return (unsigned long long)st.st_dev == dev && (unsigned long long)st.st_ino == ino;
+}
+
+// CR LF ends become LF, and the text ends with one.
+int to_lf_lines(char* text, int len) {
+  int o = 0;
+  for (int i = 0; i < len; i++) {
+    if (text[i] == '\r' && i + 1 < len && text[i + 1] == '\n') continue;
+    if (text[i] == '\r' && i + 1 == len) continue;
+    text[o++] = text[i];
+  }
+  if (o == 0 || text[o - 1] != '\n') text[o++] = '\n';
+  return o;
+}
+
+void write_all(int fd, const char* data, int len) {
+  while (len > 0) {
+    ssize_t n = write(fd, data, (size_t)len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    len -= (int)n;
+  }
+}
+
+// One line to standard error, written at once so that lines of several
+// threads do not mix. Only a line longer than the stack buffer is
+// formatted on the heap.
+void print_stderr(int level, const struct tm& t, const char* fmt, va_list args) {
+  char small[4096];
+  int plen = 0;
+  if (g_log.journal) plen = snprintf(small, sizeof(small), "<%d>", kJournalPriority[level]);
+  plen += snprintf(small + plen, sizeof(small) - (size_t)plen, "[%04d-%02d-%02d %02d:%02d:%02d] : [%s] ",
+                   t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, kLevelNames[level]);
+  size_t room = sizeof(small) - (size_t)plen - 1;  // one byte for a line end
+  va_list again;
+  va_copy(again, args);
+  int n = vsnprintf(small + plen, room, fmt, args);
+  char* text = small;
+  char* big = nullptr;
+  if (n >= (int)room) {
+    big = static_cast<char*>(malloc((size_t)plen + (size_t)n + 2));
+    if (big) {
+      memcpy(big, small, (size_t)plen);
+      vsnprintf(big + plen, (size_t)n + 1, fmt, again);
+      text = big;
+    } else {
+      n = (int)room - 1;  // cut
+    }
+  }
+  va_end(again);
+  if (n >= 0) write_all(STDERR_FILENO, text, to_lf_lines(text, plen + n));
+  free(big);
+}
 
 // Builds the indexed file name for `name` and advances the index.
 void build_file_name(const char* name, char* out, size_t out_size) {
@@ -108,11 +180,21 @@ void log_close() {
 }
 
 int log_print(int level, const char* fmt, ...) {
-  if (level < g_log.level || level > HT_LOG_FATAL || !g_log.file || !g_log.mutex) return 0;
+  if (level < g_log.level || level > HT_LOG_FATAL || level < HT_LOG_TRC) return 0;
+  bool to_stderr = g_log.to_stderr != 0;
+  if (!to_stderr && (!g_log.file || !g_log.mutex)) return 0;
 
   time_t now = time(nullptr);
   struct tm t;
   localtime_r(&now, &t);
+
+  if (to_stderr) {
+    va_list args;
+    va_start(args, fmt);
+    print_stderr(level, t, fmt, args);
+    va_end(args);
+  }
+  if (!g_log.file || !g_log.mutex) return 0;
 
   int written = 0;
   {
@@ -141,3 +223,10 @@ void log_set_level(int level) { g_log.level = level; }
 int log_get_level() { return g_log.level; }
 void log_set_size_limit(int kib) { g_log.size_limit_kib = kib > 0 ? kib : 1024; }
 const char* log_current_file() { return g_log.current; }
+
+void log_set_stderr(int on) {
+  g_log.journal = on && stderr_is_journal() ? 1 : 0;
+  g_log.to_stderr = on ? 1 : 0;
+}
+
+int log_get_stderr() { return g_log.to_stderr; }

@@ -24,3 +24,8 @@ int log_get_level();
 void log_set_size_limit(int kib);
 // Name of the file currently written (empty when closed).
 const char* log_current_file();
+// Also writes every line (same format, LF line ends) to standard error,
+// whether or not a file is open; log_close leaves it on. Under systemd
+// (standard error is the journal) each line starts with its priority.
+void log_set_stderr(int on);
+int log_get_stderr();

@@ -73,6 +73,21 @@ void unlink_node(XML_NODE* node) {
   node->parent = node->prev = node->next = nullptr;
 }
 
+void fill_info(XML_PARSE_INFO* info, const HXML_CTX* ctx, const char* base, int ret, const XML_BUILDER& b) {
+  int at = (int)(ctx->ptr - base);
+  if (ret == 0 && b.failed) info->error = "out of memory";
+  if (ret == 0 && !b.root) info->error = "no element";
+  if (ret == 0) {
+    info->end_offset = at;
+    return;
+  }
+  info->error = ctx->error ? ctx->error : "not well-formed";
+  info->error_offset = at;
+  if (ctx->e_stack_index > 0 && ctx->e_stack[ctx->e_stack_index]) {
+    info->open_offset = (int)(ctx->e_stack[ctx->e_stack_index] - base);
+  }
+}
+
 }  // namespace
 
 XML_NODE* xml_node_add(XML_NODE* parent, const char* name) {
@@ -160,9 +175,23 @@ XML_NODE* xml_attr_get(XML_NODE* node, const char* name) {
   return nullptr;
 }
 
-XML_NODE* xxx_hxml_parse(char* p_xml, int len) {
+XML_NODE* xxx_hxml_parse(char* p_xml, int len) { return xml_parse_with_info(p_xml, len, nullptr); }
+
+int xml_line_at(const char* text, int len, int offset) {
+  if (!text || offset <= 0) return 1;
+  int end = offset < len ? offset : len;
+  int line = 1;
+  for (int i = 0; i < end; i++) {
+    if (text[i] == '\n') line++;
+  }
+  return line;
+}
+
+XML_NODE* xml_parse_with_info(char* p_xml, int len, XML_PARSE_INFO* info) {
+  if (info) *info = XML_PARSE_INFO{nullptr, -1, -1, -1};
   if (!p_xml || len < 0) {
     log_print(HT_LOG_ERR, "%s, err[%d]\r\n", "xxx_hxml_parse", -1);
+    if (info) info->error = "no text";
     return nullptr;
   }
   char* end = p_xml + len;
@@ -191,6 +220,7 @@ XML_NODE* xxx_hxml_parse(char* p_xml, int len) {
 
   int ret = hxml_parse(&ctx);
   if (ret != 0) log_print(HT_LOG_ERR, "%s, err[%d]\r\n", "xxx_hxml_parse", ret);
+  if (info) fill_info(info, &ctx, p_xml, ret, builder);
   if (ret != 0 || builder.failed) {
     xml_node_free(builder.root);
     return nullptr;

@@ -28,6 +28,20 @@ struct XML_NODE {
 // or when the text holds no element. Free the tree with xml_node_free.
 XML_NODE* xxx_hxml_parse(char* p_xml, int len);
 
+// Where a parse ended, as byte offsets into the text given to the parser.
+struct XML_PARSE_INFO {
+  const char* error;  // null when the text parsed; else a short reason
+  int error_offset;   // the parser's position at the error, or -1
+  int open_offset;    // the innermost element still open at the error (its name), or -1
+  int end_offset;     // just past the root element: what follows is not read
+};
+
+// xxx_hxml_parse that also tells where it stopped (info may be null).
+XML_NODE* xml_parse_with_info(char* p_xml, int len, XML_PARSE_INFO* info);
+// 1-based line of the byte at offset in text (len bytes; offsets past the
+// end count to the end).
+int xml_line_at(const char* text, int len, int offset);
+
 // Frees the node with its attributes and its whole subtree after unlinking
 // it from its parent and siblings. Works without recursion. Null is allowed.
 void xml_node_free(XML_NODE* node);

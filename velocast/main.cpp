@@ -9,6 +9,7 @@
 
 #include "runtime/sys_log.h"
 #include "velocast/rtc_cmdline.h"
+#include "velocast/rtc_config_check.h"
 #include "velocast/rtc_ctx.h"
 #include "velocast/rtc_ffmpeg_log.h"
 
@@ -41,16 +42,21 @@ int main(int argc, char** argv) {
 
   char path[RTC_CONFIG_PATH_SIZE];
   char list_word[64];
-  switch (rtc_parse_args(argc, argv, path, list_word, sizeof(list_word))) {
+  unsigned flags = 0;
+  switch (rtc_parse_args(argc, argv, path, list_word, sizeof(list_word), &flags)) {
     case RTC_ARGS_USAGE:
       rtc_print_usage(stdout);
       return -1;
     case RTC_ARGS_LIST:
       if (!rtc_print_list(stdout, list_word)) rtc_print_usage(stdout);
       return -1;
+    case RTC_ARGS_TEST:
+      // Reads and checks the file only: no log file, no listener.
+      return rtc_config_test_file(path[0] ? path : "velocast.cfg", stderr);
     default:
       break;
   }
+  if (flags & RTC_ARGF_LOG_STDERR) log_set_stderr(1);
 
   rtc_ffmpeg_log_init();
   if (!rtc_start(path)) {

@@ -1,4 +1,5 @@
-// Option parsing: -c config, -l list, -h; "-" or "/" introduces an option.
+// Option parsing: -c config, -l list, -t, -e, -h; "-" or "/" introduces an
+// option.
 #include "velocast/rtc_cmdline.h"
 
 #include <cstring>
@@ -24,13 +25,20 @@ void rtc_print_usage(FILE* out) {
   fflush(out);
 }
 
-int rtc_parse_args(int argc, char** argv, char* path, char* list_word, int list_size) {
+int rtc_parse_args(int argc, char** argv, char* path, char* list_word, int list_size, unsigned* flags) {
   memset(path, 0, RTC_CONFIG_PATH_SIZE);
   if (list_size > 0) list_word[0] = '\0';
+  if (flags) *flags = 0;
+  bool test = false;
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];
     if (!is_option(arg)) break;
     char letter = arg[1];
+    if ((letter == 't' || letter == 'e') && arg[2] == '\0') {
+      if (letter == 't') test = true;
+      if (letter == 'e' && flags) *flags |= RTC_ARGF_LOG_STDERR;
+      continue;
+    }
     if (letter != 'c' && letter != 'l') return RTC_ARGS_USAGE;  // -h, unknown letters, ':'
     const char* value = arg[2] ? arg + 2 : nullptr;
     if (!value) {
@@ -43,5 +51,5 @@ int rtc_parse_args(int argc, char** argv, char* path, char* list_word, int list_
     }
     snprintf(path, RTC_CONFIG_PATH_SIZE, "%s", value);
   }
-  return RTC_ARGS_RUN;
+  return test ? RTC_ARGS_TEST : RTC_ARGS_RUN;
 }

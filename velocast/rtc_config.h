@@ -111,6 +111,8 @@ struct RTC_CONFIG {
   RTC_USER users[RTC_MAX_CFG_USERS];
   RTC_APP* apps;  // in file order
   int gop_cache;  // proxies keep their last GOP for new viewers (default 1)
+  char html_dir[256];  // folder of the player pages; empty: found at start (rtc_html_dir)
+  int log_stderr;      // log lines also go to standard error (for journald)
 };
 
 // The process-wide configuration and proxy list.

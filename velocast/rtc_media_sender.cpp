@@ -7,6 +7,7 @@
 #include "runtime/sys_os.h"
 #include "velocast/rtc_ctx.h"
 #include "velocast/rtc_media.h"
+#include "velocast/rtc_metrics.h"
 #include "velocast/rtc_sua.h"
 
 namespace {
@@ -48,8 +49,10 @@ void sender_loop(RTC_SUA* sua, bool video) {
     if (!f.data || f.len == 0) break;  // end marker
     int ret = video ? send_video(sua, &f) : send_audio(sua, &f);
     free(f.alloc);
+    rtc_metrics_sent(sua, video);
     if (video && ret >= 0 && !sua->times.first_video) {
       sua->times.first_video = sys_os_get_us();
+      rtc_metrics_first_frame(sua);
       rtc_sua_log_times(sua);
     }
     if (ret < 0) {

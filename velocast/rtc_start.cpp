@@ -9,6 +9,7 @@
 #include "runtime/sys_os.h"
 #include "velocast/rtc_banner.h"
 #include "velocast/rtc_config.h"
+#include "velocast/rtc_config_check.h"
 #include "velocast/rtc_ctx.h"
 #include "velocast/rtc_pools.h"
 #include "velocast/rtc_proxy.h"
@@ -50,12 +51,10 @@ char* read_whole_file(const char* path, int* len) {
   return buf;
 }
 
-int load_config(const char* path) {
-  int len = 0;
-  char* text = read_whole_file(path, &len);
-  int ok = text && rtc_read_config(text, len);
-  free(text);
-  return ok;
+// Reads the configuration; *text keeps the file's text (free it).
+int load_config(const char* path, char** text, int* len) {
+  *text = read_whole_file(path, len);
+  return *text && rtc_read_config(*text, *len);
 }
 
 int proxy_count() {
@@ -97,17 +96,24 @@ int rtc_start(const char* config_path) {
   rtc_config_clear();
   const char* path = (config_path && config_path[0]) ? config_path : RTC_DEFAULT_CONFIG;
   log_init(RTC_LOG_NAME);
-  if (!load_config(path)) {
+  char* text = nullptr;
+  int len = 0;
+  if (!load_config(path, &text, &len)) {
+    free(text);
     printf("Read config file %s failed!!!\r\n", path);
     fflush(stdout);
     log_print(HT_LOG_ERR, "%s, read config file %s failed\r\n", "rtc_start", path);
     return 0;
   }
+  if (g_rtc_cfg.log_stderr) log_set_stderr(1);
   if (g_rtc_cfg.flags & RTC_CFG_LOG_ENABLE) {
     log_set_level(g_rtc_cfg.log_level);
   } else {
     log_close();
+    if (log_get_stderr()) log_set_level(g_rtc_cfg.log_level);
   }
+  rtc_config_log_findings(path, text, len);
+  free(text);
   return rtc_start1();
 }
 

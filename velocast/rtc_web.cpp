@@ -2,15 +2,68 @@
 // signaling client, and the listeners that carry it.
 #include "velocast/rtc_web.h"
 
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "runtime/sys_log.h"
 #include "runtime/sys_os.h"
 #include "velocast/rtc_config.h"
 #include "velocast/rtc_ctx.h"
+#include "velocast/rtc_metrics.h"
 #include "velocast/rtc_sua.h"
 #include "velocast/rtc_ticket.h"
 #include "velocast/signal_device.h"
+
+namespace {
+
+bool is_dir(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// <folder of the program>/../share/velocast/html
+bool beside_program(char* out, int size) {
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  if (n <= 0) return false;
+  exe[n] = '\0';
+  char* slash = strrchr(exe, '/');
+  if (!slash) return false;
+  *slash = '\0';
+  char joined[PATH_MAX + 32];
+  snprintf(joined, sizeof(joined), "%s/../share/velocast/html", exe);
+  char real[PATH_MAX];
+  if (!realpath(joined, real) || !is_dir(real)) return false;
+  int len = snprintf(out, (size_t)size, "%s", real);
+  return len > 0 && len < size;
+}
+
+}  // namespace
+
+void rtc_html_dir(char* out, int size) {
+  if (!out || size <= 0) return;
+  if (g_rtc_cfg.html_dir[0]) {
+    snprintf(out, (size_t)size, "%s", g_rtc_cfg.html_dir);
+    return;
+  }
+  if (is_dir("html")) {
+    snprintf(out, (size_t)size, "%s", "html");
+    return;
+  }
+  if (beside_program(out, size)) return;
+#ifdef VC_HTML_INSTALL_DIR
+  if (is_dir(VC_HTML_INSTALL_DIR)) {
+    snprintf(out, (size_t)size, "%s", VC_HTML_INSTALL_DIR);
+    return;
+  }
+#endif
+  snprintf(out, (size_t)size, "%s", "html");
+}
 
 #ifdef VC_HAVE_WEBSERVER
 #include "http/http_parse.h"
@@ -32,6 +85,8 @@ void hook_wss_url(char* out, int size, void* user) {
 }
 
 void hook_sessions(char* out, int size, void* user) { rtc_sua_status_json(out, size); }
+
+void hook_metrics(char* out, int size, void* user) { rtc_metrics_text(out, size); }
 
 // Tickets only when the pages are protected: without authentication the
 // device id alone opens a stream, as it always did.
@@ -61,7 +116,12 @@ void rtc_web_init() {
   hooks.get_wss_url = hook_wss_url;
   hooks.get_sessions = hook_sessions;
   hooks.get_ticket = hook_ticket;
+  hooks.get_metrics = hook_metrics;
   httpd_set_hooks(g_rtc_ctx.httpd, &hooks);
+  char dir[256];
+  rtc_html_dir(dir, sizeof(dir));
+  if (!httpd_set_root(g_rtc_ctx.httpd, dir)) log_print(HT_LOG_ERR, "%s, html_dir %s is too long\r\n", __func__, dir);
+  log_print(HT_LOG_INFO, "%s, pages from %s\r\n", __func__, dir);
 }
 
 void rtc_web_deinit() {

@@ -2,6 +2,12 @@
 // stop sequence.
 #pragma once
 
+// The folder of the player pages: html_dir when set; otherwise "html" in
+// the working folder when it exists, else the installed pages beside the
+// program (<prefix>/share/velocast/html), else those of the install prefix
+// the program was built for; "html" when none exists.
+void rtc_html_dir(char* out, int size);
+
 // Creates the web server table with the program's hooks (start step 4);
 // failures are logged and the start goes on.
 void rtc_web_init();

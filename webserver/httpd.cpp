@@ -64,6 +64,16 @@ void httpd_set_hooks(HTTPD* httpd, const HTTPD_HOOKS* hooks) {
   else memset(&httpd->hooks, 0, sizeof(httpd->hooks));
 }
 
+int httpd_set_root(HTTPD* httpd, const char* dir) {
+  if (!httpd || !dir || !dir[0]) return 0;
+  size_t n = strlen(dir);
+  while (n > 1 && dir[n - 1] == '/') n--;
+  if (n >= sizeof(httpd->root)) return 0;
+  memcpy(httpd->root, dir, n);
+  httpd->root[n] = 0;
+  return 1;
+}
+
 // Replaces name by the target of the first virtual path whose prefix starts
 // it (any case).
 static void apply_vpath(HTTPD* httpd, char* name, int size) {
@@ -113,6 +123,7 @@ int httpd_process_request(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg) {
   int sent = 0;
   if (httpd_json_endpoint(httpd, cln, msg, &req, name, &sent)) return sent;
   if (httpd_status_endpoint(httpd, cln, msg, &req, name, &sent)) return sent;
+  if (httpd_metrics_endpoint(httpd, cln, msg, &req, name, &sent)) return sent;
   return serve_file(httpd, cln, msg, &req, name, sizeof(name));
 }
 

@@ -1,7 +1,8 @@
-// Velocast's embedded web server: the player pages under "html", virtual
-// paths, the JSON endpoints "getdeviceid", "getmeetpoint" and "getsessions"
-// (the status of the sessions, under Digest when authentication is on), and Digest
-// access control. It sits on the HTTP server (http/) and knows nothing of the
+// Velocast's embedded web server: the player pages (under "html" unless
+// another root is set), virtual paths, the JSON endpoints "getdeviceid",
+// "getmeetpoint" and "getsessions" (the status of the sessions, under Digest
+// when authentication is on), the Prometheus text of "metrics" (the same
+// access as "getsessions"), and Digest access control. It sits on the HTTP server (http/) and knows nothing of the
 // program around it: the program installs hooks for users, the device id and
 // the signaling URLs.
 #pragma once
@@ -22,6 +23,8 @@ typedef void (*httpd_user_lookup_cb)(const DIGEST_INFO* info, int* need_auth, in
 typedef void (*httpd_text_cb)(char* out, int size, void* user);
 // Largest body of the session status endpoint.
 constexpr int HTTPD_STATUS_MAX = 16 * 1024;
+// Largest body of the metrics endpoint.
+constexpr int HTTPD_METRICS_MAX = 64 * 1024;
 
 struct HTTPD_HOOKS {
   httpd_user_lookup_cb user_lookup;  // none: authentication never required
@@ -33,6 +36,9 @@ struct HTTPD_HOOKS {
   // authentication is on (the page presents it in its connect); empty: none.
   httpd_text_cb get_ticket;
   void* user;                        // passed to every hook
+  // The program's figures in the Prometheus text format ("metrics"); none:
+  // the endpoint answers 404.
+  httpd_text_cb get_metrics;
 };
 
 // One row of the file type table.
@@ -61,7 +67,7 @@ struct HTTPD_NONCE {
 };
 
 struct HTTPD {
-  char root[256];     // always "html"
+  char root[256];     // folder of the pages: "html" unless httpd_set_root named another
   char realm[128];    // Digest realm
   char qop[32];       // Digest qop offered
   HTTPD_NONCE nonces[HTTPD_NONCE_SLOTS];  // the oldest is replaced when all are taken
@@ -79,6 +85,9 @@ void httpd_deinit(HTTPD* httpd);
 int httpd_add_vpath_file(HTTPD* httpd, const char* prefix, const char* target);
 // Installs the program's hooks (copied).
 void httpd_set_hooks(HTTPD* httpd, const HTTPD_HOOKS* hooks);
+// Serves the pages from dir (without a trailing '/'), before the listeners
+// start. 0 when dir is empty or too long (the root is then unchanged).
+int httpd_set_root(HTTPD* httpd, const char* dir);
 // Clock of the nonce lifetimes (monotonic microseconds); null restores
 // sys_os_get_us. For tests.
 typedef uint64_t (*httpd_clock_fn)();

@@ -39,6 +39,11 @@ int httpd_json_endpoint(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg, const HTTPD_RE
 int httpd_status_endpoint(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg, const HTTPD_REQ_LINE* req, const char* name,
                           int* sent);
 
+// Answers "metrics" (credentials checked as for "getsessions") when name is
+// it and the program gave its figures; returns as httpd_json_endpoint.
+int httpd_metrics_endpoint(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg, const HTTPD_REQ_LINE* req, const char* name,
+                           int* sent);
+
 // Checks the request's credentials for a row that demands them. 1: serve.
 // *stale (optional) is set when the credentials were right but their nonce
 // is too old or unknown.

@@ -8,6 +8,7 @@
 #include "signaling/meetpoint/sig_args.h"
 #include "signaling/meetpoint/sig_clock.h"
 #include "signaling/meetpoint/sig_config.h"
+#include "signaling/meetpoint/sig_config_check.h"
 #include "signaling/meetpoint/sig_srv.h"
 
 // SIGINT, SIGTERM and SIGHUP play Ctrl+C, Ctrl+Break and closing the
@@ -21,10 +22,15 @@ static int signal_console_event(int sig) {
 
 int main(int argc, char** argv) {
   char path[256] = "";
-  if (signal_parse_args(argc, argv, path, sizeof(path)) < 0) {
+  unsigned flags = 0;
+  int args = signal_parse_args(argc, argv, path, sizeof(path), &flags);
+  if (args < 0) {
     fputs(SIG_USAGE_TEXT, stdout);
     return -1;
   }
+  const char* config = path[0] != '\0' ? path : "meetpoint.cfg";
+  // Reads and checks the file only: no log file, no listener.
+  if (args == SIG_ARGS_TEST) return signal_test_config_file(config, stderr);
   sigset_t events;
   sigemptyset(&events);
   sigaddset(&events, SIGINT);
@@ -33,13 +39,16 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &events, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  signal_read_config(path[0] != '\0' ? path : "meetpoint.cfg", &g_sig_cfg);
+  signal_read_config(config, &g_sig_cfg);
+  if ((flags & SIG_ARGF_LOG_STDERR) || (g_sig_cfg.flags & SIG_CFG_LOG_STDERR)) log_set_stderr(1);
   if (g_sig_cfg.flags & SIG_CFG_LOG) {
     log_init("meetpoint.log");
     log_set_level(g_sig_cfg.log_level);
   } else {
     log_close();
+    if (log_get_stderr()) log_set_level(g_sig_cfg.log_level);
   }
+  signal_log_config_findings(config);
   sig_clock_init();
   if (!signal_srv_start1()) {
     printf("Signal server start failed, view the log file (%s) for details.\r\n", "meetpoint.log");

@@ -99,6 +99,7 @@ int signal_parse_config(char* text, int len, SIG_CONFIG* cfg) {
   sig_cfg_string(root, "key_file", cfg->key_file, sizeof(cfg->key_file));
   sig_cfg_switch(root, "ipv6_enable", SIG_CFG_IPV6, &cfg->flags);
   sig_cfg_switch(root, "log_enable", SIG_CFG_LOG, &cfg->flags);
+  sig_cfg_switch(root, "log_stderr", SIG_CFG_LOG_STDERR, &cfg->flags);
   const char* level = sig_cfg_text(root, "log_level");
   if (level != nullptr) cfg->log_level = sig_cfg_number(level);
   sig_cfg_ice_servers(root, cfg);

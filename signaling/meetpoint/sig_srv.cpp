@@ -11,6 +11,7 @@
 #include "runtime/sys_log.h"
 #include "runtime/sys_os.h"
 #include "signaling/meetpoint/sig_clock.h"
+#include "signaling/meetpoint/sig_metrics.h"
 #include "signaling/meetpoint/sig_pool.h"
 #include "signaling/meetpoint/sig_task.h"
 #include "signaling/meetpoint/sig_ws.h"
@@ -66,6 +67,8 @@ int signal_msg_callback(HTTPCLN* cln, HTTPMSG* msg, void* userdata) {
     HDRV* key = http_get_headline(msg, "Sec-WebSocket-Key");
     if (key != nullptr && key->value_string != nullptr && key->value_string[0] != '\0') {
       if (!ws_msg_process(cln, msg)) return 0;
+    } else {
+      sig_metrics_answer(cln, msg);
     }
     http_free_msg(msg);
     return 1;

@@ -50,6 +50,7 @@ struct SIG_RUA {
   uint32_t stopping;    // a stop was requested: further input is ignored
   uint32_t dead;        // being released: no handler may use it any more
   uint32_t cln_closed;  // the listener reported the end of the connection
+  uint32_t sent_connect;  // it connected to a device: a browser (metrics)
 };
 
 // One browser-device session.
@@ -80,6 +81,7 @@ constexpr uint32_t SIG_CFG_HTTP = 1u << 0;
 constexpr uint32_t SIG_CFG_HTTPS = 1u << 1;
 constexpr uint32_t SIG_CFG_IPV6 = 1u << 2;
 constexpr uint32_t SIG_CFG_LOG = 1u << 3;
+constexpr uint32_t SIG_CFG_LOG_STDERR = 1u << 4;  // log lines also go to standard error
 
 struct SIG_CONFIG {
   uint32_t flags;  // SIG_CFG_*

@@ -12,6 +12,7 @@
 #include "runtime/sys_log.h"
 #include "runtime/sys_os.h"
 #include "signaling/meetpoint/sig_clock.h"
+#include "signaling/meetpoint/sig_metrics.h"
 #include "signaling/meetpoint/sig_pool.h"
 #include "signaling/meetpoint/sig_srv.h"
 #include "signaling/sig_handshake.h"
@@ -77,6 +78,7 @@ static int ws_check_request(HTTPCLN* cln, HTTPMSG* msg, const char** key, const 
   }
   int v = atoi(ver);
   if (v != SIG_WS_VERSION) {
+    sig_metrics_refused(SIG_REFUSED_WS_VERSION);
     ws_send_426(cln);
     log_print(HT_LOG_ERR, "%s, version %d mismatch\r\n", WS_MSG, v);
     return 0;
@@ -121,6 +123,7 @@ SIG_RUA* sig_rua_attach(HTTPSRV* srv, HTTPCLN* cln) {
   http_cln_add_ref(cln);
   cln->p_userdata = rua;
   cln->flags |= HTTP_CLN_RAW;
+  sig_metrics_upgraded();
   return rua;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/sys_log.h"
+#include "signaling/meetpoint/sig_metrics.h"
 #include "signaling/meetpoint/sig_pool.h"
 #include "signaling/meetpoint/sig_task.h"
 #include "signaling/meetpoint/sig_ws.h"
@@ -94,6 +95,7 @@ int ws_handle_register(SIG_RUA* rua, cJSON* root) {
   RegisterRole role = ws_register_role(params);
   if (role == RegisterRole::Refused) {
     log_print(HT_LOG_WARN, "%s, register refused: wrong authorization\r\n", name);
+    sig_metrics_refused(SIG_REFUSED_REGISTER_TOKEN);
     return ws_refuse(rua, SIG_FORBIDDEN_CODE, SIG_FORBIDDEN_TEXT);
   }
   int id;
@@ -125,11 +127,13 @@ int ws_handle_connect(SIG_RUA* rua, cJSON* root) {
   SIG_RUA* device = sig_rua_find_by_id(deviceid);
   if (device == nullptr || device->stopping || device->cln_closed || !device->may_serve) {
     log_print(HT_LOG_INFO, "%s, device not registered\r\n", name);
+    sig_metrics_refused(SIG_REFUSED_NO_DEVICE);
     return ws_refuse(rua, SIG_UNAVAILABLE_CODE, SIG_UNAVAILABLE_TEXT);
   }
   uint32_t most = g_sig_cfg.max_sessions_per_connection;
   if (most != 0 && sig_sua_count_for(rua) >= most) {
     log_print(HT_LOG_WARN, "%s, connection holds %u sessions already\r\n", name, most);
+    sig_metrics_refused(SIG_REFUSED_SESSION_LIMIT);
     return ws_refuse(rua, SIG_UNAVAILABLE_CODE, SIG_UNAVAILABLE_TEXT);
   }
   SIG_SUA* sua = sig_sua_get_idle_sua();
@@ -139,6 +143,7 @@ int ws_handle_connect(SIG_RUA* rua, cJSON* root) {
   }
   sua->p_browser = rua;
   sua->p_device = device;
+  rua->sent_connect = 1;
   sua->state = SIG_SUA_CONNECTED;
   sig_new_sua_id(sua->id, sizeof(sua->id));
 
@@ -151,6 +156,7 @@ int ws_handle_connect(SIG_RUA* rua, cJSON* root) {
   SIG_TXBUF b;
   ws_txbuf_start(&b);
   int ok = ws_send_built(device, name, &b, sig_build_connect_req_auth(&b, sua->id, streamid, ice_list, authorization, device->req_id));
+  if (ok) sig_metrics_relayed(SIG_RELAY_CONNECT);
   if (ok) {
     ws_txbuf_start(&b);
     ok = ws_send_built(rua, name, &b, sig_build_connect_res(&b, sua->id, ice_list, rua->last_req_id));
@@ -189,6 +195,7 @@ int ws_handle_invite(SIG_RUA* rua, cJSON* root) {
   if (!ws_send_built(browser, name, &b, sig_build_invite_relay(&b, sua->id, offer, browser->req_id))) {
     return ws_relay_failed(browser, name);
   }
+  sig_metrics_relayed(SIG_RELAY_INVITE);
   return 1;
 }
 
@@ -240,6 +247,7 @@ int ws_handle_trickle(SIG_RUA* rua, cJSON* root) {
   if (!ws_send_built(receiver, name, &b, sig_build_trickle(&b, sua->id, candidate))) {
     return ws_relay_failed(receiver, name);
   }
+  sig_metrics_relayed(SIG_RELAY_TRICKLE);
   return 1;
 }
 
@@ -256,6 +264,7 @@ int ws_handle_close(SIG_RUA* rua, cJSON* root) {
   if (!ws_send_built(receiver, name, &b, sig_build_close_relay(&b, sua->id, reason))) {
     return ws_relay_failed(receiver, name);
   }
+  sig_metrics_relayed(SIG_RELAY_CLOSE);
   return 1;
 }
 
@@ -285,5 +294,6 @@ int ws_handle_result(SIG_RUA* rua, cJSON* root) {
   if (!ws_send_built(device, name, &b, sig_build_answer_relay(&b, sua->id, answer, device->last_req_id))) {
     return ws_relay_failed(device, name);
   }
+  sig_metrics_relayed(SIG_RELAY_ANSWER);
   return 1;
 }

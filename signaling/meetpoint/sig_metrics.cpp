@@ -1,0 +1,173 @@
+#include "signaling/meetpoint/sig_metrics.h"
+
+#include <strings.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "http/http_parse.h"
+#include "runtime/sys_os.h"
+#include "signaling/meetpoint/sig_pool.h"
+
+namespace {
+
+std::atomic<uint64_t> g_relayed[SIG_RELAY_KINDS];
+std::atomic<uint64_t> g_refused[SIG_REFUSED_KINDS];
+std::atomic<uint64_t> g_upgrades{0};
+
+const char* const kRelayNames[SIG_RELAY_KINDS] = {"connect", "invite", "answer", "trickle", "close"};
+const char* const kRefusalNames[SIG_REFUSED_KINDS] = {"register_token", "no_device", "session_limit",
+                                                      "websocket_version"};
+
+constexpr int SIG_METRICS_MAX = 8192;
+
+struct Text {
+  char* out;
+  int size;
+  int pos;
+};
+
+void add(Text* t, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void add(Text* t, const char* fmt, ...) {
+  if (t->pos >= t->size - 1) return;
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(t->out + t->pos, (size_t)(t->size - t->pos), fmt, ap);
+  va_end(ap);
+  if (n > 0) t->pos = n < t->size - t->pos ? t->pos + n : t->size - 1;
+}
+
+void head(Text* t, const char* name, const char* type, const char* help) {
+  add(t, "# HELP %s %s\n# TYPE %s %s\n", name, help, name, type);
+}
+
+struct Gauges {
+  uint32_t connections;
+  uint32_t devices;
+  uint32_t browsers;
+  uint32_t unregistered;
+  uint32_t sessions[3];  // connected, offered, answered
+};
+
+// Counted under the core lock, which every change of the records holds.
+void count_records(Gauges* g) {
+  memset(g, 0, sizeof(*g));
+  SysLock core(g_sig_srv.core_mutex);
+  if (g_sig_srv.rua_ul) {
+    PPS_CTX* ul = g_sig_srv.rua_ul;
+    for (void* p = pps_lookup_start(ul); p != nullptr; p = pps_lookup_next(ul, p)) {
+      const SIG_RUA* rua = static_cast<const SIG_RUA*>(p);
+      if (rua->dead) continue;
+      g->connections++;
+      if (!rua->registered) {
+        g->unregistered++;
+      } else if (rua->may_serve && !rua->sent_connect) {
+        g->devices++;
+      } else {
+        g->browsers++;
+      }
+    }
+    pps_lookup_end(ul);
+  }
+  if (g_sig_srv.sua_ul) {
+    PPS_CTX* ul = g_sig_srv.sua_ul;
+    for (void* p = pps_lookup_start(ul); p != nullptr; p = pps_lookup_next(ul, p)) {
+      uint32_t state = static_cast<const SIG_SUA*>(p)->state;
+      if (state == SIG_SUA_CONNECTED) g->sessions[0]++;
+      if (state == SIG_SUA_OFFERED) g->sessions[1]++;
+      if (state == SIG_SUA_ANSWERED) g->sessions[2]++;
+    }
+    pps_lookup_end(ul);
+  }
+}
+
+void add_gauges(Text* t, const Gauges& g) {
+  head(t, "meetpoint_connections", "gauge", "WebSocket connections open.");
+  add(t, "meetpoint_connections %u\n", g.connections);
+  head(t, "meetpoint_connection_limit", "gauge", "WebSocket connections meetpoint holds at most.");
+  add(t, "meetpoint_connection_limit %u\n", SIG_RUA_NUM);
+  head(t, "meetpoint_registered", "gauge",
+       "Connections by role: devices (may be connected to), browsers, and not yet registered.");
+  add(t, "meetpoint_registered{role=\"device\"} %u\n", g.devices);
+  add(t, "meetpoint_registered{role=\"browser\"} %u\n", g.browsers);
+  add(t, "meetpoint_registered{role=\"none\"} %u\n", g.unregistered);
+  head(t, "meetpoint_sessions", "gauge", "Browser-device sessions by state.");
+  static const char* const states[] = {"connected", "offered", "answered"};
+  for (int i = 0; i < 3; i++) add(t, "meetpoint_sessions{state=\"%s\"} %u\n", states[i], g.sessions[i]);
+  head(t, "meetpoint_session_limit", "gauge", "Sessions meetpoint holds at most.");
+  add(t, "meetpoint_session_limit %u\n", SIG_SUA_NUM);
+}
+
+void add_counters(Text* t) {
+  head(t, "meetpoint_upgrades_total", "counter", "Connections upgraded to WebSocket.");
+  add(t, "meetpoint_upgrades_total %" PRIu64 "\n", g_upgrades.load());
+  head(t, "meetpoint_messages_relayed_total", "counter", "Messages relayed to the other end of a session, by method.");
+  for (int k = 0; k < SIG_RELAY_KINDS; k++) {
+    add(t, "meetpoint_messages_relayed_total{method=\"%s\"} %" PRIu64 "\n", kRelayNames[k], g_relayed[k].load());
+  }
+  head(t, "meetpoint_refusals_total", "counter", "Requests refused, by reason.");
+  for (int k = 0; k < SIG_REFUSED_KINDS; k++) {
+    add(t, "meetpoint_refusals_total{reason=\"%s\"} %" PRIu64 "\n", kRefusalNames[k], g_refused[k].load());
+  }
+}
+
+// A GET whose target (without its query) is /metrics.
+bool is_metrics_request(HTTPMSG* msg) {
+  if (strcasecmp(msg->first_line, "GET") != 0) return false;
+  const char* target = msg->value_string;
+  if (target == nullptr) return false;
+  size_t n = strcspn(target, " ?");
+  return n == 8 && strncmp(target, "/metrics", 8) == 0;
+}
+
+}  // namespace
+
+void sig_metrics_relayed(int kind) {
+  if (kind >= 0 && kind < SIG_RELAY_KINDS) g_relayed[kind]++;
+}
+
+void sig_metrics_refused(int kind) {
+  if (kind >= 0 && kind < SIG_REFUSED_KINDS) g_refused[kind]++;
+}
+
+void sig_metrics_upgraded() { g_upgrades++; }
+
+int sig_metrics_text(char* out, int size) {
+  if (out == nullptr || size < 1) return 0;
+  Text t = {out, size, 0};
+  out[0] = '\0';
+  Gauges g;
+  count_records(&g);
+  add_gauges(&t, g);
+  add_counters(&t);
+  return t.pos;
+}
+
+int sig_metrics_answer(HTTPCLN* cln, HTTPMSG* msg) {
+  if (msg == nullptr || !is_metrics_request(msg)) return 0;
+  char* text = static_cast<char*>(malloc(SIG_METRICS_MAX));
+  if (text == nullptr) return 0;
+  int blen = sig_metrics_text(text + 512, SIG_METRICS_MAX - 512);
+  char head[512];
+  int hlen = snprintf(head, sizeof(head),
+                      "HTTP/1.1 200 OK\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n"
+                      "Content-Length: %d\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n",
+                      blen);
+  // Head and body in one piece, in front of the body already written.
+  char* answer = text + 512 - hlen;
+  memcpy(answer, head, (size_t)hlen);
+  if (g_sig_srv.ops.tx) g_sig_srv.ops.tx(cln, answer, hlen + blen);
+  free(text);
+  if (g_sig_srv.ops.close) g_sig_srv.ops.close(cln);
+  return 1;
+}
+
+void sig_metrics_reset() {
+  for (auto& c : g_relayed) c = 0;
+  for (auto& c : g_refused) c = 0;
+  g_upgrades = 0;
+}

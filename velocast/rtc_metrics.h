@@ -1,0 +1,52 @@
+// Velocast's figures for the web server's "metrics" endpoint: counters kept
+// as the media flows (atomics, any thread, no lock, no allocation), and
+// the Prometheus text that adds what the sessions show at the moment.
+#pragma once
+#include <cstdint>
+
+struct RTC_SUA;
+
+// Buckets of the time-to-first-frame histogram, in seconds (upper bounds;
+// +Inf follows).
+constexpr int RTC_METRICS_TTFF_BUCKETS = 8;
+extern const double kRtcTtffBuckets[RTC_METRICS_TTFF_BUCKETS];
+
+// A sender thread sent a frame of its session (video or audio): what the
+// session's RTP sender counted since the last call goes into the totals.
+// One call per sender thread and frame; the session's own thread only.
+void rtc_metrics_sent(RTC_SUA* sua, int video);
+// The session sent its first video frame: its time from the connect goes
+// into the histogram (call once, after times.first_video is stamped).
+void rtc_metrics_first_frame(const RTC_SUA* sua);
+// A time to first frame, in microseconds (the histogram's own entry).
+void rtc_metrics_observe_ttff_us(uint64_t us);
+// A media proxy started its source client again after a loss.
+void rtc_metrics_proxy_reconnect();
+// A desktop or camera capture handed a coded picture to the session
+// (called on the capture's thread).
+void rtc_metrics_capture_frame(const RTC_SUA* sua);
+
+// The whole exposition text (cut to size - 1); returns its length.
+int rtc_metrics_text(char* out, int size);
+
+// Clears every counter (tests).
+void rtc_metrics_reset();
+// Clock of the per-second capture rate, milliseconds; null restores the
+// monotonic clock (tests).
+typedef uint64_t (*rtc_metrics_clock_fn)();
+void rtc_metrics_set_clock(rtc_metrics_clock_fn fn);
+
+// Counter values, for the text and for tests.
+struct RTC_METRICS_SNAPSHOT {
+  uint64_t packets_sent[2];  // 0 video, 1 audio
+  uint64_t bytes_sent[2];
+  uint64_t ttff_buckets[RTC_METRICS_TTFF_BUCKETS + 1];  // per bucket, not cumulative; last: above all
+  uint64_t ttff_count;
+  uint64_t ttff_sum_us;
+  uint64_t proxy_reconnects;
+  uint64_t capture_frames;
+};
+void rtc_metrics_snapshot(RTC_METRICS_SNAPSHOT* out);
+// Pictures the session in slot got from its capture in the last full
+// second; 0 when it got none then, or when serial is not that session's.
+uint32_t rtc_metrics_capture_rate(uint32_t slot, uint32_t serial);
