@@ -62,7 +62,9 @@ void handshake_step(PEER_CONNECTION* pc) {
   }
   uint64_t start = sys_os_get_us();
   int ret = dtls_srtp_handshake(&pc->dtls);
-  udp_socket_set_timeout(&pc->agent.sock, 1, 0);
+  // The receive step waits this long for a datagram; short, so that a
+  // destroy (the session's release) is not kept waiting.
+  udp_socket_set_timeout(&pc->agent.sock, 0, 200000);
   if (ret != 0) {
     if (!pc_is_running(pc)) return;
     __atomic_add_fetch(&pc->dtls_failures, 1, __ATOMIC_RELAXED);
