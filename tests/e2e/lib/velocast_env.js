@@ -289,8 +289,33 @@ function finish(env) {
   process.exit(n ? 1 : 0);
 }
 
+// One GET on loopback: { status, headers, body }, or null when nothing
+// answered within the time.
+function httpGet(port, pathname, headers = {}, ms = 5000) {
+  return new Promise((resolve) => {
+    const req = http.get({ host: '127.0.0.1', port, path: pathname, headers, timeout: ms }, (res) => {
+      let body = '';
+      res.on('data', (d) => { body += d; });
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body }));
+    });
+    req.on('error', () => resolve(null));
+    req.on('timeout', () => { req.destroy(); resolve(null); });
+  });
+}
+
+// True when nothing listens on the loopback TCP port.
+function portFree(port) {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.once('error', () => resolve(false));
+    s.listen(port, '127.0.0.1', () => s.close(() => resolve(true)));
+  });
+}
+
 module.exports = {
   build, src, VELOCAST, MEETPOINT, sleep, check, failed, freePort, waitFor, start, exitWithin, makeClip,
   makeEnv, startServers, stopServers, readLog, countLog, openPlayer, pageStats, waitStats, launchBrowser, finish,
   getSessions, waitSessions,
 };
+module.exports.httpGet = httpGet;
+module.exports.portFree = portFree;
