@@ -19,7 +19,7 @@ CRtspClient::CRtspClient() {
   memset(&m_vdepack, 0, sizeof(m_vdepack));
   memset(&m_adepack, 0, sizeof(m_adepack));
   m_cb_mutex = sys_os_create_mutex();
-  m_running = 1;
+  marker_put(&m_running, 1);
   rcua_reset();
 }
 
@@ -88,7 +88,7 @@ void CRtspClient::rcua_reset() {
 }
 
 int CRtspClient::rtsp_start(const char* url, const char* user, const char* pass) {
-  if (m_tcp_alive) {
+  if (marker_set(&m_tcp_alive)) {
     m_play_req = 1;  // a running session plays again (the receive thread sends it)
     return 1;
   }
@@ -133,10 +133,10 @@ int CRtspClient::rtsp_start(const char* url, const char* user, const char* pass)
   m_transport = kind ? factory(&args) : rtsp_tcp_transport_create(&args);
   if (!m_transport) return 0;
 
-  m_running = 1;
-  m_tcp_alive = 1;
+  marker_put(&m_running, 1);
+  marker_put(&m_tcp_alive, 1);
   if (!sys_os_create_thread(tcp_rx_thread_entry, this)) {
-    m_tcp_alive = 0;
+    marker_put(&m_tcp_alive, 0);
     log_print(HT_LOG_ERR, "%s, sys_os_create_thread failed!!!\r\n", "rtsp_start");
     return 0;
   }
@@ -146,7 +146,7 @@ int CRtspClient::rtsp_start(const char* url, const char* user, const char* pass)
 
 int CRtspClient::rtsp_send_teardown() {
   // The receive thread owns the session; it sends TEARDOWN when one is up.
-  if (!m_tcp_alive) return 0;
+  if (!marker_set(&m_tcp_alive)) return 0;
   m_teardown_req = 1;
   return 1;
 }
@@ -160,11 +160,11 @@ void CRtspClient::rtsp_shutdown() {
     m_rtcp = nullptr;
     m_user = nullptr;
   }
-  m_running = 0;
+  marker_put(&m_running, 0);
   // Each thread notices within a second; a carrier that blocks longer is
   // woken up.
-  for (int i = 0; m_tcp_alive && i < 300; i++) sys_os_sleep_ms(10);
-  if (m_tcp_alive && m_transport) m_transport->interrupt();
+  for (int i = 0; marker_set(&m_tcp_alive) && i < 300; i++) sys_os_sleep_ms(10);
+  if (marker_set(&m_tcp_alive) && m_transport) m_transport->interrupt();
   sys_os_wait_thread_exit(&m_tcp_alive);
   sys_os_wait_thread_exit(&m_udp_alive);
 
@@ -234,11 +234,11 @@ void CRtspClient::tcp_rx_thread() {
     if (m_transport) m_transport->close();
     notify(RTSP_NOTIFY_CONNECT_FAILED);
     log_print(HT_LOG_INFO, "%s, exit\r\n", "tcp_rx_thread");
-    m_tcp_alive = 0;
+    marker_put(&m_tcp_alive, 0);
     return;
   }
   m_connected = 1;
-  while (m_running) {
+  while (marker_set(&m_running)) {
     int ret = rtsp_over_tcp_rx();
     if (ret == -1) break;
     if (m_rua.flags & RCUA_F_INTERLEAVED) {
@@ -257,12 +257,12 @@ void CRtspClient::tcp_rx_thread() {
     if (m_rua.state == RCUA_PLAYING) keepalive();
   }
   owner_requests();  // a TEARDOWN asked for just before the stop
-  m_running = 0;     // the UDP thread ends with the session
+  marker_put(&m_running, 0);  // the UDP thread ends with the session
   m_transport->close();
   free(m_rua.rtp_pend);
   m_rua.rtp_pend = nullptr;
   m_rua.rtp_t_len = m_rua.rtp_rcv_len = 0;
   notify(RTSP_NOTIFY_STOPPED);
   log_print(HT_LOG_INFO, "%s, exit\r\n", "tcp_rx_thread");
-  m_tcp_alive = 0;
+  marker_put(&m_tcp_alive, 0);
 }

@@ -188,7 +188,10 @@ class CRtspClient {
   RTP_CODEC_DEPACK m_adepack;
   uint8_t* m_vbuf = nullptr;
   uint8_t* m_abuf = nullptr;
-  // Threads.
+  // Threads. The markers cross threads: read with acquire, written with
+  // release (sys_os_wait_thread_exit reads them the same way).
+  static bool marker_set(const volatile uint32_t* m) { return __atomic_load_n(m, __ATOMIC_ACQUIRE) != 0; }
+  static void marker_put(volatile uint32_t* m, uint32_t v) { __atomic_store_n(m, v, __ATOMIC_RELEASE); }
   volatile uint32_t m_running = 0;
   volatile uint32_t m_tcp_alive = 0;
   volatile uint32_t m_udp_alive = 0;

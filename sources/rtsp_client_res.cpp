@@ -259,10 +259,10 @@ void CRtspClient::rtsp_init_depayloaders() {
     memcpy(m_rua.aac_config, aac.config, size_t(aac.config_len));
     m_rua.aac_config_len = aac.config_len;
   }
-  if (!(m_rua.flags & RCUA_F_INTERLEAVED) && !m_udp_alive) {
-    m_udp_alive = 1;
+  if (!(m_rua.flags & RCUA_F_INTERLEAVED) && !marker_set(&m_udp_alive)) {
+    marker_put(&m_udp_alive, 1);
     if (!sys_os_create_thread(udp_rx_thread_entry, this)) {
-      m_udp_alive = 0;
+      marker_put(&m_udp_alive, 0);
       log_print(HT_LOG_ERR, "%s, sys_os_create_thread failed!!!\r\n", "rtsp_init_depayloaders");
     }
   }

@@ -146,7 +146,7 @@ void CRtspClient::close_udp() {
 void CRtspClient::udp_rx_thread() {
   int idle = 0;
   int raised = 0;
-  while (m_running) {
+  while (marker_set(&m_running)) {
     if (rtsp_udp_rx() == 1) {
       if (++idle >= m_no_data_limit && !raised) {
         raised = 1;
@@ -159,7 +159,7 @@ void CRtspClient::udp_rx_thread() {
     idle = 0;
   }
   log_print(HT_LOG_INFO, "%s, exit\r\n", "udp_rx_thread");
-  m_udp_alive = 0;
+  marker_put(&m_udp_alive, 0);
 }
 
 int CRtspClient::rtsp_udp_rx() {
