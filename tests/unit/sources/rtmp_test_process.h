@@ -116,8 +116,15 @@ inline bool wait_port(int port, bool udp, int ms) {
   return false;
 }
 
-// Threads of this process.
+// Threads of this process. A sanitizer may add a helper thread of its own
+// with the first thread the program starts: one is started and joined before
+// the first count, so that the helper is counted from the start.
 inline int thread_count() {
+  static const bool warmed = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmed;
   FILE* f = fopen("/proc/self/status", "r");
   if (!f) return -1;
   char line[256];

@@ -2,6 +2,7 @@
 // process, and a recorder of a client's events and units.
 #pragma once
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,9 +38,14 @@ class GstServer {
     std::string script = repo_root() + "/tests/rtsp_server.py";
     std::vector<std::string> args = {"python3", script, "--port", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
+    pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
+      // Ends with the test program, also when a sanitizer stops it at once:
+      // a server left behind would hold the test's output open.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(127);
       dup2(fds[1], 1);
       close(fds[0]);
       close(fds[1]);
