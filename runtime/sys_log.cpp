@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -16,10 +17,12 @@ namespace {
 
 const char* const kLevelNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
 
+// level, the stderr switches and the file are read without the lock on
+// every call (to leave early) while other threads may change them.
 struct LogState {
-  FILE* file = nullptr;
+  std::atomic<FILE*> file{nullptr};
   void* mutex = nullptr;
-  volatile int level = HT_LOG_ERR;
+  std::atomic<int> level{HT_LOG_ERR};
   uint32_t bytes = 0;
   int size_limit_kib = 1024;
   int file_index = 0;
@@ -27,8 +30,8 @@ struct LogState {
   bool indexed = true;
   char base_name[256] = {0};
   char current[256] = {0};
-  volatile int to_stderr = 0;
-  volatile int journal = 0;  // standard error is the systemd journal
+  std::atomic<int> to_stderr{0};
+  std::atomic<int> journal{0};  // standard error is the systemd journal
 };
 
 LogState g_log;
