@@ -230,7 +230,8 @@ int hxml_parse(HXML_CTX* p) {
     skip_ws(p);
     if (at_end(p)) return p->e_stack_index == 0 ? 0 : fail(p, "element not closed");
     if (*p->ptr != '<') {
-      return fail(p, p->e_stack_index == 0 ? "text outside the root element" : "text and elements mixed in one element");
+      bool outside = p->e_stack_index == 0;
+      return fail(p, outside ? "text outside the root element" : "text and elements mixed in one element");
     }
     int r = parse_markup(p);
     if (r < 0) return -1;

@@ -141,7 +141,9 @@ char* xml_check_read_file(const char* path, long max_bytes, int* len) {
   char* text = nullptr;
   long size = -1;
   if (fseek(fp, 0, SEEK_END) == 0) size = ftell(fp);
-  if (size >= 0 && size <= max_bytes && fseek(fp, 0, SEEK_SET) == 0) text = static_cast<char*>(malloc((size_t)size + 1));
+  if (size >= 0 && size <= max_bytes && fseek(fp, 0, SEEK_SET) == 0) {
+    text = static_cast<char*>(malloc((size_t)size + 1));
+  }
   if (text && fread(text, 1, (size_t)size, fp) != (size_t)size) {
     free(text);
     text = nullptr;
@@ -166,7 +168,8 @@ int xml_check_file(const char* program, const char* path, long max_bytes, xml_ch
   int warnings = 0;
   int errors = check(text, len, keep_finding, &findings, &warnings);
   free(text);
-  std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) { return a.line < b.line; });
+  std::stable_sort(findings.begin(), findings.end(),
+                   [](const Finding& a, const Finding& b) { return a.line < b.line; });
   for (const Finding& f : findings) {
     const char* kind = f.severity == XML_CHECK_ERROR ? "error" : "warning";
     if (f.line > 0) {

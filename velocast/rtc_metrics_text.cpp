@@ -121,7 +121,8 @@ void add_rtcp_gauges(Text* t, const SessionView* views, int n) {
   head(t, "velocast_session_packets_lost", "gauge",
        "Packets the browser reported lost in its RTCP receiver reports, per session slot.");
   for (int i = 0; i < n; i++) {
-    if (views[i].have_stats) add(t, "velocast_session_packets_lost{slot=\"%u\"} %u\n", views[i].slot, views[i].stats.packets_lost);
+    if (!views[i].have_stats) continue;
+    add(t, "velocast_session_packets_lost{slot=\"%u\"} %u\n", views[i].slot, views[i].stats.packets_lost);
   }
   head(t, "velocast_session_rtt_seconds", "gauge",
        "Round-trip time from the browser's RTCP receiver reports, per session slot (once one came).");
@@ -141,9 +142,13 @@ void add_rtcp_gauges(Text* t, const SessionView* views, int n) {
 void add_counters(Text* t, const RTC_METRICS_SNAPSHOT& s) {
   static const char* const media[] = {"video", "audio"};
   head(t, "velocast_rtp_packets_sent_total", "counter", "RTP packets sent to browsers, by medium.");
-  for (int m = 0; m < 2; m++) add(t, "velocast_rtp_packets_sent_total{medium=\"%s\"} %" PRIu64 "\n", media[m], s.packets_sent[m]);
+  for (int m = 0; m < 2; m++) {
+    add(t, "velocast_rtp_packets_sent_total{medium=\"%s\"} %" PRIu64 "\n", media[m], s.packets_sent[m]);
+  }
   head(t, "velocast_rtp_bytes_sent_total", "counter", "RTP payload bytes sent to browsers, by medium.");
-  for (int m = 0; m < 2; m++) add(t, "velocast_rtp_bytes_sent_total{medium=\"%s\"} %" PRIu64 "\n", media[m], s.bytes_sent[m]);
+  for (int m = 0; m < 2; m++) {
+    add(t, "velocast_rtp_bytes_sent_total{medium=\"%s\"} %" PRIu64 "\n", media[m], s.bytes_sent[m]);
+  }
   head(t, "velocast_proxy_reconnects_total", "counter", "Times a media proxy connected its network source again.");
   add(t, "velocast_proxy_reconnects_total %" PRIu64 "\n", s.proxy_reconnects);
   head(t, "velocast_capture_frames_total", "counter",

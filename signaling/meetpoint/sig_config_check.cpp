@@ -105,7 +105,9 @@ void check_tree(XML_CHECK* c, const XML_NODE* root) {
   xml_check_walk(c, root, kTopRules);
   bool http = xml_check_switch_on(root, "http_enable");
   bool https = xml_check_switch_on(root, "https_enable");
-  if (!http && !https) xml_check_report(c, XML_CHECK_ERROR, root, "neither <http_enable> nor <https_enable> is 1: no listener");
+  if (!http && !https) {
+    xml_check_report(c, XML_CHECK_ERROR, root, "neither <http_enable> nor <https_enable> is 1: no listener");
+  }
   check_listener(c, root, "http_enable", "http_port", false);
   check_listener(c, root, "https_enable", "https_port", true);
   check_ice_servers(c, root);

@@ -29,7 +29,9 @@ std::string metrics_text() {
   return std::string(buf.data(), (size_t)n);
 }
 
-bool has_line(const std::string& text, const std::string& line) { return text.find("\n" + line + "\n") != std::string::npos; }
+bool has_line(const std::string& text, const std::string& line) {
+  return text.find("\n" + line + "\n") != std::string::npos;
+}
 
 class MetricsTest : public ::testing::Test {
  protected:
