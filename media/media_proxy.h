@@ -131,6 +131,11 @@ class CMediaProxy {
   bool describesAllAtOnce() const {
     return m_kind == PROXY_SOURCE_RTSP || m_kind == PROXY_SOURCE_RTSP_WS || m_kind == PROXY_SOURCE_HTTP;
   }
+  // What the client factory learned about the source on an earlier connect
+  // (e.g. which client an http URL needs), kept for the proxy's life; 0
+  // when nothing. Used on the event thread only.
+  int sourceHint() const { return m_source_hint; }
+  void setSourceHint(int hint) { m_source_hint = hint; }
   // Current reconnect delay in seconds (tests).
   int reconnectDelay() const { return m_delay.load(); }
   // Source clients made so far (the first connect included).
@@ -209,6 +214,7 @@ class CMediaProxy {
   // The client (m_proxy_mutex guards set-up and teardown).
   std::mutex m_proxy_mutex;
   CProxySource* m_source = nullptr;
+  int m_source_hint = 0;
 
   // Events: a small ring, and the wake-up of timed waits.
   static constexpr int kEvents = 32;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/sys_log.h"
+#include "sources/rtsp_http_tunnel.h"
 #include "sources/url_mask.h"
 
 void rtc_proxy_make_config(const RTC_PROXY* p, ProxyConfig* out) {
@@ -26,6 +27,7 @@ void rtc_proxy_make_config(const RTC_PROXY* p, ProxyConfig* out) {
 
 void rtc_proxy_init_all() {
   CMediaProxy::setSourceFactory(rtc_proxy_make_source);
+  rtsp_http_carriers_register();
   for (RTC_PROXY* p = g_rtc_proxy; p; p = p->next) {
     if (p->flags & RTC_PROXY_ONDEMAND) continue;
     ProxyConfig cfg;

@@ -1,5 +1,6 @@
 // The RTSP client as a media proxy source: rtsp and rtsps, and RTSP carried
 // by an HTTP tunnel or a WebSocket (the client picks the carrier by scheme).
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -24,8 +25,9 @@ int append(uint8_t* buf, int size, int used, const uint8_t* unit, int len) {
 
 class CRtspProxySource : public CProxySource {
  public:
-  CRtspProxySource(const ProxyConfig* cfg, CMediaProxy* proxy, const char* url)
-      : m_cfg(cfg), m_proxy(proxy), m_url(url) {}
+  CRtspProxySource(const ProxyConfig* cfg, CMediaProxy* proxy, const char* url) : m_cfg(cfg), m_proxy(proxy) {
+    snprintf(m_url, sizeof(m_url), "%s", url);
+  }
   ~CRtspProxySource() override { m_client.rtsp_shutdown(); }
 
   int start() override {
@@ -94,7 +96,7 @@ class CRtspProxySource : public CProxySource {
 
   const ProxyConfig* m_cfg;
   CMediaProxy* m_proxy;
-  const char* m_url;
+  char m_url[sizeof(ProxyConfig::url) + 8];
   CRtspClient m_client;
 };
 

@@ -180,6 +180,111 @@ function udpLoss(percent) {
   return () => nft(['delete', 'table', 'inet', 'vcloss']);
 }
 
+// ---- HTTP: MJPEG from ffmpeg, the WebSocket bridge ----------------------------
+
+// ffmpeg's HTTP server sends one client an MJPEG stream (chunked,
+// multipart/x-mixed-replace) and ends; it is started again after each
+// client (and after stop() no more). restart() ends the running one.
+async function startMjpeg(dir, port) {
+  port = port || await E.freePort();
+  const st = { port, proc: null, stopped: false, starts: 0 };
+  const run = () => {
+    if (st.stopped) return;
+    st.starts++;
+    st.proc = E.start('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-nostdin', '-re', '-f', 'lavfi', '-i',
+      'testsrc2=size=320x240:rate=15', '-c:v', 'mjpeg', '-q:v', '5', '-f', 'mpjpeg',
+      '-content_type', 'multipart/x-mixed-replace;boundary=ffmpeg', '-listen', '1', `http://127.0.0.1:${port}/`], dir);
+    st.proc.exited.then(() => setTimeout(run, 100));
+  };
+  run();
+  // A probe connection would be its one client: wait for the port by the
+  // process's open sockets instead.
+  await E.waitFor(() => fs.existsSync(`/proc/${st.proc.p.pid}`) && listensOn(port), 5000, 50);
+  st.stop = async () => {
+    st.stopped = true;
+    if (st.proc) {
+      st.proc.p.kill('SIGKILL');
+      await E.exitWithin(st.proc, 5000);
+    }
+  };
+  return st;
+}
+
+// True when a TCP socket listens on 127.0.0.1:port (from /proc/net/tcp).
+function listensOn(port) {
+  const hex = port.toString(16).toUpperCase().padStart(4, '0');
+  try {
+    return fs.readFileSync('/proc/net/tcp', 'utf8').split('\n').some((l) => {
+      const f = l.trim().split(/\s+/);
+      return f[1] === `0100007F:${hex}` && f[3] === '0A';
+    });
+  } catch (e) {
+    return false;
+  }
+}
+
+// The RTSP-over-WebSocket bridge of the tests (proxy_ws_bridge.py) in
+// front of an RTSP server.
+async function startWsBridge(dir, rtspPort, opts = {}) {
+  const args = [path.join(__dirname, 'proxy_ws_bridge.py'), '--port', String(opts.port || 0), '--rtsp-port',
+    String(rtspPort)];
+  if (opts.badAccept) args.push('--bad-accept');
+  const proc = E.start(PY, args, dir);
+  const ready = await E.waitFor(() => /ready (\d+)/.exec(proc.out), 10000, 20);
+  if (!ready) throw new Error('WebSocket bridge did not start: ' + proc.out);
+  return {
+    port: parseInt(ready[1], 10), proc,
+    stop: async () => { proc.p.kill('SIGKILL'); await E.exitWithin(proc, 5000); },
+  };
+}
+
+// A TCP relay in front of a server that closes the first tunnel GET
+// connection (it accepts application/x-rtsp-tunnelled) after ms: the
+// tunnel's GET side going away.
+async function startGetCloser(targetPort, ms) {
+  let closed = 0;
+  const socks = [];
+  const srv = net.createServer((c) => {
+    socks.push(c);
+    const up = net.connect(targetPort, '127.0.0.1');
+    socks.push(up);
+    c.on('error', () => {});
+    up.on('error', () => {});
+    c.once('data', (d) => {
+      const text = d.toString('latin1');
+      if (text.startsWith('GET') && /Accept: application\/x-rtsp-tunnelled/i.test(text) && closed === 0) {
+        closed = 1;
+        setTimeout(() => {
+          if (!c.destroyed) closed = 2;
+          c.destroy();
+          up.destroy();
+        }, ms);
+      }
+    });
+    c.pipe(up);
+    up.pipe(c);
+    c.on('close', () => up.destroy());
+    up.on('close', () => c.destroy());
+  });
+  await new Promise((r) => srv.listen(0, '127.0.0.1', r));
+  return { port: srv.address().port, closedGet: () => closed === 2, stop: () => { socks.forEach((x) => x.destroy()); srv.close(); } };
+}
+
+// An HTTP server that answers 200 multipart/x-mixed-replace and then sends
+// random bytes instead of parts.
+async function startGarbageHttp() {
+  const http = require('http');
+  const socks = [];
+  const srv = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'multipart/x-mixed-replace;boundary=frame' });
+    const t = setInterval(() => res.write(crypto.randomBytes(4096)), 50);
+    res.on('close', () => clearInterval(t));
+  });
+  srv.on('connection', (s) => socks.push(s));
+  await new Promise((r) => srv.listen(0, '127.0.0.1', r));
+  return { port: srv.address().port, stop: () => { socks.forEach((x) => x.destroy()); srv.close(); } };
+}
+
 // ---- faulty servers ----------------------------------------------------------
 
 // Accepts connections and never says a word.
@@ -233,5 +338,6 @@ async function keepsPlaying(page, ms = 1500) {
 
 module.exports = {
   writeProxyConfig, logLines, startNginx, publishRtmp, waitPublished, startSrt, startSilentTcp, startGarbageTcp,
-  play, keepsPlaying, sanitized, startRtsp, loopbackMulticast, selfSigned, udpLoss, PY,
+  play, keepsPlaying, sanitized, startRtsp, loopbackMulticast, selfSigned, udpLoss,
+  startMjpeg, startWsBridge, startGetCloser, startGarbageHttp, listensOn, PY,
 };
