@@ -9,6 +9,7 @@
 #include "runtime/sys_os.h"
 #include "runtime/sys_thread.h"
 #include "velocast/rtc_media.h"
+#include "velocast/rtc_metrics.h"
 #include "velocast/rtc_sua.h"
 
 namespace {
@@ -17,6 +18,7 @@ bool media_running(RTC_SUA* sua) { return (sua->flags.load() & RTC_SUA_MEDIA_RUN
 
 void on_video(uint8_t* data, int len, int extra, void* user) {
   if (!data || len <= 0) return;  // an empty packet is no end marker
+  rtc_metrics_capture_frame(static_cast<RTC_SUA*>(user));
   rtc_media_put_video(static_cast<RTC_SUA*>(user), data, len, 0);
 }
 
