@@ -48,6 +48,7 @@ CFileDemux::CFileDemux(const char* path, int loop_nums)
       m_pAudioEncoder(nullptr),
       m_bFirst(true),
       m_bVideoReady(false),
+      m_bAudioPass(false),
       m_bEnded(false),
       m_pCallback(nullptr),
       m_pUserdata(nullptr),

@@ -1,8 +1,9 @@
 // File demuxer: reads a media file in the working folder and hands out H.264
 // (or H.265) access units in Annex B form and audio coded in the session's
 // codec. Video passes through when codec, size, profile and frame order suit
-// the receiver, and is recoded otherwise; audio is always recoded. The file
-// is played loop_nums times.
+// the receiver, and is recoded otherwise; Opus, G.711 A-law and mu-law audio
+// can pass through as it is (setAudioPassThrough), other audio is recoded.
+// The file is played loop_nums times.
 #pragma once
 #include <cstdint>
 
@@ -39,6 +40,12 @@ class CFileDemux {
   bool setVideoFormat(int codec, int width, int height, double framerate, int bitrate);
   // codec: AUDIO_CODEC_*; bitrate kbit/s (0 auto).
   bool setAudioFormat(int codec, int samplerate, int channels, int bitrate);
+  // The file's audio frames go out as they are, without decoder or
+  // encoder: only for Opus (at most 2 channels), and for G.711 at 8000 Hz
+  // mono. G.711 is cut into 20 ms frames. False (nothing changed) for
+  // other audio or after a format was set.
+  bool setAudioPassThrough();
+  bool isAudioPassThrough() const { return m_bAudioPass; }
   void setCallback(FileDataCallback cb, void* user);
   // Reads one packet and delivers what it yields; false after the last pass
   // or on a read error.
@@ -66,6 +73,7 @@ class CFileDemux {
   void deliverVideo(AVPacket* pkt, int64_t ts);
   void passVideo(uint8_t* data, int len, bool key);
   void handleAudio(AVPacket* pkt);
+  void passAudio(AVPacket* pkt);
   void finish();
   void output(uint8_t* data, int len, int type, int samples);
   uint8_t* scratch(int size);
@@ -86,6 +94,7 @@ class CFileDemux {
   CAudioEncoder* m_pAudioEncoder;
   bool m_bFirst;
   bool m_bVideoReady;  // setVideoFormat succeeded: video is delivered
+  bool m_bAudioPass;   // audio frames are delivered as read
   bool m_bEnded;
   FileDataCallback m_pCallback;
   void* m_pUserdata;

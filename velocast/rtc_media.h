@@ -116,6 +116,8 @@ static_assert(sizeof(RTC_MEDIA_FRAME) == 32, "queue entries are 32 bytes");
 
 void rtc_media_put_video(RTC_SUA* sua, const uint8_t* data, int len, int pace);
 void rtc_media_put_audio(RTC_SUA* sua, const uint8_t* data, int len, int samples, int pace);
+// Frames waiting in a queue (0 for none).
+uint32_t rtc_media_queued(const HQUEUE* queue);
 // Takes every remaining entry and frees its buffer.
 void rtc_media_clear_queue(HQUEUE* queue);
 // Creates the queue and starts the sender thread of one medium; 1 when it runs.
@@ -157,6 +159,26 @@ struct RTC_PACE {
 uint32_t rtc_pace_video(RTC_PACE* p, double framerate, uint32_t now_ms);
 // Milliseconds to sleep after a paced audio frame of samples at rate.
 uint32_t rtc_pace_audio(RTC_PACE* p, int samplerate, int samples, uint32_t now_ms);
+// Absolute deadlines: each paced frame is due one frame time after the
+// previous one on CLOCK_MONOTONIC, and the sender sleeps until then
+// (clock_nanosleep, TIMER_ABSTIME), so sleeping costs nothing between
+// frames and the time spent sending never adds up to drift.
+struct RTC_SCHEDULE {
+  int started;     // a paced frame was sent before
+  int64_t due_ns;  // when the next paced frame is due
+};
+// A sender this much behind its schedule starts afresh from now instead of
+// bursting to catch up (at least one frame time).
+constexpr int64_t RTC_PACE_MAX_LATE_NS = 100000000;
+// Length of a video frame at framerate (25 when not positive), of an audio
+// frame of samples at samplerate (0 when either is not positive).
+int64_t rtc_pace_video_ns(double framerate);
+int64_t rtc_pace_audio_ns(int samplerate, int samples);
+// Deadline of the next paced frame after one of frame_ns sent at now_ns.
+int64_t rtc_pace_next(RTC_SCHEDULE* s, int64_t frame_ns, int64_t now_ns);
+// CLOCK_MONOTONIC in nanoseconds, and a sleep until such a time.
+int64_t rtc_pace_now_ns();
+void rtc_pace_sleep_until(int64_t due_ns);
 // RTP timestamp of the wall clock on a clock of rate Hz.
 uint32_t rtc_media_wallclock_ts(uint32_t rate);
 

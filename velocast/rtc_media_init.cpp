@@ -60,15 +60,36 @@ bool file_video(RTC_SUA* sua, CFileDemux* demux, const char* params) {
   return true;
 }
 
+// A codec the session can send as it is (PCMA, PCMU, Opus), else 0.
+int sendable_audio_codec(int codec) {
+  return codec == RTC_ACODEC_PCMA || codec == RTC_ACODEC_PCMU || codec == RTC_ACODEC_OPUS ? codec : 0;
+}
+
+// The file's audio goes out untouched when the session sends its codec at
+// its rate and channels and nothing asked for another rate, channel count
+// or bit rate.
+bool audio_passes(const RTC_AUDIO_PARAMS& asked, const RTC_AUDIO_PARAMS& sent, int src_codec, int src_rate,
+                  int src_channels) {
+  if (!src_codec || sent.codec != src_codec || asked.bitrate != 0) return false;
+  if (asked.samplerate != 0 && asked.samplerate != src_rate) return false;
+  if (asked.channels != 0 && asked.channels != src_channels) return false;
+  // Opus is always announced as 48000 Hz, 2 channels, whatever it codes.
+  if (src_codec == RTC_ACODEC_OPUS) return true;
+  return sent.samplerate == src_rate && sent.channels == src_channels;
+}
+
 bool file_audio(RTC_SUA* sua, CFileDemux* demux, const char* params) {
   RTC_AUDIO_PARAMS a;
   memset(&a, 0, sizeof(a));
   rtc_get_audio_output(sua->app, sua->stream, &a);
   rtc_media_apply_audio_params(params, &a);
+  const RTC_AUDIO_PARAMS asked = a;
+  int src_codec = sendable_audio_codec(demux->getAudioCodec());
   int rate = demux->getSamplerate();
   int channels = demux->getChannels();
-  rtc_media_audio_defaults(&a, 0, rate > 0 ? rate : 8000, channels > 0 ? channels : 2);
-  if (!demux->setAudioFormat(a.codec, a.samplerate, a.channels, a.bitrate)) {
+  rtc_media_audio_defaults(&a, src_codec, rate > 0 ? rate : 8000, channels > 0 ? channels : 2);
+  bool pass = audio_passes(asked, a, src_codec, rate, channels) && demux->setAudioPassThrough();
+  if (!pass && !demux->setAudioFormat(a.codec, a.samplerate, a.channels, a.bitrate)) {
     log_print(HT_LOG_ERR, "%s, setAudioFormat failed\r\n", "rtc_media_file_init");
     return false;
   }

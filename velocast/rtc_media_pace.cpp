@@ -1,5 +1,9 @@
 // Pacing of stored media to real time, and RTP timestamps from the wall
 // clock.
+#include <time.h>
+
+#include <cerrno>
+
 #include "runtime/sys_os.h"
 #include "velocast/rtc_media.h"
 
@@ -39,6 +43,41 @@ uint32_t rtc_pace_audio(RTC_PACE* p, int samplerate, int samples, uint32_t now_m
   }
   p->prev_ms = now_ms;
   return p->value_us > 0 ? (uint32_t)(p->value_us / 1000) : 0;
+}
+
+int64_t rtc_pace_video_ns(double framerate) {
+  if (framerate <= 0.0) framerate = 25.0;
+  return (int64_t)(1e9 / framerate);
+}
+
+int64_t rtc_pace_audio_ns(int samplerate, int samples) {
+  if (samplerate <= 0 || samples <= 0) return 0;
+  return (int64_t)samples * 1000000000 / samplerate;
+}
+
+int64_t rtc_pace_next(RTC_SCHEDULE* s, int64_t frame_ns, int64_t now_ns) {
+  if (!s->started) {
+    s->started = 1;
+    s->due_ns = now_ns + frame_ns;
+    return s->due_ns;
+  }
+  s->due_ns += frame_ns;
+  int64_t late = frame_ns > RTC_PACE_MAX_LATE_NS ? frame_ns : RTC_PACE_MAX_LATE_NS;
+  if (s->due_ns < now_ns - late) s->due_ns = now_ns;  // too far behind: no burst
+  return s->due_ns;
+}
+
+int64_t rtc_pace_now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+void rtc_pace_sleep_until(int64_t due_ns) {
+  if (due_ns <= 0) return;
+  timespec ts{(time_t)(due_ns / 1000000000), (long)(due_ns % 1000000000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
 }
 
 uint32_t rtc_media_wallclock_ts(uint32_t rate) {

@@ -52,6 +52,13 @@ void rtc_media_put_audio(RTC_SUA* sua, const uint8_t* data, int len, int samples
   if (sua) put_frame(sua->audio_queue, &sua->audio_tid, sua, data, len, samples, pace);
 }
 
+uint32_t rtc_media_queued(const HQUEUE* queue) {
+  if (!queue) return 0;
+  uint32_t rear = __atomic_load_n(&queue->rear, __ATOMIC_ACQUIRE);
+  uint32_t front = __atomic_load_n(&queue->front, __ATOMIC_ACQUIRE);
+  return rear - front;
+}
+
 void rtc_media_clear_queue(HQUEUE* queue) {
   if (!queue) {
     log_print(HT_LOG_ERR, "%s, hqBufGet failed\r\n", "rtc_media_clear_queue");

@@ -22,6 +22,25 @@ void on_file_data(uint8_t* data, int len, int type, int samples, int pace, void*
     rtc_media_put_audio(sua, data, len, samples, pace);
 }
 
+// The reader runs ahead of the senders in bursts: once a queue is nearly
+// full it rests for a while, instead of being woken for every frame a
+// sender takes; a queue running low keeps it reading.
+constexpr uint32_t kQueueHigh = RTC_FILE_QUEUE_SLOTS - 4;
+constexpr uint32_t kQueueLow = 6;
+constexpr int64_t kReaderRestNs = 100000000;
+
+bool reader_should_rest(const RTC_SUA* sua) {
+  const HQUEUE* queues[2] = {sua->video_queue, sua->audio_queue};
+  bool high = false;
+  for (const HQUEUE* q : queues) {
+    if (!q) continue;
+    uint32_t n = rtc_media_queued(q);
+    if (n < kQueueLow) return false;
+    if (n >= kQueueHigh) high = true;
+  }
+  return high;
+}
+
 }  // namespace
 
 void rtc_media_file_send(RTC_SUA* sua) {
@@ -35,6 +54,7 @@ void rtc_media_file_send(RTC_SUA* sua) {
   bool audio = (sua->media_flags & RTC_MEDIA_AUDIO) && rtc_media_start_sender(sua, 0, RTC_FILE_QUEUE_SLOTS, 1);
   if (video || audio) {
     while (media_running(sua) && demux->readFrame()) {
+      if (reader_should_rest(sua)) rtc_pace_sleep_until(rtc_pace_now_ns() + kReaderRestNs);
     }
     log_print(HT_LOG_INFO, "%s, %s played %d times\r\n", "rtc_media_file_send", sua->stream, demux->getPlayCount());
   }

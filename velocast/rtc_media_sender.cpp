@@ -1,6 +1,7 @@
 // The two sender threads of a session: they take frames from the session's
 // queues, stamp them, hand them to the RTP sender and pace stored media to
-// real time. A failed send stops the session through the main task.
+// real time on absolute deadlines. A failed send stops the session through
+// the main task.
 #include <cstdlib>
 
 #include "runtime/sys_log.h"
@@ -39,7 +40,7 @@ int send_audio(RTC_SUA* sua, const RTC_MEDIA_FRAME* f) {
 void sender_loop(RTC_SUA* sua, bool video) {
   HQUEUE* q = video ? sua->video_queue : sua->audio_queue;
   const char* name = video ? "rtc_media_video_thread" : "rtc_media_audio_thread";
-  RTC_PACE pace = {0, 0, 0};
+  RTC_SCHEDULE pace = {0, 0};
   while (media_running(sua)) {
     RTC_MEDIA_FRAME f;
     if (!hqBufGet(q, &f)) {
@@ -60,10 +61,8 @@ void sender_loop(RTC_SUA* sua, bool video) {
       break;
     }
     if (!f.pace) continue;
-    uint32_t now = sys_os_get_ms();
-    uint32_t ms = video ? rtc_pace_video(&pace, sua->video.framerate, now)
-                        : rtc_pace_audio(&pace, sua->audio.samplerate, f.samples, now);
-    if (ms) sys_os_sleep_ms(ms);
+    int64_t frame_ns = video ? rtc_pace_video_ns(sua->video.framerate) : rtc_pace_audio_ns(sua->audio.samplerate, f.samples);
+    if (frame_ns > 0) rtc_pace_sleep_until(rtc_pace_next(&pace, frame_ns, rtc_pace_now_ns()));
   }
   rtc_media_clear_queue(q);
   log_print(HT_LOG_DBG, "%s, exit\r\n", name);

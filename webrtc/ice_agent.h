@@ -158,6 +158,9 @@ int ice_recv(ICE_AGENT* agent, uint8_t* buf, int size);
 // Sends a datagram to the current pair's remote candidate. Bytes sent, 0 on
 // a send time-out, -1 on error or without a current pair.
 int ice_send(ICE_AGENT* agent, const uint8_t* data, int len);
+// Sends count datagrams to the current pair's remote candidate at once.
+// Datagrams sent, 0 on a send time-out, -1 on error or without a pair.
+int ice_send_many(ICE_AGENT* agent, const uint8_t* const* data, const int* lens, int count);
 // Remote transport address of the current pair, or null.
 const TRANSPORT_ADDR* ice_remote_addr(const ICE_AGENT* agent);
 

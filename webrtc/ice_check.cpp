@@ -234,6 +234,12 @@ int ice_send(ICE_AGENT* agent, const uint8_t* data, int len) {
   return udp_socket_sendto(&agent->sock, &pair->remote.addr, data, len);
 }
 
+int ice_send_many(ICE_AGENT* agent, const uint8_t* const* data, const int* lens, int count) {
+  const ICE_PAIR* pair = agent->current_pair;
+  if (!pair) return -1;
+  return udp_socket_sendmany(&agent->sock, &pair->remote.addr, data, lens, count);
+}
+
 const TRANSPORT_ADDR* ice_remote_addr(const ICE_AGENT* agent) {
   return agent->current_pair ? &agent->current_pair->remote.addr : nullptr;
 }

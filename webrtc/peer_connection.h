@@ -154,6 +154,10 @@ int pc_can_send(const PEER_CONNECTION* pc);
 // without SRTP keys.
 int pc_send_rtp(PEER_CONNECTION* pc, uint8_t* packet, int len, int room);
 int pc_send_rtcp(PEER_CONNECTION* pc, uint8_t* packet, int len, int room);
+// Protects count RTP packets in place (lens[i] becomes the protected
+// length; each buffer holds room bytes) and sends them in one go.
+// Packets sent, 0 when the socket was not writable in time, -1 on failure.
+int pc_send_rtp_many(PEER_CONNECTION* pc, uint8_t* const* packets, int* lens, int count, int room);
 
 // What a received datagram is (receive step of the completed state).
 enum {

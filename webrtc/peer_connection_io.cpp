@@ -53,3 +53,16 @@ int pc_send_rtcp(PEER_CONNECTION* pc, uint8_t* packet, int len, int room) {
   if (n < 0) return -1;
   return ice_send(&pc->agent, packet, n);
 }
+
+int pc_send_rtp_many(PEER_CONNECTION* pc, uint8_t* const* packets, int* lens, int count, int room) {
+  if (!pc || !packets || !lens || count <= 0 || !pc_can_send(pc)) return -1;
+  {
+    SysLock lock(pc->mutex);
+    for (int i = 0; i < count; i++) {
+      int n = srtp_session_protect_rtp(pc->dtls.outbound_session, packets[i], lens[i], room);
+      if (n < 0) return -1;
+      lens[i] = n;
+    }
+  }
+  return ice_send_many(&pc->agent, packets, lens, count);
+}

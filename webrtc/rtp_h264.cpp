@@ -89,8 +89,9 @@ int rtp_h264_next_nal(const uint8_t* au, int len, int* pos, int* nal_off, int* n
   return 0;
 }
 
-int rtp_send_h264(RTP_SENDER* s, const uint8_t* au, int len, uint32_t timestamp) {
-  if (!au || len <= 0) return 1;
+namespace {
+
+int send_units(RTP_SENDER* s, const uint8_t* au, int len, uint32_t timestamp) {
   int pos = 0;
   int off = 0;
   int n = 0;
@@ -104,4 +105,19 @@ int rtp_send_h264(RTP_SENDER* s, const uint8_t* au, int len, uint32_t timestamp)
     n = next_len;
   }
   return send_nal(s, au + off, n, timestamp, 1);
+}
+
+}  // namespace
+
+int rtp_send_h264(RTP_SENDER* s, const uint8_t* au, int len, uint32_t timestamp) {
+  if (!au || len <= 0) return 1;
+  if (!s) return -1;
+  s->batch.active = 1;
+  s->batch.count = 0;
+  int r = send_units(s, au, len, timestamp);
+  int f = rtp_flush_video(s);
+  s->batch.active = 0;
+  if (r < 0 || f < 0) return -1;
+  if (r == 1 && f == 1) return 1;  // nothing was sendable
+  return f == 1 ? r : f;
 }

@@ -71,6 +71,32 @@ const char* rtp_audio_cname(int audio_codec) {
   }
 }
 
+namespace {
+
+void count_sent(RTP_STREAM* st, int payload_len) {
+  st->octet_count += uint32_t(payload_len);
+  st->packet_count++;
+  // One writer (this medium's thread); status readers load atomically.
+  __atomic_store_n(&st->packets_sent, st->packets_sent + 1, __ATOMIC_RELAXED);
+  __atomic_store_n(&st->bytes_sent, st->bytes_sent + uint64_t(payload_len), __ATOMIC_RELAXED);
+}
+
+}  // namespace
+
+int rtp_flush_video(RTP_SENDER* s) {
+  RTP_BATCH* b = &s->batch;
+  int count = b->count;
+  b->count = 0;
+  if (count == 0) return 1;
+  uint8_t* packets[RTP_BATCH_MAX];
+  for (int i = 0; i < count; i++) packets[i] = b->packets[i];
+  int sent = pc_send_rtp_many(s->pc, packets, b->lens, count, RTP_PACKET_BUFFER);
+  RTP_STREAM* st = &s->media[RTP_MEDIUM_VIDEO];
+  for (int i = 0; i < sent; i++) count_sent(st, b->payload[i]);
+  if (sent < 0) return -1;
+  return sent < count ? 0 : b->lens[count - 1];
+}
+
 int rtp_send_parts(RTP_SENDER* s, int medium, const uint8_t* prefix, int prefix_len, const uint8_t* data, int len,
                    uint32_t timestamp, int marker) {
   if (!s || !valid_medium(medium) || len < 0 || prefix_len < 0 || (len > 0 && !data) ||
@@ -81,21 +107,24 @@ int rtp_send_parts(RTP_SENDER* s, int medium, const uint8_t* prefix, int prefix_
 
   maybe_report(s, medium, timestamp);
   RTP_STREAM* st = &s->media[medium];
-  uint8_t* p = st->packet;
+  RTP_BATCH* b = &s->batch;
+  // The batch belongs to the video thread: the audio thread never reads it.
+  bool batched = medium == RTP_MEDIUM_VIDEO && b->active;
+  uint8_t* p = batched ? b->packets[b->count] : st->packet;
   rtp_write_header(p, marker, st->payload_type, st->seq, timestamp, st->ssrc);
   if (prefix_len > 0) memcpy(p + RTP_HEADER_SIZE, prefix, size_t(prefix_len));
   if (len > 0) memcpy(p + RTP_HEADER_SIZE + prefix_len, data, size_t(len));
-  int n = pc_send_rtp(s->pc, p, RTP_HEADER_SIZE + payload_len, int(sizeof(st->packet)));
-
   st->seq++;
   st->last_timestamp = timestamp;
-  if (n > 0) {
-    st->octet_count += uint32_t(payload_len);
-    st->packet_count++;
-    // One writer (this medium's thread); status readers load atomically.
-    __atomic_store_n(&st->packets_sent, st->packets_sent + 1, __ATOMIC_RELAXED);
-    __atomic_store_n(&st->bytes_sent, st->bytes_sent + uint64_t(payload_len), __ATOMIC_RELAXED);
+  if (batched) {
+    b->lens[b->count] = RTP_HEADER_SIZE + payload_len;
+    b->payload[b->count] = payload_len;
+    b->count++;
+    if (b->count == RTP_BATCH_MAX) return rtp_flush_video(s);
+    return RTP_HEADER_SIZE + payload_len;
   }
+  int n = pc_send_rtp(s->pc, p, RTP_HEADER_SIZE + payload_len, int(sizeof(st->packet)));
+  if (n > 0) count_sent(st, payload_len);
   return n;
 }
 

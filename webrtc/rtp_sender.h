@@ -67,10 +67,22 @@ struct RTP_SENT_STATS {
 // Microseconds since 1900 (wall clock); replaceable for tests.
 typedef uint64_t (*rtp_clock_fn)(void);
 
+// The packets of one video access unit, protected and sent together
+// (one system call for up to RTP_BATCH_MAX packets). Video thread only.
+enum { RTP_BATCH_MAX = 48 };
+struct RTP_BATCH {
+  int active;  // packets of the video medium are collected, not sent
+  int count;
+  int lens[RTP_BATCH_MAX];     // RTP length, then the protected length
+  int payload[RTP_BATCH_MAX];  // payload bytes, for the counters
+  uint8_t packets[RTP_BATCH_MAX][RTP_PACKET_BUFFER];
+};
+
 struct RTP_SENDER {
   PEER_CONNECTION* pc;  // where packets go; null: nothing can be sent
   RTP_STREAM media[RTP_MEDIUM_COUNT];
   rtp_clock_fn clock;   // null: rtp_ntp_now_us
+  RTP_BATCH batch;
 };
 
 // Clears the sender and binds it to a peer connection (may be set later).
@@ -93,7 +105,8 @@ const char* rtp_audio_cname(int audio_codec);
 int rtp_send_packet(RTP_SENDER* s, int medium, const uint8_t* payload, int len, uint32_t timestamp, int marker);
 
 // Sends an Annex B access unit: NAL units of at most 1342 bytes as single
-// packets, longer ones as FU-A fragments; marker on the last packet. Units
+// packets, longer ones as FU-A fragments; marker on the last packet. The
+// packets go out in batches (RTP_BATCH_MAX at a time). Units
 // of types 0 and 24-31 (unspecified in H.264, RTP's own packet kinds) are
 // left out. The buffer is not modified. Returns the result of the last packet sent, 1
 // when there was nothing to send, -1 after a failed send (which ends the

@@ -93,16 +93,67 @@ int udp_socket_sendto(UDP_SOCKET* sock, const TRANSPORT_ADDR* to, const uint8_t*
     log_print(HT_LOG_ERR, "sendto before udpsocket init\r\n");
     return -1;
   }
-  int ready = wait_ready(sock, POLLOUT);
-  if (ready <= 0) return ready;
   sockaddr_in sa;
   transport_addr_to_sockaddr(to, &sa);
-  ssize_t n = sendto(sock->fd, data, (size_t)len, MSG_NOSIGNAL, (const sockaddr*)&sa, sizeof(sa));
-  if (n < 0) {
-    log_print(HT_LOG_ERR, "Failed to sendto: %s\r\n", strerror(errno));
+  // Try first: a poll before every datagram doubles the system calls, and
+  // the buffer is seldom full.
+  for (int tries = 0; tries < 2; tries++) {
+    ssize_t n = sendto(sock->fd, data, (size_t)len, MSG_NOSIGNAL | MSG_DONTWAIT, (const sockaddr*)&sa, sizeof(sa));
+    if (n >= 0) return (int)n;
+    if (errno == EINTR) {
+      tries--;
+      continue;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+    if (tries == 0) {
+      int ready = wait_ready(sock, POLLOUT);
+      if (ready <= 0) return ready;
+    } else {
+      return 0;
+    }
+  }
+  log_print(HT_LOG_ERR, "Failed to sendto: %s\r\n", strerror(errno));
+  return -1;
+}
+
+int udp_socket_sendmany(UDP_SOCKET* sock, const TRANSPORT_ADDR* to, const uint8_t* const* data, const int* lens,
+                        int count) {
+  if (sock->fd <= 0) {
+    log_print(HT_LOG_ERR, "sendto before udpsocket init\r\n");
     return -1;
   }
-  return (int)n;
+  if (count <= 0) return 0;
+  if (count > UDP_SEND_MANY_MAX) count = UDP_SEND_MANY_MAX;
+  sockaddr_in sa;
+  if (to) transport_addr_to_sockaddr(to, &sa);
+  iovec iov[UDP_SEND_MANY_MAX];
+  mmsghdr msgs[UDP_SEND_MANY_MAX];
+  memset(msgs, 0, sizeof(mmsghdr) * (size_t)count);
+  for (int i = 0; i < count; i++) {
+    iov[i].iov_base = const_cast<uint8_t*>(data[i]);
+    iov[i].iov_len = (size_t)lens[i];
+    msgs[i].msg_hdr.msg_name = to ? &sa : nullptr;
+    msgs[i].msg_hdr.msg_namelen = to ? sizeof(sa) : 0;
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+  }
+  int sent = 0;
+  while (sent < count) {
+    int n = sendmmsg(sock->fd, msgs + sent, (unsigned)(count - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      log_print(HT_LOG_ERR, "Failed to sendto: %s\r\n", strerror(errno));
+      return sent > 0 ? sent : -1;
+    }
+    int ready = wait_ready(sock, POLLOUT);
+    if (ready < 0) return sent > 0 ? sent : -1;
+    if (ready == 0) return sent;
+  }
+  return sent;
 }
 
 int udp_socket_recvfrom(UDP_SOCKET* sock, TRANSPORT_ADDR* from, uint8_t* buf, int size) {

@@ -30,8 +30,17 @@ void udp_socket_close(UDP_SOCKET* sock);
 void udp_socket_set_timeout(UDP_SOCKET* sock, int sec, int usec);
 
 // Bytes sent, 0 when the socket did not become writable within the time-out,
-// -1 on error.
+// -1 on error. Polls only when the socket buffer is full.
 int udp_socket_sendto(UDP_SOCKET* sock, const TRANSPORT_ADDR* to, const uint8_t* data, int len);
+// Sends count datagrams to one address with as few system calls as the
+// kernel allows (sendmmsg), waiting for writability only when the socket
+// buffer is full. Datagrams sent (count when all went), 0 when the socket
+// did not become writable within the time-out before the first, -1 on error
+// before the first. count is at most UDP_SEND_MANY_MAX. A null to sends
+// on a connected socket.
+enum { UDP_SEND_MANY_MAX = 64 };
+int udp_socket_sendmany(UDP_SOCKET* sock, const TRANSPORT_ADDR* to, const uint8_t* const* data, const int* lens,
+                        int count);
 // Bytes received (one datagram, cut to size), 0 when nothing arrived within
 // the time-out, -1 on error. from (may be null) receives the sender.
 int udp_socket_recvfrom(UDP_SOCKET* sock, TRANSPORT_ADDR* from, uint8_t* buf, int size);

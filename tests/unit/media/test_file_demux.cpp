@@ -1,6 +1,7 @@
 // The file demuxer on files made by ffmpeg: pass-through with parameter
 // sets, recoding of B-frames, High profile and H.265, audio recoded to the
-// session's codec, audio-only files, loops and refused paths.
+// session's codec or passed through as it is, audio-only files, loops and
+// refused paths.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 }
 
 #include "media/audio_decoder.h"
@@ -135,6 +137,10 @@ class FileDemux : public ::testing::Test {
     if (name == "hevc.mp4") args = ramp + tone + "-t 1 -c:v libx265 -x265-params log-level=none:keyint=25 -c:a aac ";
     if (name == "clip.ts") args = testsrc + tone + "-t 1 " + x264 + "-profile:v baseline -c:a aac ";
     if (name == "audio.m4a") args = tone + "-t 2 -c:a aac -ac 2 ";
+    if (name == "opus.mkv") args = tone + "-t 2 -c:a libopus -ac 2 -b:a 48k -frame_duration 20 ";
+    if (name == "opus_mono.webm") args = tone + "-t 1 -c:a libopus -ac 1 -frame_duration 60 ";
+    if (name == "alaw.wav") args = tone + "-t 1 -ar 8000 -ac 1 -c:a pcm_alaw ";
+    if (name == "alaw16k.wav") args = tone + "-t 1 -ar 16000 -ac 1 -c:a pcm_alaw ";
     if (name == "ntsc.mp4") args = "-f lavfi -i testsrc=size=320x240:rate=30000/1001 -t 1 " + x264;
     return !args.empty() && run_ffmpeg(args + name);
   }
@@ -235,6 +241,74 @@ TEST_F(FileDemux, AudioIsRecodedToTheSessionCodec) {
     ASSERT_GT(e.n, 0) << c.name;
     EXPECT_GT(sqrt(e.sum / e.n), 1000) << c.name;
   }
+}
+
+// Every packet of the file, in order (what pass-through must hand out).
+std::vector<Bytes> file_packets(const char* path) {
+  std::vector<Bytes> out;
+  AVFormatContext* fc = nullptr;
+  if (avformat_open_input(&fc, path, nullptr, nullptr) < 0) return out;
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(fc, pkt) >= 0) {
+    out.emplace_back(pkt->data, pkt->data + pkt->size);
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&fc);
+  return out;
+}
+
+TEST_F(FileDemux, OpusPassesThroughUntouched) {
+  const struct {
+    const char* file;
+    int samples;  // per packet at 48 kHz
+  } cases[] = {{"opus.mkv", 960}, {"opus_mono.webm", 2880}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(need(c.file)) << c.file;
+    CFileDemux demux(c.file, 1);
+    ASSERT_TRUE(demux.setAudioPassThrough()) << c.file;
+    EXPECT_TRUE(demux.isAudioPassThrough());
+    EXPECT_FALSE(demux.setAudioFormat(AUDIO_CODEC_OPUS, 48000, 2, 0)) << "one audio path only";
+    Sink sink = play(&demux);
+    std::vector<Bytes> packets = file_packets(c.file);
+    ASSERT_FALSE(packets.empty());
+    EXPECT_EQ(packets, sink.audio) << c.file << ": the file's packets, byte for byte";
+    // The last packet may be shorter in the container, never in its TOC.
+    for (int s : sink.samples) EXPECT_EQ(c.samples, s) << c.file;
+  }
+}
+
+TEST_F(FileDemux, G711PassesThroughIn20msFrames) {
+  ASSERT_TRUE(need("alaw.wav"));
+  CFileDemux demux("alaw.wav", 1);
+  ASSERT_TRUE(demux.setAudioPassThrough());
+  Sink sink = play(&demux);
+  Bytes joined;
+  for (const Bytes& b : file_packets("alaw.wav")) joined.insert(joined.end(), b.begin(), b.end());
+  Bytes got;
+  long total = 0;
+  for (size_t i = 0; i < sink.audio.size(); i++) {
+    EXPECT_LE(sink.audio[i].size(), 160u);
+    EXPECT_EQ(int(sink.audio[i].size()), sink.samples[i]) << "one byte a sample";
+    got.insert(got.end(), sink.audio[i].begin(), sink.audio[i].end());
+    total += sink.samples[i];
+  }
+  EXPECT_EQ(joined, got);
+  EXPECT_EQ(8000, total);
+}
+
+TEST_F(FileDemux, AudioThatCannotPassIsRefused) {
+  // AAC is no WebRTC codec; G.711 must be 8000 Hz mono as announced.
+  for (const char* file : {"clip.mp4", "alaw16k.wav"}) {
+    ASSERT_TRUE(need(file)) << file;
+    CFileDemux demux(file, 1);
+    EXPECT_FALSE(demux.setAudioPassThrough()) << file;
+    EXPECT_FALSE(demux.isAudioPassThrough());
+    EXPECT_TRUE(demux.setAudioFormat(AUDIO_CODEC_G711U, 8000, 1, 0)) << file << ": recoding still works";
+  }
+  ASSERT_TRUE(need("high.mp4"));
+  CFileDemux silent("high.mp4", 1);
+  EXPECT_FALSE(silent.setAudioPassThrough()) << "no audio at all";
 }
 
 // Browsers cannot reorder pictures received over WebRTC: B-frames are

@@ -78,6 +78,59 @@ TEST(PaceTest, AudioWithoutSamplesIsNotPaced) {
   EXPECT_EQ(0, p.started);
 }
 
+constexpr int64_t kMs = 1000000;
+
+TEST(ScheduleTest, DeadlinesFollowTheFirstFrameWithoutDrift) {
+  // 25 fps: each frame is due 40 ms after the one before, whenever the
+  // sender got to send it, so work done between frames never adds up.
+  RTC_SCHEDULE s = {0, 0};
+  const struct {
+    int64_t sent_ms;  // when the frame went out
+    int64_t due_ms;   // when the next one is due
+  } steps[] = {
+      {1000, 1040},  // first frame: one frame time from now
+      {1041, 1080},  // a millisecond late: the next keeps its time
+      {1085, 1120},  // 5 ms of work
+      {1150, 1160},  // 30 ms late: caught up, not shifted
+      {1160, 1200},
+  };
+  for (const auto& st : steps) EXPECT_EQ(st.due_ms * kMs, rtc_pace_next(&s, 40 * kMs, st.sent_ms * kMs)) << st.sent_ms;
+}
+
+TEST(ScheduleTest, FarBehindStartsAfresh) {
+  // More than RTC_PACE_MAX_LATE_NS (or a frame time, if longer) behind: the
+  // next frame goes at once and the schedule counts on from there.
+  RTC_SCHEDULE s = {0, 0};
+  rtc_pace_next(&s, 20 * kMs, 0);                                      // due 20
+  EXPECT_EQ(40 * kMs, rtc_pace_next(&s, 20 * kMs, 90 * kMs));         // 50 ms late: catches up
+  EXPECT_EQ(400 * kMs, rtc_pace_next(&s, 20 * kMs, 400 * kMs));       // 360 ms late: now
+  EXPECT_EQ(420 * kMs, rtc_pace_next(&s, 20 * kMs, 401 * kMs));
+  RTC_SCHEDULE slow = {0, 0};
+  rtc_pace_next(&slow, 1000 * kMs, 0);                                    // 1 fps, due at 1 s
+  EXPECT_EQ(2000 * kMs, rtc_pace_next(&slow, 1000 * kMs, 1900 * kMs));  // 900 ms late: within a frame
+}
+
+TEST(ScheduleTest, FrameLengths) {
+  EXPECT_EQ(40 * kMs, rtc_pace_video_ns(25.0));
+  EXPECT_EQ(40 * kMs, rtc_pace_video_ns(0.0));
+  EXPECT_EQ(33366700, rtc_pace_video_ns(29.97));
+  EXPECT_EQ(20 * kMs, rtc_pace_audio_ns(48000, 960));
+  EXPECT_EQ(20 * kMs, rtc_pace_audio_ns(8000, 160));
+  EXPECT_EQ(23219954, rtc_pace_audio_ns(44100, 1024));  // exact to the nanosecond, not rounded to ms
+  EXPECT_EQ(0, rtc_pace_audio_ns(0, 960));
+  EXPECT_EQ(0, rtc_pace_audio_ns(48000, 0));
+}
+
+TEST(ScheduleTest, SleepEndsAtTheDeadlineNotBefore) {
+  int64_t due = rtc_pace_now_ns() + 15 * kMs;
+  rtc_pace_sleep_until(due);
+  EXPECT_GE(rtc_pace_now_ns(), due);
+  int64_t before = rtc_pace_now_ns();
+  rtc_pace_sleep_until(before - 50 * kMs);  // past: returns at once
+  rtc_pace_sleep_until(0);
+  EXPECT_GE(rtc_pace_now_ns(), before);
+}
+
 TEST(PaceTest, WallClockTimestamps) {
   sys_timeval tv;
   sys_os_gettimeofday(&tv);

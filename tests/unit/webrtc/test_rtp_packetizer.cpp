@@ -103,6 +103,29 @@ TEST_P(RtpH264Table, SizesMarkersSequenceAndReassembly) {
 INSTANTIATE_TEST_SUITE_P(Cases, RtpH264Table, ::testing::ValuesIn(kH264Cases),
                          [](const ::testing::TestParamInfo<H264Case>& i) { return std::string(i.param.name); });
 
+TEST_F(RtpPacketizer, AccessUnitsLargerThanABatchArriveWholeAndInOrder) {
+  // A key picture of 150 kB is some 112 packets: more than two batches.
+  for (int size : {150000, RTP_BATCH_MAX * RTP_H264_MAX_FRAGMENT}) {
+    SCOPED_TRACE(size);
+    Bytes au = make_au({20, 4, size}, {7, 8, 5});
+    RTP_SENT_STATS before;
+    rtp_sender_get_sent(&sender_, RTP_MEDIUM_VIDEO, &before);
+    ASSERT_GT(rtp_send_h264(&sender_, au.data(), int(au.size()), 1234), 0);
+    std::vector<RtpPacket> media = media_only(loop_.drain());
+    ASSERT_GT(media.size(), size_t(size / RTP_H264_MAX_FRAGMENT));
+    for (size_t i = 1; i < media.size(); i++) EXPECT_EQ(uint16_t(media[i - 1].seq + 1), media[i].seq);
+    for (size_t i = 0; i < media.size(); i++) EXPECT_EQ(i + 1 == media.size() ? 1 : 0, media[i].marker) << i;
+    EXPECT_EQ(nals_of(au), depacketize(media));
+    RTP_SENT_STATS after;
+    rtp_sender_get_sent(&sender_, RTP_MEDIUM_VIDEO, &after);
+    uint64_t bytes = 0;
+    for (const RtpPacket& p : media) bytes += p.payload.size();
+    EXPECT_EQ(media.size(), after.packets - before.packets);
+    EXPECT_EQ(bytes, after.bytes - before.bytes);
+  }
+  EXPECT_EQ(0, sender_.batch.active) << "audio and reports are sent at once again";
+}
+
 TEST_F(RtpPacketizer, FuAStartAndEndBits) {
   Bytes au = make_au({4000}, {5});
   ASSERT_GT(rtp_send_h264(&sender_, au.data(), int(au.size()), 1), 0);
