@@ -57,7 +57,8 @@ HTTPCLN* http_cln_by_index(HTTPSRV* srv, uint32_t index) {
 
 bool http_cln_hold(HTTPCLN* cln) {
   SysLock lock(cln->mutex);
-  if (cln->use_count <= 0 || (cln->flags & HTTP_CLN_DETACHED) || http_cln_socket(cln) <= 0) return false;
+  uint32_t flags = __atomic_load_n(&cln->flags, __ATOMIC_RELAXED);
+  if (cln->use_count <= 0 || (flags & HTTP_CLN_DETACHED) || http_cln_socket(cln) <= 0) return false;
   cln->use_count++;
   return true;
 }
@@ -71,7 +72,7 @@ bool http_cln_hold_tx(HTTPCLN* cln) {
 
 bool http_cln_detached(HTTPCLN* cln) {
   SysLock lock(cln->mutex);
-  return (cln->flags & HTTP_CLN_DETACHED) != 0;
+  return (__atomic_load_n(&cln->flags, __ATOMIC_RELAXED) & HTTP_CLN_DETACHED) != 0;
 }
 
 bool http_cln_close_socket(HTTPCLN* cln) {

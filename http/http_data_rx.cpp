@@ -51,7 +51,7 @@ int recv_some(HTTPCLN* cln) {
     log_recv(0, cln);
     return -1;
   }
-  if (cln->flags & HTTP_CLN_TLS) {
+  if (__atomic_load_n(&cln->flags, __ATOMIC_RELAXED) & HTTP_CLN_TLS) {
     SysLock lock(cln->ssl_mutex);
     if (!cln->ssl) return -1;
     ERR_clear_error();
@@ -242,7 +242,7 @@ int process_buffer(HTTPCLN* cln) {
     if (http_cln_detached(cln) || http_cln_socket(cln) <= 0) return 1;
     // Ending after its answers: what the peer sent after that is not read.
     if (__atomic_load_n(&cln->flags, __ATOMIC_RELAXED) & HTTP_CLN_CLOSE_REQ) return 1;
-    if (cln->flags & HTTP_CLN_RAW) {
+    if (__atomic_load_n(&cln->flags, __ATOMIC_RELAXED) & HTTP_CLN_RAW) {
       // Switched by the callback: bytes behind the message are raw data.
       if (cln->rcv_dlen > 0) http_srv_call_data(cln, cln->p_rbuf, cln->rcv_dlen);
       reset_buffer(cln);
@@ -271,7 +271,7 @@ int http_data_rx(HTTPCLN* cln) {
   cln->p_rbuf[cln->rcv_dlen] = '\0';
   cln->rx_time = sys_os_get_uptime();
 
-  if (cln->flags & HTTP_CLN_RAW) {
+  if (__atomic_load_n(&cln->flags, __ATOMIC_RELAXED) & HTTP_CLN_RAW) {
     http_srv_call_data(cln, cln->p_rbuf, cln->rcv_dlen);
     reset_buffer(cln);
     return 1;

@@ -133,7 +133,8 @@ void refuse(HTTPSRV* srv, int cfd) {
 void cln_rx(HTTPCLN* cln) {
   int ok = http_data_rx(cln);
   // Decrypted bytes already inside the TLS session raise no poll event.
-  while (ok && (cln->flags & HTTP_CLN_TLS) && http_cln_socket(cln) > 0 && !http_cln_detached(cln)) {
+  bool tls = (__atomic_load_n(&cln->flags, __ATOMIC_RELAXED) & HTTP_CLN_TLS) != 0;
+  while (ok && tls && http_cln_socket(cln) > 0 && !http_cln_detached(cln)) {
     int pending;
     {
       SysLock lock(cln->ssl_mutex);
@@ -250,7 +251,7 @@ void http_listen_rx(HTTPSRV* srv, int sfd, int family) {
   cln->accept_ms = http_now_ms();
   if (ssl) {
     // The handshake runs on the receive thread as the peer's bytes come.
-    cln->flags |= HTTP_CLN_TLS | HTTP_CLN_HANDSHAKE;
+    __atomic_or_fetch(&cln->flags, HTTP_CLN_TLS | HTTP_CLN_HANDSHAKE, __ATOMIC_RELAXED);
     cln->ssl = ssl;
     cln->ssl_mutex = sys_os_create_mutex();
   } else {

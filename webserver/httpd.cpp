@@ -137,7 +137,7 @@ int httpd_request_cb(HTTPCLN* cln, HTTPMSG* msg, void* user) {
   http_free_msg(msg);
   if (!usable) {
     http_free_used_cln(cln->p_srv, cln);
-  } else if (!(cln->flags & HTTP_CLN_KEEPALIVE)) {
+  } else if (!(__atomic_load_n(&cln->flags, __ATOMIC_RELAXED) & HTTP_CLN_KEEPALIVE)) {
     // What was queued still goes out before the close.
     http_cln_close_after_send(cln);
   }

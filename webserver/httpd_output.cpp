@@ -31,7 +31,7 @@ void httpd_http_date(char* out, int size) {
 }
 
 const char* httpd_connection_text(HTTPCLN* cln) {
-  return cln && (cln->flags & HTTP_CLN_KEEPALIVE) ? "keep-alive" : "close";
+  return cln && (__atomic_load_n(&cln->flags, __ATOMIC_RELAXED) & HTTP_CLN_KEEPALIVE) ? "keep-alive" : "close";
 }
 
 int httpd_tx(HTTPCLN* cln, const char* data, int len) {
@@ -118,7 +118,7 @@ int httpd_json_endpoint(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg, const HTTPD_RE
     char ws[256], wss[256];
     hook_text(hooks.get_ws_url, hooks.user, ws, sizeof(ws));
     hook_text(hooks.get_wss_url, hooks.user, wss, sizeof(wss));
-    bool tls = cln && (cln->flags & HTTP_CLN_TLS);
+    bool tls = cln && (__atomic_load_n(&cln->flags, __ATOMIC_RELAXED) & HTTP_CLN_TLS);
     const char* url = tls || (ws[0] == 0 && wss[0] != 0) ? wss : ws;
     snprintf(text, sizeof(text), "%s", url);
   }

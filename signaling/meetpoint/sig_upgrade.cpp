@@ -122,7 +122,7 @@ SIG_RUA* sig_rua_attach(HTTPSRV* srv, HTTPCLN* cln) {
   rua->last_time = sig_clock_now();
   http_cln_add_ref(cln);
   cln->p_userdata = rua;
-  cln->flags |= HTTP_CLN_RAW;
+  __atomic_or_fetch(&cln->flags, HTTP_CLN_RAW, __ATOMIC_RELAXED);
   sig_metrics_upgraded();
   return rua;
 }
