@@ -44,6 +44,9 @@ constexpr uint32_t HTTP_CLN_HANDSHAKE = 1u << 4;
 constexpr uint32_t HTTP_CLN_SERVED = 1u << 5;
 // The application asked for the end after what is queued has gone out.
 constexpr uint32_t HTTP_CLN_CLOSE_REQ = 1u << 6;
+// The peer stopped reading (its queue overflowed): the end is abrupt, never
+// a lingering close, even when the application asks for one afterwards.
+constexpr uint32_t HTTP_CLN_ABORT = 1u << 7;
 
 struct HTTPSRV;
 struct HTTPCLN;

@@ -20,6 +20,15 @@ void watch_out(HTTPCLN* cln, int fd) {
   http_rx_set_events(cln, fd, events);
 }
 
+// Wakes the receive thread for a close request: a writable socket reports
+// at once (a full one once it drains, or the idle scan finds the request).
+// Not shutdown(SHUT_RD): input that still arrives after it, once our FIN is
+// out, makes the kernel reset the connection and drop the answers queued.
+void wake_for_close(HTTPCLN* cln) {
+  int fd = http_cln_socket(cln);
+  if (fd > 0) http_rx_set_events(cln, fd, EPOLLIN | EPOLLOUT);
+}
+
 int cln_write(HTTPCLN* cln, int fd, const char* data, size_t len) {
   if (!(__atomic_load_n(&cln->flags, __ATOMIC_RELAXED) & HTTP_CLN_TLS)) return http_sock_write(nullptr, fd, data, len);
   SysLock lock(cln->ssl_mutex);
@@ -49,9 +58,9 @@ int refuse_overflow(HTTPCLN* cln, size_t len) {
   log_print(HT_LOG_WARN, "%s, send queue full (%u + %u bytes), closing the connection\r\n", __func__,
             cln->txq.bytes, unsigned(len));
   http_txq_clear(&cln->txq);
-  __atomic_or_fetch(&cln->flags, HTTP_CLN_CLOSE_REQ, __ATOMIC_RELAXED);
-  int fd = http_cln_socket(cln);
-  if (fd > 0) shutdown(fd, SHUT_RD);  // the receive thread sees the end at once
+  cln->graceful = 0;
+  __atomic_or_fetch(&cln->flags, HTTP_CLN_CLOSE_REQ | HTTP_CLN_ABORT, __ATOMIC_RELAXED);
+  wake_for_close(cln);
   return -1;
 }
 
@@ -146,12 +155,10 @@ bool http_cln_tx_stalled(HTTPCLN* cln, uint64_t now_ms) {
 void http_cln_close_after_send(HTTPCLN* cln) {
   if (!cln) return;
   SysLock lock(cln->tx_mutex);
-  cln->graceful = 1;
+  if (!(__atomic_load_n(&cln->flags, __ATOMIC_RELAXED) & HTTP_CLN_ABORT)) cln->graceful = 1;
   __atomic_or_fetch(&cln->flags, HTTP_CLN_CLOSE_REQ, __ATOMIC_RELAXED);
-  // Reading stops here; the receive thread sees the end at once and closes,
-  // keeping the socket's sending side for what is queued.
-  int fd = http_cln_socket(cln);
-  if (fd > 0) shutdown(fd, SHUT_RD);
+  // The receive thread closes; the lingering close sends what is queued.
+  wake_for_close(cln);
 }
 
 uint32_t http_cln_tx_queued(HTTPCLN* cln) {
