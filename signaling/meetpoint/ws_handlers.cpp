@@ -200,8 +200,12 @@ int ws_handle_invite(SIG_RUA* rua, cJSON* root) {
 }
 
 // Common part of trickle and close: the session and the other end.
+// *gone is set when the session named is not (or no longer) there: a close or
+// trickle that crosses the session's end is normal, since either end may end
+// it, and costs its sender nothing.
 static SIG_SUA* ws_relay_target(SIG_RUA* rua, cJSON* root, const char* name, const char* extra,
-                                const char** extra_text, SIG_RUA** receiver) {
+                                const char** extra_text, SIG_RUA** receiver, bool* gone) {
+  *gone = false;
   cJSON* params = sig_json_object(root, "params");
   if (params == nullptr) {
     ws_missing(name, "params");
@@ -214,7 +218,8 @@ static SIG_SUA* ws_relay_target(SIG_RUA* rua, cJSON* root, const char* name, con
   }
   SIG_SUA* sua = sig_sua_find_by_id(session);
   if (sua == nullptr) {
-    log_print(HT_LOG_ERR, "%s, find sua failed\r\n", name);
+    log_print(HT_LOG_INFO, "%s, find sua failed: session %s has ended\r\n", name, session);
+    *gone = true;
     return nullptr;
   }
   if (extra != nullptr) {
@@ -239,8 +244,9 @@ int ws_handle_trickle(SIG_RUA* rua, cJSON* root) {
   const char* name = "ws_handle_trickle";
   const char* candidate = nullptr;
   SIG_RUA* receiver = nullptr;
-  SIG_SUA* sua = ws_relay_target(rua, root, name, "candidate", &candidate, &receiver);
-  if (sua == nullptr) return 0;
+  bool gone = false;
+  SIG_SUA* sua = ws_relay_target(rua, root, name, "candidate", &candidate, &receiver, &gone);
+  if (sua == nullptr) return gone ? 1 : 0;
   if (ws_peer_gone(receiver, name)) return 1;
   SIG_TXBUF b;
   ws_txbuf_start(&b);
@@ -254,8 +260,9 @@ int ws_handle_trickle(SIG_RUA* rua, cJSON* root) {
 int ws_handle_close(SIG_RUA* rua, cJSON* root) {
   const char* name = "ws_handle_close";
   SIG_RUA* receiver = nullptr;
-  SIG_SUA* sua = ws_relay_target(rua, root, name, nullptr, nullptr, &receiver);
-  if (sua == nullptr) return 0;
+  bool gone = false;
+  SIG_SUA* sua = ws_relay_target(rua, root, name, nullptr, nullptr, &receiver, &gone);
+  if (sua == nullptr) return gone ? 1 : 0;
   if (ws_peer_gone(receiver, name)) return 1;
   // The reason is optional text for the other end (such as "server busy").
   const char* reason = sig_json_string(sig_json_object(root, "params"), "reason");

@@ -236,10 +236,11 @@ TEST_F(MeetFlow, ReleasingEitherEndReleasesItsSessions) {
     signal_srv_stop_rua(rua);
     drain();
     EXPECT_EQ(sig_sua_count(), device_goes ? 0u : 1u);
-    // A relay for a released session fails cleanly for the other side.
+    // A relay for a released session is dropped; its sender stays.
     HTTPCLN* left = device_goes ? br : dev;
     EXPECT_EQ(send_json(left, "{\"method\":\"trickle\",\"params\":{\"session\":\"" + session + "\",\"candidate\":\"c\"}}"),
-              0);
+              1);
+    EXPECT_TRUE(take_msgs(device_goes ? dev : br).empty());
   }
 }
 
