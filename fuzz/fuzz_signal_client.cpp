@@ -1,7 +1,7 @@
 // link: velocast
 // The signaling client's receive path on arbitrary bytes, without a network:
 // the first byte picks the registration state and whether the rest is one
-// JSON message, a run of WebSocket frames, a URL or an SDP answer. Sends go
+// JSON message, a run of WebSocket frames, a URL or a connect's ICE servers. Sends go
 // to a socket pair whose other end is drained.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <cJSON.h>
 
 #include "runtime/sys_log.h"
 #include "velocast/signal_client.h"
@@ -57,9 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     default: {
-      std::string sdp(rest, len);
-      uint32_t v = 0, a = 0;
-      signal_parse_answer_ssrc(sdp.c_str(), &v, &a);
+      cJSON* params = cJSON_ParseWithLength(rest, len);
+      ICE_SERVER servers[4];
+      signal_read_ice_servers(params, servers, 4);
+      cJSON_Delete(params);
       break;
     }
   }
