@@ -1,6 +1,6 @@
 // link: webrtc runtime
-// Cost of a DTLS-SRTP context (2048-bit RSA key and certificate, on the path
-// to the first picture of every browser session) and SRTP throughput for
+// Cost of a DTLS-SRTP context (P-256 ECDSA key and certificate, on the path
+// to the first picture of every browser session unless the stock had one) and SRTP throughput for
 // 1200-byte RTP packets on one core.
 #include <benchmark/benchmark.h>
 

@@ -17,7 +17,7 @@ const CASES = [
   { name: 'pass-through (H.264 CB 720p25)', clip: 'h264_720p.mp4' },
   { name: 'recoded (H.264 High + B-frames 720p25)', clip: 'h264_720p_high.mp4' },
 ];
-const TIMES = /first video frame (\d+) ms after the connect: media (\d+), peer connection (\d+), offer (\d+), answer (\d+), completed (\d+) \(DTLS (\d+)\)/g;
+const TIMES = /first video frame (\d+) ms after the connect: media (\d+), peer connection (\d+), offer (\d+), answer (\d+), completed (\d+)(?: \(DTLS (\d+)\))?/g;
 
 const median = (a) => {
   const s = [...a].sort((x, y) => x - y);
@@ -51,7 +51,7 @@ async function runCase(env, context, c) {
     };
     page.push(r);
     if (line) {
-      const n = line.slice(1).map((x) => parseInt(x, 10));
+      const n = line.slice(1).map((x) => (x === undefined ? NaN : parseInt(x, 10)));
       server.push({ first: n[0], media: n[1], peer: n[2], offer: n[3], answer: n[4], completed: n[5], dtls: n[6] });
     }
     console.log(`  run ${i + 1}: ${r.total.toFixed(0)} ms`);

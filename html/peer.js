@@ -51,6 +51,7 @@
   let lastBytes = null;
   let micTrack = null;
   let micTransceiver = null;
+  let remoteCandidates = [];  // trickled by the media server before its offer was applied
   const videoStream = new MediaStream();
   const audioStream = new MediaStream();
 
@@ -231,15 +232,21 @@
     if (method === 'invite') {
       onInvite(msg.id, params);
     } else if (method === 'trickle') {
-      // The media server puts its candidates into the offer; take any extra one.
-      if (pc && typeof params.candidate === 'string' && params.candidate) {
-        pc.addIceCandidate({ candidate: params.candidate, sdpMLineIndex: 0 }).catch(() => {});
+      // Candidates the media server found after its offer (server-reflexive,
+      // relayed).
+      if (typeof params.candidate === 'string' && params.candidate) {
+        if (pc && pc.remoteDescription) addRemoteCandidate(params.candidate);
+        else if (remoteCandidates.length < 20) remoteCandidates.push(params.candidate);  // before the offer is applied
       }
     } else if (method === 'close') {
       if (!params.session || params.session === vc.session) remoteClosed(params.reason);
     } else {
       log('request ignored: ' + msg.method);
     }
+  }
+
+  function addRemoteCandidate(candidate) {
+    pc.addIceCandidate({ candidate, sdpMLineIndex: 0 }).catch(() => {});
   }
 
   function connect() {
@@ -301,6 +308,13 @@
     });
   }
 
+  // A media server that takes trickled candidates says so for the whole
+  // session (RFC 8840); its offer's own candidates may then follow later too.
+  function offerTrickles(sdp) {
+    const session = sdp.split(/\r?\nm=/)[0];
+    return /(^|\n)a=ice-options:[^\r\n]*\btrickle\b/.test(session);
+  }
+
   async function onInvite(id, params) {
     if (typeof params.offer !== 'string' || !params.offer) {
       log('invite without offer ignored');
@@ -314,15 +328,25 @@
     if (typeof params.session === 'string' && params.session) vc.session = params.session;
     vc.offerSdp = params.offer;
     setState('answering');
+    const trickle = offerTrickles(params.offer);
     try {
       pc = makePeerConnection();
       const conn = pc;
+      if (trickle) {
+        // Each candidate goes as soon as it is found; the answer does not
+        // wait for them.
+        conn.onicecandidate = (ev) => {
+          const c = ev.candidate && ev.candidate.candidate;
+          if (c && sig && conn === pc) sig.notify('trickle', { session: vc.session, candidate: c });
+        };
+      }
       await conn.setRemoteDescription({ type: 'offer', sdp: params.offer });
+      for (const c of remoteCandidates.splice(0)) addRemoteCandidate(c);
       prepareMicSender(conn);
       await conn.setLocalDescription(await conn.createAnswer());
-      // The media server does not take trickled candidates: answer once
-      // gathering is complete, with every candidate inside the SDP.
-      await gatheringComplete(conn, GATHER_TIMEOUT_MS);
+      // A media server that does not take trickled candidates gets the
+      // answer once gathering is complete, with every candidate inside.
+      if (!trickle) await gatheringComplete(conn, GATHER_TIMEOUT_MS);
       if (conn !== pc) return;
       vc.answerSdp = conn.localDescription.sdp;
       sig.respond(id, { session: vc.session, answer: vc.answerSdp });

@@ -1,5 +1,6 @@
 // Receiving on the signaling link: WebSocket frames, then the JSON messages
-// they carry (register result, connect, close, SDP answers).
+// they carry (register result, connect, close, SDP answers, trickled
+// candidates).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "signaling/sig_msg.h"
 #include "velocast/rtc_ctx.h"
 #include "velocast/rtc_sua.h"
+#include "velocast/rtc_sua_internal.h"
 #include "velocast/signal_internal.h"
 
 namespace {
@@ -63,6 +65,29 @@ void handle_close(cJSON* root) {
   }
   if (!rtc_sua_request_end_by_id(sid, SuaEnd::BrowserClose))
     log_print(HT_LOG_ERR, "%s, invalid session %s\r\n", "signal_handle_close", sid);
+}
+
+// A candidate the browser trickled after (or while) answering: queued on the
+// session's peer connection, which applies it on its own thread.
+void handle_trickle(cJSON* root) {
+  cJSON* params = cJSON_GetObjectItemCaseSensitive(root, "params");
+  const char* sid = params ? sig_json_string(params, "session") : nullptr;
+  const char* candidate = params ? sig_json_string(params, "candidate") : nullptr;
+  if (!sid || !candidate) {
+    log_print(HT_LOG_ERR, "%s, without session or candidate\r\n", "signal_handle_trickle");
+    return;
+  }
+  if (!candidate[0]) return;  // end of the browser's candidates
+  // The record cannot leave the used list while the session lock is held.
+  SysLock lock(rtc_sua_lock());
+  uint32_t serial = 0;
+  RTC_SUA* sua = rtc_sua_by_index(rtc_sua_find(sid, &serial));
+  if (!sua || sua->serial != serial || !sua->pc) {
+    log_print(HT_LOG_ERR, "%s, invalid session %s\r\n", "signal_handle_trickle", sid);
+    return;
+  }
+  if (pc_add_remote_candidate(sua->pc.get(), candidate) != 0)
+    log_print(HT_LOG_WARN, "%s, session %s, candidate not taken\r\n", "signal_handle_trickle", sid);
 }
 
 int handle_answer(cJSON* result) {
@@ -126,6 +151,9 @@ int signal_msg_handler(SIGNAL_CLN* cln, const char* text, int len) {
       ret = 1;
     } else if (sig_method_is(method->valuestring, SIG_METHOD_CLOSE)) {
       handle_close(root);
+      ret = 1;
+    } else if (sig_method_is(method->valuestring, SIG_METHOD_TRICKLE)) {
+      handle_trickle(root);
       ret = 1;
     }
   }

@@ -1,5 +1,5 @@
 // Sending on the signaling link: framing, the request counter, register,
-// invite; and the device id shared with other threads.
+// invite, trickled candidates; and the device id shared with other threads.
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -8,11 +8,28 @@
 #include "signaling/sig_msg.h"
 #include "velocast/rtc_config.h"
 #include "velocast/rtc_ctx.h"
+#include "velocast/rtc_sua.h"
 #include "velocast/signal_internal.h"
 
 namespace {
 
 std::mutex g_id_lock;
+
+// A candidate a session's peer connection found after its offer (server-
+// reflexive, relayed) goes to the browser as a trickle notification.
+void send_trickle(const char* candidate, void* session) {
+  RTC_SUA* sua = static_cast<RTC_SUA*>(session);
+  SIGNAL_CLN* cln = signal_cln();
+  if (!sua || !candidate || signal_reg_state(cln) != SIGNAL_REG_DONE) return;
+  SIG_TXBUF b;
+  sig_txbuf_init(&b);
+  if (sig_build_trickle(&b, sua->sid, candidate)) {
+    char* text = sig_txbuf_text(&b);
+    log_print(HT_LOG_DBG, "%s, buff=%s, len=%d\r\n", "signal_send_trickle", text, (int)b.len);
+    signal_send_frame(cln, text, (int)b.len, WS_OP_TEXT, "signal_send_trickle");
+  }
+  sig_txbuf_free(&b);
+}
 
 }  // namespace
 
@@ -59,6 +76,7 @@ int signal_send_frame(SIGNAL_CLN* cln, char* text, int len, int opcode, const ch
 
 int signal_register(SIGNAL_CLN* cln) {
   if (!cln) return 0;
+  pc_set_trickle_sink(send_trickle);
   SIG_TXBUF b;
   sig_txbuf_init(&b);
   int id = signal_next_req_id(cln);

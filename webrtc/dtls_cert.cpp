@@ -1,7 +1,7 @@
 #include "webrtc/dtls_cert.h"
 
 #include <mbedtls/bignum.h>
-#include <mbedtls/rsa.h>
+#include <mbedtls/ecp.h>
 #include <mbedtls/sha256.h>
 #include <mbedtls/x509_crt.h>
 
@@ -17,9 +17,9 @@ const char kNotBefore[] = "20180101000000";
 const char kNotAfter[] = "20280101000000";
 
 int generate_key(mbedtls_ctr_drbg_context* drbg, mbedtls_pk_context* key) {
-  int ret = mbedtls_pk_setup(key, mbedtls_pk_info_from_type(MBEDTLS_PK_RSA));
+  int ret = mbedtls_pk_setup(key, mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY));
   if (ret != 0) return ret;
-  return mbedtls_rsa_gen_key(mbedtls_pk_rsa(*key), mbedtls_ctr_drbg_random, drbg, DTLS_RSA_BITS, 65537);
+  return mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(*key), mbedtls_ctr_drbg_random, drbg);
 }
 
 int write_pem(mbedtls_ctr_drbg_context* drbg, mbedtls_pk_context* key, unsigned char* pem, size_t pem_size) {

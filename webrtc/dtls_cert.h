@@ -10,12 +10,13 @@
 
 enum {
   DTLS_FINGERPRINT_SIZE = 96,  // 32 upper-case hex pairs, 31 colons, NUL
-  DTLS_RSA_BITS = 2048,
+  DTLS_KEY_BITS = 256,  // ECDSA on NIST P-256, as browsers use
   DTLS_CERT_PEM_SIZE = 4096,
 };
 
-// Generates a 2048-bit RSA key (exponent 65537) into key and a version 3
-// self-signed certificate "CN=dtls_srtp" (SHA-256, 16-byte random serial),
+// Generates an ECDSA key on P-256 (about a millisecond, where a 2048-bit
+// RSA key took some 120 ms) into key and a version 3 self-signed
+// certificate "CN=dtls_srtp" (ECDSA with SHA-256, 16-byte random serial),
 // parsed into crt. key and crt must be initialised. Returns 0 or an mbed TLS
 // error code.
 int dtls_cert_create(mbedtls_ctr_drbg_context* drbg, mbedtls_pk_context* key, mbedtls_x509_crt* crt);

@@ -1,6 +1,7 @@
 // A small stock of ready DTLS keys and certificates, made on a background
-// thread, so that generating a 2048-bit RSA key is off the path of a new
-// browser connection. Every connection still gets a key of its own.
+// thread, so that making a key and signing its certificate (a few
+// milliseconds with P-256) is off the path of a new browser connection.
+// Every connection still gets a key of its own.
 #pragma once
 #include <mbedtls/pk.h>
 #include <mbedtls/x509_crt.h>

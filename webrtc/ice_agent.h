@@ -49,6 +49,7 @@ enum class IceCheckResult : int {
 constexpr int ICE_PAIR_TIMEOUT_SEC = 30;  // a pair without answer is abandoned
 constexpr int ICE_CONSENT_TIMEOUT_SEC = 10;
 constexpr uint32_t ICE_CHECK_RESEND_MS = 1000;  // retransmission of a check
+constexpr uint32_t ICE_NO_PAIR_WAIT_MS = 5000;  // checking without any pair yet
 // All ".local" lookups of one answer together end within this time.
 constexpr int ICE_MDNS_BUDGET_MS = 2000;
 // Random bits of the local credentials (RFC 8445: at least 24 and 128).
@@ -99,6 +100,10 @@ struct ICE_AGENT {
   // 0. Set by the owner after each reset.
   const int* run_flag;
 
+  // Port server queries are sent from (0: a fresh one per query).
+  uint16_t query_port;
+  // Checking without a pair since (sys_os_get_ms), 0 before.
+  uint32_t no_pair_since_ms;
   // Check in flight on the current pair.
   uint8_t check_tid[STUN_TID_SIZE];
   uint32_t check_sent_ms;
@@ -125,6 +130,23 @@ void ice_agent_close(ICE_AGENT* agent);
 //   "a=candidate:... typ ...\n" line per local candidate (LF only).
 // Returns the text length. Blocks for the server queries (5 s time-outs).
 int ice_gather(ICE_AGENT* agent, const ICE_SERVER* servers, int count, char* text, int text_size);
+// Trickle gathering, first step: local credentials and one host candidate
+// on a random port, and the ICE attribute text of that (as ice_gather)
+// for an offer that goes out at once.
+int ice_gather_host(ICE_AGENT* agent, char* text, int text_size);
+// Second step: queries every non-empty server entry from the host
+// candidate's port, one after the other (blocking as ice_gather), adds what
+// they give and hands each new candidate's line ("candidate:...", without
+// "a=" and line end) to on_candidate.
+typedef void (*ice_candidate_fn)(const char* line, void* user);
+void ice_gather_servers(ICE_AGENT* agent, const ICE_SERVER* servers, int count, ice_candidate_fn on_candidate,
+                        void* user);
+// Opens the socket of the first host candidate's port once gathering is
+// over, so that the browser's first checks wait in it instead of being
+// refused; the checks of pairs on that port use it. 0, or -1.
+int ice_open_host_socket(ICE_AGENT* agent);
+// "candidate:..." line of a local candidate; its length, or -1 when cut.
+int ice_candidate_line(const ICE_CANDIDATE* c, char* out, int out_size);
 // Writes the ICE attribute text of the current local state (as ice_gather).
 int ice_write_text(const ICE_AGENT* agent, char* text, int text_size);
 
@@ -136,14 +158,21 @@ int ice_write_text(const ICE_AGENT* agent, char* text, int text_size);
 // (".local" by mDNS, others by the system resolver); a name left when the
 // time is spent is skipped. Returns the pair count.
 int ice_set_remote_description(ICE_AGENT* agent, const char* sdp);
+// Adds one trickled remote candidate ("candidate:..." or "a=candidate:...",
+// as a browser's onicecandidate gives it) after the answer, and pairs it
+// with every local candidate. The pairs after those already formed. Names
+// are looked up within ICE_MDNS_BUDGET_MS. Returns the pairs added, 0 for a
+// duplicate or a full list, -1 for a line that is not a usable candidate.
+int ice_add_remote_candidate(ICE_AGENT* agent, const char* line);
 // Parses one candidate; line points after "a=candidate:", end at the end of
 // the line (exclusive). 0 accepted, -1 rejected.
 int ice_candidate_from_description(ICE_CANDIDATE* cand, const char* line, const char* end);
 
 // One step of the pair walk and of the check on the current pair; waits up
 // to 1 s on the socket. Connected when the current pair has succeeded
-// (agent->nominated_pair holds it; the consent clock starts), Failed without
-// any pair or when every pair failed. The socket of the nominated pair stays
+// (agent->nominated_pair holds it; the consent clock starts), Failed when
+// every pair failed, or when no pair came within ICE_NO_PAIR_WAIT_MS of the
+// first step (trickled candidates may follow an answer without any). The socket of the nominated pair stays
 // open for DTLS, SRTP and SRTCP.
 IceCheckResult ice_check_step(ICE_AGENT* agent);
 

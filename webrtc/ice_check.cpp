@@ -15,6 +15,12 @@ namespace {
 const uint8_t* ip_bytes(const TRANSPORT_ADDR* a) { return (const uint8_t*)&a->ip; }
 
 int open_pair_socket(ICE_AGENT* agent, const ICE_PAIR* pair) {
+  // Already there for this port (opened when the offer went out): what the
+  // browser sent to it meanwhile is waiting in it.
+  if (agent->sock.fd > 0 && agent->sock.local.port == pair->local.addr.port) {
+    udp_socket_set_timeout(&agent->sock, 1, 0);
+    return 0;
+  }
   udp_socket_close(&agent->sock);
   if (udp_socket_open(&agent->sock) != 0) return -1;
   udp_socket_set_timeout(&agent->sock, 1, 0);
@@ -72,6 +78,16 @@ void receive_during_check(ICE_AGENT* agent) {
   uint8_t buf[ICE_DATAGRAM_SIZE];
   int n = ice_recv_datagram(agent, buf, sizeof(buf));
   if (n > 0) keep_early(agent, buf, n);
+}
+
+// Takes what is already there without waiting: our own check must not wait
+// for the browser's.
+void receive_waiting(ICE_AGENT* agent) {
+  int sec = agent->sock.timeout_sec;
+  int usec = agent->sock.timeout_usec;
+  udp_socket_set_timeout(&agent->sock, 0, 0);
+  receive_during_check(agent);
+  udp_socket_set_timeout(&agent->sock, sec, usec);
 }
 
 bool username_is_ours(const ICE_AGENT* agent, const char* username) {
@@ -184,7 +200,14 @@ int ice_recv(ICE_AGENT* agent, uint8_t* buf, int size) {
 }
 
 IceCheckResult ice_check_step(ICE_AGENT* agent) {
-  if (agent->pair_count <= 0) return IceCheckResult::Failed;
+  if (agent->pair_count <= 0) {
+    // Candidates may still be trickled in: wait a while for a first pair.
+    uint32_t now_ms = sys_os_get_ms();
+    if (agent->no_pair_since_ms == 0) agent->no_pair_since_ms = now_ms ? now_ms : 1;
+    if (now_ms - agent->no_pair_since_ms >= ICE_NO_PAIR_WAIT_MS) return IceCheckResult::Failed;
+    sys_os_sleep_ms(2);
+    return IceCheckResult::Running;
+  }
   int64_t now = sys_os_get_uptime();
   bool fresh = false;
   ICE_PAIR* pair = walk_pairs(agent, now, &fresh);
@@ -200,7 +223,7 @@ IceCheckResult ice_check_step(ICE_AGENT* agent) {
   }
 
   if (pair->state == IcePairState::ToSend) {
-    receive_during_check(agent);
+    receive_waiting(agent);
     if (pair->state == IcePairState::ToSend) {
       stun_new_transaction_id(agent->check_tid);
       send_check(agent, pair);
@@ -232,6 +255,16 @@ int ice_send(ICE_AGENT* agent, const uint8_t* data, int len) {
   const ICE_PAIR* pair = agent->current_pair;
   if (!pair) return -1;
   return udp_socket_sendto(&agent->sock, &pair->remote.addr, data, len);
+}
+
+int ice_open_host_socket(ICE_AGENT* agent) {
+  for (int i = 0; i < agent->local_count; i++) {
+    if (agent->local[i].type != ICE_CAND_HOST) continue;
+    ICE_PAIR probe = {};
+    probe.local = agent->local[i];
+    return open_pair_socket(agent, &probe);
+  }
+  return -1;
 }
 
 int ice_send_many(ICE_AGENT* agent, const uint8_t* const* data, const int* lens, int count) {

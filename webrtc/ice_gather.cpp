@@ -124,6 +124,26 @@ void ice_agent_reset(ICE_AGENT* agent) {
   agent->sock.fd = -1;
 }
 
+int ice_candidate_line(const ICE_CANDIDATE* c, char* out, int out_size) {
+  if (!out || out_size <= 0) return -1;
+  const uint8_t* a = (const uint8_t*)&c->addr.ip;
+  const uint8_t* r = (const uint8_t*)&c->related_addr.ip;
+  char type_text[64];
+  if (c->type == ICE_CAND_HOST) {
+    snprintf(type_text, sizeof(type_text), "host");
+  } else {
+    snprintf(type_text, sizeof(type_text), "%s raddr %d.%d.%d.%d rport %d", ice_candidate_type_name(c->type), r[0],
+             r[1], r[2], r[3], c->related_addr.port);
+  }
+  int n = snprintf(out, (size_t)out_size, "candidate:%d %d %s %u %d.%d.%d.%d %d typ %s", c->foundation, c->component,
+                   c->transport, c->priority, a[0], a[1], a[2], a[3], c->addr.port, type_text);
+  if (n < 0 || n >= out_size) {
+    out[0] = '\0';
+    return -1;
+  }
+  return n;
+}
+
 int ice_write_text(const ICE_AGENT* agent, char* text, int text_size) {
   if (!text || text_size <= 0) return 0;
   text[0] = '\0';
@@ -132,22 +152,33 @@ int ice_write_text(const ICE_AGENT* agent, char* text, int text_size) {
     return used;
   }
   for (int i = 0; i < agent->local_count && i < ICE_MAX_CANDIDATES; i++) {
-    const ICE_CANDIDATE* c = &agent->local[i];
-    const uint8_t* a = (const uint8_t*)&c->addr.ip;
-    const uint8_t* r = (const uint8_t*)&c->related_addr.ip;
-    char type_text[64];
-    if (c->type == ICE_CAND_HOST) {
-      snprintf(type_text, sizeof(type_text), "host");
-    } else {
-      snprintf(type_text, sizeof(type_text), "%s raddr %d.%d.%d.%d rport %d", ice_candidate_type_name(c->type), r[0],
-               r[1], r[2], r[3], c->related_addr.port);
-    }
-    if (!append(text, text_size, &used, "a=candidate:%d %d %s %u %d.%d.%d.%d %d typ %s\n", c->foundation,
-                c->component, c->transport, c->priority, a[0], a[1], a[2], a[3], c->addr.port, type_text)) {
-      break;
-    }
+    char line[160];
+    if (ice_candidate_line(&agent->local[i], line, sizeof(line)) < 0) break;
+    if (!append(text, text_size, &used, "a=%s\n", line)) break;
   }
   return used;
+}
+
+int ice_gather_host(ICE_AGENT* agent, char* text, int text_size) {
+  make_credentials(agent);
+  agent->local_count = 0;  // one host candidate, on a port of its own
+  add_host_candidates(agent);
+  agent->query_port = agent->local_count > 0 ? agent->local[0].addr.port : 0;
+  return ice_write_text(agent, text, text_size);
+}
+
+void ice_gather_servers(ICE_AGENT* agent, const ICE_SERVER* servers, int count, ice_candidate_fn on_candidate,
+                        void* user) {
+  for (int i = 0; servers && i < count && i < ICE_MAX_SERVERS; i++) {
+    if (agent->run_flag && __atomic_load_n(agent->run_flag, __ATOMIC_ACQUIRE) == 0) return;  // owner gave up
+    if (!servers[i].url[0]) continue;
+    int before = agent->local_count;
+    ice_query_server(agent, &servers[i]);
+    for (int c = before; c < agent->local_count; c++) {
+      char line[160];
+      if (on_candidate && ice_candidate_line(&agent->local[c], line, sizeof(line)) > 0) on_candidate(line, user);
+    }
+  }
 }
 
 int ice_gather(ICE_AGENT* agent, const ICE_SERVER* servers, int count, char* text, int text_size) {

@@ -235,6 +235,10 @@ void form_pairs(ICE_AGENT* agent) {
   }
 }
 
+bool same_candidate(const ICE_CANDIDATE* a, const ICE_CANDIDATE* b) {
+  return transport_addr_equal(&a->addr, &b->addr) && a->component == b->component;
+}
+
 void start_lookups(Lookups* l) {
   memset(l, 0, sizeof(*l));
   l->deadline_us = sys_os_get_us() + uint64_t(ICE_MDNS_BUDGET_MS) * 1000;
@@ -283,4 +287,33 @@ int ice_set_remote_description(ICE_AGENT* agent, const char* sdp) {
   }
   form_pairs(agent);
   return agent->pair_count;
+}
+
+int ice_add_remote_candidate(ICE_AGENT* agent, const char* line) {
+  if (!agent || !line) return -1;
+  if (strncmp(line, "a=", 2) == 0) line += 2;
+  if (strncmp(line, "candidate:", 10) != 0) return -1;
+  line += 10;
+  const char* end = line + strnlen(line, 512);
+  while (end > line && (end[-1] == '\r' || end[-1] == '\n')) end--;
+  ICE_CANDIDATE cand;
+  Lookups lookups;
+  start_lookups(&lookups);
+  if (candidate_parse(&cand, line, end, &lookups) != 0) return -1;
+  for (int r = 0; r < agent->remote_count; r++)
+    if (same_candidate(&agent->remote[r], &cand)) return 0;
+  if (agent->remote_count >= ICE_MAX_CANDIDATES) return 0;
+  int r = agent->remote_count++;
+  agent->remote[r] = cand;
+  int added = 0;
+  for (int l = 0; l < agent->local_count && l < ICE_MAX_CANDIDATES && agent->pair_count < ICE_MAX_PAIRS; l++) {
+    ICE_PAIR* p = &agent->pairs[agent->pair_count++];
+    memset(p, 0, sizeof(*p));
+    p->state = IcePairState::New;
+    p->local = agent->local[l];
+    p->remote = cand;
+    p->priority = (uint64_t)p->local.priority + p->remote.priority;
+    added++;
+  }
+  return added;
 }

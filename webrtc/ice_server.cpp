@@ -97,15 +97,20 @@ int stun_transact(const ICE_AGENT* agent, UDP_SOCKET* sock, const TRANSPORT_ADDR
   }
 }
 
-int open_query_socket(UDP_SOCKET* sock) {
+// From the agent's query port when it has one, so that what the server
+// sees is the host candidate's own port.
+int open_query_socket(const ICE_AGENT* agent, UDP_SOCKET* sock) {
   if (udp_socket_open(sock) != 0) return -1;
   udp_socket_set_timeout(sock, kQueryTimeoutSec, 0);
+  if (agent->query_port && udp_socket_bind(sock, agent->query_port) != 0) {
+    log_print(HT_LOG_WARN, "%s, port %u taken, querying from another\r\n", __func__, agent->query_port);
+  }
   return 0;
 }
 
 void server_reflexive_query(ICE_AGENT* agent, const TRANSPORT_ADDR* server) {
   UDP_SOCKET sock = {};
-  if (open_query_socket(&sock) != 0) return;
+  if (open_query_socket(agent, &sock) != 0) return;
   uint8_t tid[STUN_TID_SIZE];
   stun_new_transaction_id(tid);
   STUN_MSG req;
@@ -144,7 +149,7 @@ int build_allocate(STUN_MSG* msg, const uint8_t* tid, const ICE_SERVER* entry, c
 
 void relayed_query(ICE_AGENT* agent, const TRANSPORT_ADDR* server, const ICE_SERVER* entry) {
   UDP_SOCKET sock = {};
-  if (open_query_socket(&sock) != 0) return;
+  if (open_query_socket(agent, &sock) != 0) return;
   uint8_t tid[STUN_TID_SIZE];
   stun_new_transaction_id(tid);
   STUN_MSG req;

@@ -44,7 +44,17 @@ bool wait_thread_end(const PEER_CONNECTION* pc, int wait_ms) {
   return true;
 }
 
+pc_candidate_fn g_trickle_sink = nullptr;
+
 }  // namespace
+
+void pc_set_trickle_sink(pc_candidate_fn fn) { __atomic_store_n(&g_trickle_sink, fn, __ATOMIC_RELEASE); }
+
+void pc_trickle_local(const char* candidate, void* user) {
+  auto* pc = static_cast<PEER_CONNECTION*>(user);
+  pc_candidate_fn fn = __atomic_load_n(&g_trickle_sink, __ATOMIC_ACQUIRE);
+  if (fn && pc_is_running(pc)) fn(candidate, pc->config.user_data);
+}
 
 const char* pc_state_name(PcState state) {
   switch (state) {
@@ -110,6 +120,8 @@ void pc_release(PEER_CONNECTION* pc) {
   dtls_srtp_free(&pc->dtls);
   sys_os_destroy_mutex(pc->mutex);
   sys_os_destroy_mutex(pc->state_mutex);
+  sys_os_destroy_mutex(pc->trickle_mutex);
+  sys_os_destroy_mutex(pc->gather_mutex);
   free(pc);
 }
 
@@ -132,7 +144,9 @@ PEER_CONNECTION* pc_create(const PC_CONFIG* config, pc_local_description_fn on_l
   }
   pc->mutex = sys_os_create_mutex();
   pc->state_mutex = sys_os_create_mutex();
-  if (!pc->mutex || !pc->state_mutex) {
+  pc->trickle_mutex = sys_os_create_mutex();
+  pc->gather_mutex = sys_os_create_mutex();
+  if (!pc->mutex || !pc->state_mutex || !pc->trickle_mutex || !pc->gather_mutex) {
     log_print(HT_LOG_ERR, "%s, create mutex fail\r\n", __func__);
     pc_release(pc);
     return nullptr;
@@ -161,6 +175,8 @@ int pc_set_remote_description(PEER_CONNECTION* pc, const char* answer) {
     log_print(HT_LOG_WARN, "%s, answer ignored in state %s\r\n", __func__, pc_state_name(pc_get_state(pc)));
     return -1;
   }
+  // The thread may still be adding server candidates to the agent.
+  SysLock gathering(pc->gather_mutex);
   SDP_ANSWER_INFO info;
   sdp_read_answer(answer, int(strlen(answer)), &info);
   __atomic_store_n(&pc->remote_video_ssrc, info.remote_video_ssrc, __ATOMIC_RELEASE);
@@ -169,6 +185,35 @@ int pc_set_remote_description(PEER_CONNECTION* pc, const char* answer) {
   ice_set_remote_description(&pc->agent, answer);
   pc_set_state(pc, PcState::Checking);
   return 0;
+}
+
+int pc_add_remote_candidate(PEER_CONNECTION* pc, const char* candidate) {
+  if (!pc || !candidate || !candidate[0]) return -1;
+  size_t len = strnlen(candidate, PC_CANDIDATE_TEXT);
+  if (len >= PC_CANDIDATE_TEXT) return -1;
+  SysLock lock(pc->trickle_mutex);
+  if (pc->trickle_taken >= PC_TRICKLE_SLOTS) return -1;
+  memcpy(pc->trickle[pc->trickle_queued], candidate, len + 1);
+  pc->trickle_queued++;
+  pc->trickle_taken++;
+  return 0;
+}
+
+void pc_apply_trickled(PEER_CONNECTION* pc) {
+  char lines[PC_TRICKLE_SLOTS][PC_CANDIDATE_TEXT];
+  int count;
+  {
+    SysLock lock(pc->trickle_mutex);
+    count = pc->trickle_queued;
+    if (count == 0) return;
+    memcpy(lines, pc->trickle, sizeof(lines[0]) * (size_t)count);
+    pc->trickle_queued = 0;
+  }
+  // Outside the lock: a name may take a while to look up.
+  for (int i = 0; i < count && pc_is_running(pc); i++) {
+    if (ice_add_remote_candidate(&pc->agent, lines[i]) < 0)
+      log_print(HT_LOG_DBG, "%s, trickled candidate not taken: %s\r\n", __func__, lines[i]);
+  }
 }
 
 void pc_destroy(PEER_CONNECTION* pc) {

@@ -29,6 +29,8 @@ enum {
   PC_RECV_BUFFER = 1500,
   PC_TEXT_BUFFER = 1500,                  // ICE text, later DTLS application data
   PC_OFFER_SIZE = SDP_OFFER_SIZE,         // 10240
+  PC_TRICKLE_SLOTS = ICE_MAX_CANDIDATES,  // trickled candidates taken per session
+  PC_CANDIDATE_TEXT = 256,                // longest trickled candidate line
 };
 
 constexpr int PC_CONSENT_TIMEOUT_SEC = ICE_CONSENT_TIMEOUT_SEC;  // 10
@@ -43,6 +45,14 @@ typedef void (*pc_state_fn)(PcState state, void* user_data);
 // (packet after SRTP, length, user data): incoming RTP of a remote SSRC.
 // The packet may be modified by the callee; it is valid during the call.
 typedef void (*pc_rtp_fn)(uint8_t* packet, int len, void* user_data);
+
+// (candidate line "candidate:...", user data): a local candidate found after
+// the offer went out (server-reflexive, relayed), on the peer connection's
+// thread, after the offer callback.
+typedef void (*pc_candidate_fn)(const char* candidate, void* user_data);
+// Where every peer connection's later candidates go (null: nowhere; they are
+// still used for the checks). Set once before peer connections are made.
+void pc_set_trickle_sink(pc_candidate_fn fn);
 
 // Configuration copied by pc_create.
 struct PC_CONFIG {
@@ -94,6 +104,14 @@ struct PEER_CONNECTION {
   uint32_t remote_audio_ssrc;  // from the answer; atomic access
   uint32_t remote_video_ssrc;
 
+  // Trickled remote candidates, queued by any thread and applied by the
+  // peer connection's thread once checking has begun.
+  void* trickle_mutex;
+  void* gather_mutex;  // held while servers are queried after the offer
+  int trickle_queued;  // lines waiting
+  int trickle_taken;   // lines taken in all (at most PC_TRICKLE_SLOTS)
+  char trickle[PC_TRICKLE_SLOTS][PC_CANDIDATE_TEXT];
+
   // Internal.
   void* state_mutex;  // keeps state reports in order across threads
   int running;        // atomic: the thread runs while it is 1
@@ -121,11 +139,18 @@ struct PEER_CONNECTION {
 PEER_CONNECTION* pc_create(const PC_CONFIG* config, pc_local_description_fn on_local_description,
                            pc_state_fn on_state);
 // Applies the browser's answer (remote SSRCs, fingerprint, ICE credentials,
-// candidates, pairs) and reports checking. Only the first answer after the
+// candidates, pairs) and reports checking. The offer goes out with the host
+// candidate; while the ICE servers are still being asked, the answer waits
+// for them. Only the first answer after the
 // offer is taken: 0 when applied, -1 otherwise (too early, repeated, null).
 // Blocks for name lookups of candidates, ICE_MDNS_BUDGET_MS at most; call
 // it outside locks the state callback takes. Must not overlap pc_destroy.
 int pc_set_remote_description(PEER_CONNECTION* pc, const char* answer);
+// Queues a candidate the browser trickled ("candidate:..."); safe from any
+// thread, does not block. It is applied once the answer has been (an answer
+// without candidates waits ICE_NO_PAIR_WAIT_MS for them). 0 when queued, -1
+// for an empty or overlong line or once PC_TRICKLE_SLOTS were taken.
+int pc_add_remote_candidate(PEER_CONNECTION* pc, const char* candidate);
 // Stops the thread and waits for it (PC_DESTROY_WAIT_MS at most), then
 // closes the socket and frees DTLS-SRTP and the record. A thread that
 // overruns is logged and frees the record itself when it ends (it calls no

@@ -19,6 +19,11 @@ void pc_set_state(PEER_CONNECTION* pc, PcState state);
 int pc_is_running(const PEER_CONNECTION* pc);
 // Closes the socket, frees DTLS-SRTP, the mutexes and the record.
 void pc_release(PEER_CONNECTION* pc);
+// Hands a local candidate found after the offer to the trickle sink
+// (user: the PEER_CONNECTION); an ice_candidate_fn.
+void pc_trickle_local(const char* candidate, void* user);
+// Applies the trickled candidates queued so far (the thread, while checking).
+void pc_apply_trickled(PEER_CONNECTION* pc);
 // Receive step of the completed state: one datagram, classified and routed.
 void pc_receive_step(PEER_CONNECTION* pc);
 // Routes one datagram of the completed state (classified as above).

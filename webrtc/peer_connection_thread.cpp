@@ -14,7 +14,10 @@ void make_offer(PEER_CONNECTION* pc) {
   if (pc->dtls.srtp_state == DtlsSrtpState::Ready) dtls_srtp_reset(&pc->dtls);
   pc->sctp.open = 0;
   char* ice_text = reinterpret_cast<char*>(pc->text_buffer);
-  ice_gather(&pc->agent, pc->config.ice_servers, pc->config.ice_server_count, ice_text, PC_TEXT_BUFFER);
+  // The offer carries the host candidate and goes at once; what the ICE
+  // servers give is trickled after it, and an answer waits for that.
+  SysLock gathering(pc->gather_mutex);
+  ice_gather_host(&pc->agent, ice_text, PC_TEXT_BUFFER);
   if (!pc_is_running(pc)) return;
 
   SDP_OFFER_INPUT in;
@@ -38,9 +41,12 @@ void make_offer(PEER_CONNECTION* pc) {
   }
   __atomic_store_n(&pc->offer_made, 1, __ATOMIC_RELEASE);
   if (pc->on_local_description && pc_is_running(pc)) pc->on_local_description(pc->offer, pc->config.user_data);
+  ice_gather_servers(&pc->agent, pc->config.ice_servers, pc->config.ice_server_count, pc_trickle_local, pc);
+  if (pc_is_running(pc)) ice_open_host_socket(&pc->agent);
 }
 
 void check_step(PEER_CONNECTION* pc) {
+  pc_apply_trickled(pc);
   IceCheckResult r = ice_check_step(&pc->agent);
   if (r == IceCheckResult::Connected) {
     pc_set_state(pc, PcState::Connected);

@@ -55,6 +55,9 @@ void session_part(SdpWriter* w, const SDP_OFFER_INPUT* in) {
   line(w, "o=- 1495799811084970 1495799811084970 IN IP4 0.0.0.0");
   line(w, "s=-");
   line(w, "t=0 0");
+  // For the whole session: trickled browser candidates are taken, and ours
+  // beyond the host ones follow the offer.
+  line(w, "a=ice-options:trickle");
   line(w, "a=msid-semantic: iot");
   // The group names exactly the sections that follow.
   line(w, "a=group:BUNDLE%s%s%s", has_video(in) ? " video" : "", has_audio(in) ? " audio" : "",

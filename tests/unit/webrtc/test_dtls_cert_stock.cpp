@@ -32,7 +32,8 @@ TEST(DtlsCertStock, HandsOutMatchingDistinctKeysAndRefills) {
     mbedtls_x509_crt_init(&crt);
     ASSERT_EQ(1, dtls_cert_stock_take(&key, &crt));
     EXPECT_EQ(0, mbedtls_pk_check_pair(&crt.pk, &key));
-    EXPECT_EQ(size_t(DTLS_RSA_BITS), mbedtls_pk_get_bitlen(&key));
+    EXPECT_EQ(size_t(DTLS_KEY_BITS), mbedtls_pk_get_bitlen(&key));
+    EXPECT_EQ(MBEDTLS_PK_ECKEY, mbedtls_pk_get_type(&key));
     char fp[DTLS_FINGERPRINT_SIZE];
     dtls_fingerprint_text(crt.raw.p, crt.raw.len, fp);
     fingerprints.insert(fp);

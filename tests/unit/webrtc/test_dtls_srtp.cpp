@@ -427,11 +427,11 @@ TEST_F(DtlsSrtpTest, CertificateAndFingerprint) {
   }
   std::string text = run("openssl x509 -inform DER -in " + der + " -noout -text");
   EXPECT_NE(std::string::npos, text.find("Version: 3"));
-  EXPECT_NE(std::string::npos, text.find("sha256WithRSAEncryption"));
+  EXPECT_NE(std::string::npos, text.find("ecdsa-with-SHA256"));
   EXPECT_NE(std::string::npos, text.find("Issuer: CN = dtls_srtp"));
   EXPECT_NE(std::string::npos, text.find("Subject: CN = dtls_srtp"));
-  EXPECT_NE(std::string::npos, text.find("Public-Key: (2048 bit)"));
-  EXPECT_NE(std::string::npos, text.find("Exponent: 65537"));
+  EXPECT_NE(std::string::npos, text.find("Public-Key: (256 bit)"));
+  EXPECT_NE(std::string::npos, text.find("NIST CURVE: P-256"));
   EXPECT_NE(std::string::npos, text.find("Not Before: Jan  1 00:00:00 2018 GMT"));
   EXPECT_NE(std::string::npos, text.find("Not After : Jan  1 00:00:00 2028 GMT"));
 
@@ -439,7 +439,7 @@ TEST_F(DtlsSrtpTest, CertificateAndFingerprint) {
   DTLS_SRTP other;
   ASSERT_EQ(0, dtls_srtp_init(&other, nullptr));
   EXPECT_STRNE(ctx_.fingerprint, other.fingerprint);
-  EXPECT_NE(0, mbedtls_mpi_cmp_mpi(&mbedtls_pk_rsa(ctx_.pkey)->N, &mbedtls_pk_rsa(other.pkey)->N));
+  EXPECT_NE(0, mbedtls_mpi_cmp_mpi(&mbedtls_pk_ec(ctx_.pkey)->d, &mbedtls_pk_ec(other.pkey)->d));
   EXPECT_FALSE(ctx_.cert.serial.len == other.cert.serial.len &&
                memcmp(ctx_.cert.serial.p, other.cert.serial.p, ctx_.cert.serial.len) == 0);
   dtls_srtp_free(&other);

@@ -280,12 +280,43 @@ TEST_F(IceCheck, SilentPairIsAbandonedAfterThirtySeconds) {
   EXPECT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
 }
 
-TEST_F(IceCheck, NoPairOrEveryPairFailedIsAFailure) {
+TEST_F(IceCheck, NoPairForLongOrEveryPairFailedIsAFailure) {
   EXPECT_EQ(0, ice_set_remote_description(agent_.get(), "a=ice-ufrag:x\r\na=ice-pwd:y\r\n"));
+  // An answer without candidates may be followed by trickled ones.
+  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  agent_->no_pair_since_ms = sys_os_get_ms() - ICE_NO_PAIR_WAIT_MS;
   EXPECT_EQ(IceCheckResult::Failed, ice_check_step(agent_.get()));
   set_answer();
   agent_->pairs[0].state = IcePairState::Failed;
   EXPECT_EQ(IceCheckResult::Failed, ice_check_step(agent_.get()));
+}
+
+TEST_F(IceCheck, TrickledCandidateAfterAnAnswerWithoutAny) {
+  std::string sdp = std::string("a=ice-ufrag:") + kPeerUfrag + "\r\na=ice-pwd:" + kPeerPwd + "\r\n";
+  EXPECT_EQ(0, ice_set_remote_description(agent_.get(), sdp.c_str()));
+  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  const std::string port = std::to_string(peer_->addr().port);
+  // What a browser trickles: TCP and unparsable lines are not taken.
+  EXPECT_EQ(-1, ice_add_remote_candidate(agent_.get(), ("candidate:2 1 tcp 1518280447 127.0.0.1 " + port + " typ host tcptype passive").c_str()));
+  EXPECT_EQ(-1, ice_add_remote_candidate(agent_.get(), "candidate:garbage"));
+  EXPECT_EQ(-1, ice_add_remote_candidate(agent_.get(), ""));
+  EXPECT_EQ(1, ice_add_remote_candidate(agent_.get(), ("candidate:1 1 udp 2122260223 127.0.0.1 " + port + " typ host generation 0 ufrag x network-id 1").c_str()));
+  EXPECT_EQ(0, ice_add_remote_candidate(agent_.get(), ("a=candidate:7 1 UDP 2122260223 127.0.0.1 " + port + " typ host\r\n").c_str()))
+      << "the same address again adds nothing";
+  EXPECT_EQ(1, agent_->pair_count);
+  STUN_MSG req;
+  ASSERT_TRUE(next_request(&req));
+  peer_->reply_success(req, local_addr_);
+  EXPECT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
+  EXPECT_TRUE(transport_addr_equal(ice_remote_addr(agent_.get()), &peer_->addr()));
+}
+
+TEST_F(IceCheck, TrickledCandidatesAreBounded) {
+  set_answer();
+  for (int i = 0; i < ICE_MAX_CANDIDATES + 5; i++)
+    ice_add_remote_candidate(agent_.get(), ("candidate:3 1 udp 1 127.0.0.1 " + std::to_string(20000 + i) + " typ host").c_str());
+  EXPECT_EQ(ICE_MAX_CANDIDATES, agent_->remote_count);
+  EXPECT_EQ(ICE_MAX_CANDIDATES * agent_->local_count, agent_->pair_count);
 }
 
 TEST_F(IceCheck, PortThatCannotBeBoundFailsThePair) {

@@ -139,6 +139,32 @@ TEST_F(IceGather, CredentialsUseTheWholeAlphabet) {
   }
 }
 
+// Trickle: the host candidate at once, then what the servers give, each
+// handed out as a line as it comes, queried from the host candidate's port.
+TEST_F(IceGather, HostFirstThenServerCandidatesOneByOne) {
+  start_turn();
+  ICE_SERVER servers[2] = {server("stun:127.0.0.1:3478"), server("turn:127.0.0.1:3478?transport=udp", "u", "p")};
+  auto agent = new_agent();
+  int len = ice_gather_host(agent.get(), text_, sizeof(text_));
+  ASSERT_EQ(1, agent->local_count);
+  EXPECT_EQ(ICE_CAND_HOST, agent->local[0].type);
+  EXPECT_EQ(int(strlen(text_)), len);
+  EXPECT_EQ(std::string("a=ice-ufrag:") + agent->local_ufrag + "\r\na=ice-pwd:" + agent->local_pwd + "\r\n" +
+                candidate_line(agent->local[0]),
+            text_);
+  std::vector<std::string> lines;
+  ice_gather_servers(
+      agent.get(), servers, 2, [](const char* line, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(line); },
+      &lines);
+  ASSERT_EQ(3, agent->local_count);
+  EXPECT_EQ(ICE_CAND_SRFLX, agent->local[1].type);
+  EXPECT_EQ(ICE_CAND_RELAY, agent->local[2].type);
+  EXPECT_EQ(agent->local[0].addr.port, agent->local[1].addr.port) << "the server saw the host candidate's port";
+  ASSERT_EQ(2u, lines.size());
+  for (int i = 0; i < 2; i++) EXPECT_EQ("a=" + lines[i] + "\n", candidate_line(agent->local[i + 1]));
+  EXPECT_NE(std::string::npos, lines[0].find(" typ srflx raddr "));
+}
+
 TEST_F(IceGather, StunAndTurnCandidatesInServerOrderThenHosts) {
   start_turn();
   ICE_SERVER servers[2] = {server("stun:127.0.0.1:3478"), server("turn:127.0.0.1:3478?transport=udp", "u", "p")};

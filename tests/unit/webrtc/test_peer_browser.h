@@ -87,6 +87,11 @@ class ScriptedBrowser {
     return a;
   }
 
+  // The candidate line answer() puts in, as a browser trickles it.
+  std::string candidate() const {
+    return "candidate:1 1 udp 2122260223 127.0.0.1 " + std::to_string(self_.port) + " typ host generation 0";
+  }
+
   void start() { thread_ = std::thread([this] { run(); }); }
   void stop() {
     stop_ = true;

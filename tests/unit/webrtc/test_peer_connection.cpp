@@ -141,7 +141,8 @@ TEST_F(PeerConnectionTest, AnswerWithoutUsableCandidateFails) {
   answer += "a=candidate:2 1 tcp 1518280447 127.0.0.1 9 typ host tcptype active\r\n";
   answer += "a=candidate:3 1 udp 1686052607 127.0.0.1 5000 typ prflx\r\n";
   EXPECT_EQ(0, pc_set_remote_description(pc_, answer.c_str()));
-  ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PcState::Failed); }, 5000));
+  // Candidates could still be trickled: the failure comes once none did.
+  ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PcState::Failed); }, ICE_NO_PAIR_WAIT_MS + 5000));
   EXPECT_EQ((std::vector<PcState>{PcState::New, PcState::Checking, PcState::Failed}), states());
   EXPECT_EQ(-1, pc_set_remote_description(pc_, answer.c_str())) << "a second answer is not taken";
   sys_os_sleep_ms(100);
@@ -221,6 +222,25 @@ TEST_F(PeerConnectionTest, CompletesOnceAndCarriesMediaBothWays) {
   }, 3000));
   EXPECT_EQ(PcState::Completed, pc_get_state(pc_));
   EXPECT_EQ(4u, states().size());
+}
+
+TEST_F(PeerConnectionTest, TrickledCandidatesCompleteAnAnswerWithoutAny) {
+  create(1);
+  EXPECT_NE(std::string::npos, ev_.offers[0].find("a=ice-options:trickle\r\n")) << "the offer says it takes them";
+  ScriptedBrowser browser;
+  // Trickled before the answer is applied: kept for it.
+  EXPECT_EQ(0, pc_add_remote_candidate(pc_, "candidate:9 1 tcp 1518280447 127.0.0.1 9 typ host tcptype passive"));
+  ASSERT_EQ(0, pc_set_remote_description(pc_, browser.answer(ev_.offers[0], false).c_str()));
+  browser.start();
+  sys_os_sleep_ms(50);
+  EXPECT_EQ(0, pc_add_remote_candidate(pc_, browser.candidate().c_str()));
+  ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PcState::Completed); }, 20000));
+  EXPECT_EQ((std::vector<PcState>{PcState::New, PcState::Checking, PcState::Connected, PcState::Completed}), states());
+  EXPECT_EQ(-1, pc_add_remote_candidate(pc_, ""));
+  EXPECT_EQ(-1, pc_add_remote_candidate(pc_, std::string(PC_CANDIDATE_TEXT, 'x').c_str())) << "overlong";
+  for (int i = 0; i < PC_TRICKLE_SLOTS; i++) pc_add_remote_candidate(pc_, "candidate:1 1 udp 1 127.0.0.1 7 typ host");
+  EXPECT_EQ(-1, pc_add_remote_candidate(pc_, "candidate:1 1 udp 1 127.0.0.1 8 typ host")) << "bounded per session";
+  browser.stop();
 }
 
 TEST_F(PeerConnectionTest, DtlsFailingOnceThenSucceedingReportsEachStateOnce) {
@@ -316,8 +336,9 @@ TEST_F(PeerConnectionTest, BrowserLeavingReportsClosed) {
   }
 }
 
-// An unreachable STUN server would hold the gathering for 5 s; destroying
-// the peer connection meanwhile ends it and makes no offer.
+// An unreachable STUN server would hold the gathering for 5 s; the offer
+// with the host candidate went out before it, and destroying the peer
+// connection meanwhile ends the query at once, with nothing trickled.
 TEST_F(PeerConnectionTest, DestroyDuringGatheringIsPrompt) {
   PC_CONFIG c = config_for(&ev_);
   snprintf(c.ice_servers[0].url, sizeof(c.ice_servers[0].url), "stun:127.0.0.1:3479");
@@ -331,7 +352,9 @@ TEST_F(PeerConnectionTest, DestroyDuringGatheringIsPrompt) {
   EXPECT_LT(sys_os_get_us() - start, 2000000u) << "well within the query's 5 s";
   sys_os_sleep_ms(200);
   std::lock_guard<std::mutex> l(ev_.mu);
-  EXPECT_TRUE(ev_.offers.empty());
+  ASSERT_EQ(1u, ev_.offers.size());
+  EXPECT_NE(std::string::npos, ev_.offers[0].find(" typ host"));
+  EXPECT_EQ(std::string::npos, ev_.offers[0].find(" typ srflx"));
   EXPECT_EQ(std::vector<PcState>{PcState::New}, ev_.states);
 }
 
@@ -393,7 +416,7 @@ TEST_F(PeerConnectionTest, AnswerWithThousandsOfUnresolvableNames) {
   uint64_t start = sys_os_get_us();
   EXPECT_EQ(0, pc_set_remote_description(pc_, answer.c_str()));
   EXPECT_LT(sys_os_get_us() - start, uint64_t(ICE_MDNS_BUDGET_MS + 1000) * 1000);
-  ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PcState::Failed); }, 5000));
+  ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PcState::Failed); }, ICE_NO_PAIR_WAIT_MS + 5000));
   EXPECT_EQ((std::vector<PcState>{PcState::New, PcState::Checking, PcState::Failed}), states());
 }
 

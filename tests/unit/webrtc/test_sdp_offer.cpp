@@ -20,7 +20,7 @@ std::string transport_tail() {
 }
 
 std::string session(const std::string& group) {
-  return "v=0\r\no=- 1495799811084970 1495799811084970 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"
+  return "v=0\r\no=- 1495799811084970 1495799811084970 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=ice-options:trickle\r\n"
          "a=msid-semantic: iot\r\na=group:BUNDLE" +
          group + "\r\n";
 }
