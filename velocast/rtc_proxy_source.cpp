@@ -7,6 +7,7 @@
 
 #include "http/http_msg.h"
 #include "sources/http_test.h"
+#include "velocast/rtc_metrics.h"
 #include "velocast/rtc_proxy.h"
 
 namespace {
@@ -42,6 +43,8 @@ CProxySource* http_source(const ProxyConfig* cfg, CMediaProxy* proxy) {
 }  // namespace
 
 CProxySource* rtc_proxy_make_source(int kind, const ProxyConfig* cfg, CMediaProxy* proxy) {
+  // Every start after the first is a reconnect of that source.
+  if (proxy && proxy->clientStarts() > 1) rtc_metrics_proxy_reconnect();
   switch (kind) {
     case PROXY_SOURCE_RTSP:
     case PROXY_SOURCE_RTSP_WS:

@@ -63,6 +63,9 @@ async function servedDuring(url, attack, o = {}) {
     for (let i = 0; i < 10; i++) trips.push(await roundTrip(pair, n++));
     pair.dev.close();
     pair.br.close();
+    // Closed before the next pair: a quick succession of pairs from one
+    // address must not meet that address's own connection limit.
+    await Promise.all([pair.dev.waitClosed(), pair.br.waitClosed()]);
   } while (!done && Date.now() - t0 < (o.forMs || 3000));
   const result = await running;
   trips.sort((a, b) => a - b);
