@@ -125,6 +125,7 @@ class CRtspClient {
   void rtsp_udp_packet_rx(int channel, uint8_t* pkt, int len);
   void close_udp();
   void close_udp_channel(int i);
+  bool open_udp_pair(int i, int family);
   static int rcua_init_udp_connection(uint16_t port, int family);
   static int rcua_init_mc_connection(uint16_t port, const char* group);
 

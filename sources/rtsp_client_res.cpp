@@ -150,13 +150,8 @@ int CRtspClient::rtsp_setup_channel(int i) {
     if (ch->server_port == 0) ch->server_port = next_udp_port();
     ch->client_port = ch->server_port;
   } else {
-    ch->client_port = next_udp_port();
     int family = m_transport ? m_transport->family() : AF_INET;
-    close_udp_channel(i);
-    ch->rtp_fd = rcua_init_udp_connection(ch->client_port, family);
-    if (ch->rtp_fd < 0) return 0;
-    ch->rtcp_fd = rcua_init_udp_connection(uint16_t(ch->client_port + 1), family);
-    if (ch->rtcp_fd < 0) log_print(HT_LOG_WARN, "%s, init rtcp udp connection failed\r\n", "rtsp_setup_channel");
+    if (!open_udp_pair(i, family)) return 0;
   }
   return send_request(rcua_build_setup(i));
 }

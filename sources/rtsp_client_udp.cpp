@@ -92,12 +92,38 @@ int CRtspClient::rcua_init_udp_connection(uint16_t port, int family) {
   }
   set_rcvbuf(fd, "rcua_init_udp_connection");
   if (!bind_any(fd, family == AF_INET6 ? AF_INET6 : AF_INET, port)) {
-    log_print(HT_LOG_ERR, "%s, Bind udp socket fail, port = %d, error = %s\r\n", "rcua_init_udp_connection", port,
-              strerror(errno));
+    int err = errno;
+    // A port in use is expected now and then: the caller moves on to the next pair.
+    log_print(err == EADDRINUSE ? HT_LOG_DBG : HT_LOG_ERR, "%s, Bind udp socket fail, port = %d, error = %s\r\n",
+              "rcua_init_udp_connection", port, strerror(err));
     close(fd);
+    errno = err;
     return -1;
   }
   return fd;
+}
+
+bool CRtspClient::open_udp_pair(int i, int family) {
+  // Other programs (or other clients of ours) may hold ports of the counter's range.
+  constexpr int kTries = 32;
+  RTSP_CHANNEL* ch = &m_rua.channels[i];
+  for (int t = 0; t < kTries; t++) {
+    close_udp_channel(i);
+    ch->client_port = next_udp_port();
+    ch->rtp_fd = rcua_init_udp_connection(ch->client_port, family);
+    if (ch->rtp_fd < 0) {
+      if (errno == EADDRINUSE) continue;
+      return false;
+    }
+    ch->rtcp_fd = rcua_init_udp_connection(uint16_t(ch->client_port + 1), family);
+    if (ch->rtcp_fd >= 0) return true;
+    if (errno == EADDRINUSE) continue;
+    log_print(HT_LOG_WARN, "%s, init rtcp udp connection failed\r\n", "rtsp_setup_channel");
+    return true;
+  }
+  close_udp_channel(i);
+  log_print(HT_LOG_ERR, "%s, no free udp port pair after %d tries\r\n", "rtsp_setup_channel", kTries);
+  return false;
 }
 
 int CRtspClient::rcua_init_mc_connection(uint16_t port, const char* group) {

@@ -3,6 +3,9 @@
 // a wrong password, rtsps with and without certificate checks, and a server
 // that goes away mid-stream.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -186,6 +189,32 @@ INSTANTIATE_TEST_SUITE_P(
         if (c == '-') c = '_';
       return name;
     });
+
+// Another program on the ports the client would take first: the client
+// moves on to the next free pair. Each test runs in a process of its own,
+// so the client's port counter starts at the first of the held ports.
+TEST_F(RtspLive, UdpPortsInUseAreSkipped) {
+  ASSERT_NE(nullptr, server_) << "GStreamer RTSP server did not start";
+  std::vector<int> held;
+  for (uint16_t port = 30000; port < 30010; port++) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) held.push_back(fd);
+    else if (fd >= 0) close(fd);
+  }
+  Recorder rec;
+  CRtspClient client;
+  rec.attach(&client);
+  client.set_rtp_transport(RTSP_RTP_UDP);
+  ASSERT_EQ(1, client.rtsp_start(server_->url("/h264-pcma").c_str(), "", ""));
+  EXPECT_TRUE(rec.wait([&] { return rec.video_count >= 5 && rec.audio_count >= 1; }, 25))
+      << "video " << rec.video_count << " audio " << rec.audio_count;
+  client.rtsp_send_teardown();
+  client.rtsp_shutdown();
+  for (int fd : held) close(fd);
+}
 
 std::string b64(const std::string& s) {
   char out[256];
