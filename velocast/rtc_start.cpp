@@ -136,11 +136,13 @@ int rtc_start1() {
     log_print(HT_LOG_ERR, "%s, create task queue failed!!!\r\n", "rtc_start1");
     return 0;
   }
-  if (!connect_signaling()) return 0;
+  // Sessions, SRTP and the key stock are ready before the signaling link
+  // is: a browser's connect may arrive as soon as we are registered.
   rtc_sua_pool_init();
   rtc_sua_release_start();
   rtc_srtp_init();
   g_srtp_up = 1;
+  if (!connect_signaling()) return 0;
   __atomic_store_n(&g_rtc_ctx.main_tid, 1, __ATOMIC_SEQ_CST);
   if (!sys_os_create_thread(rtc_main_task, nullptr)) {
     __atomic_store_n(&g_rtc_ctx.main_tid, 0, __ATOMIC_SEQ_CST);

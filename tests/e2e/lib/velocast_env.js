@@ -284,7 +284,13 @@ async function waitStats(page, pred, ms) {
 function finish(env) {
   const n = failed();
   if (env && n === 0) fs.rmSync(env.dir, { recursive: true, force: true });
-  else if (env) console.log('kept ' + env.dir);
+  else if (env) {
+    console.log('kept ' + env.dir);
+    // What the programs wrote themselves (a sanitizer's report, an abort).
+    for (const [name, proc] of [['velocast', env.vc], ['meetpoint', env.mp]]) {
+      if (proc && proc.out) console.log(`--- ${name} output (end)\n` + proc.out.slice(-8000));
+    }
+  }
   console.log(n ? `${n} FAILED` : 'all passed');
   process.exit(n ? 1 : 0);
 }
