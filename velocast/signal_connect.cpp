@@ -1,6 +1,7 @@
 // Opening, reading and closing the WebSocket connection to the signaling
 // server.
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -92,6 +93,10 @@ int upgrade_once(SIGNAL_CLN* cln, const sockaddr* addr) {
     return 0;
   }
   h->cfd = fd;
+  // Messages come in bursts (a connect's answer, then its offer and
+  // candidates): Nagle would hold each one behind the last one's ACK.
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   if ((h->flags & HTTP_CLIENT_F_TLS) && !http_cln_ssl_conn(h, SIGNAL_CONNECT_TIMEOUT_MS)) {
     log_print(HT_LOG_ERR, "%s, ssl connect failed!\r\n", "signal_connect");
     return 0;
