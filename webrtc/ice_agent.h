@@ -76,6 +76,7 @@ struct ICE_PAIR {
   ICE_CANDIDATE remote;
   int64_t check_start;  // monotonic seconds (sys_os_get_uptime) when first taken
   uint64_t priority;    // local priority + remote priority
+  bool peer_checked;    // the browser's own check on it (with our password) was answered
 };
 
 struct ICE_AGENT {
@@ -95,6 +96,13 @@ struct ICE_AGENT {
   ICE_PAIR nominated_pair;        // copy of the pair that succeeded
   uint32_t nominated;             // nominated_pair is valid
   ICE_PAIR* current_pair;         // pair being checked or in use (into pairs)
+  // A pair the browser checked and then sent DTLS or media on while our
+  // checks were elsewhere: the next check step takes it (into pairs).
+  ICE_PAIR* adopted_pair;
+  // A pair the browser has just checked that we have not: our next check
+  // goes there (a triggered check), so that both ends settle on the pair
+  // the browser found first (into pairs).
+  ICE_PAIR* triggered_pair;
   uint8_t request_tid[STUN_TID_SIZE];  // of the last Binding request answered
   // Optional: blocking server queries give up once *run_flag (atomic) is
   // 0. Set by the owner after each reset.

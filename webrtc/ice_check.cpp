@@ -120,8 +120,36 @@ void answer_request(ICE_AGENT* agent, const STUN_MSG* req, const uint8_t* bytes,
       stun_msg_finish(&resp, STUN_CREDENTIAL_SHORT_TERM, agent->local_pwd, strlen(agent->local_pwd)) != 0) {
     return;
   }
-  udp_socket_sendto(&agent->sock, from, resp.bytes, (int)resp.length);
+  // From the address the request came to: a peer takes a response only
+  // from the candidate it checked.
+  udp_socket_sendto_from(&agent->sock, from, agent->sock.last_dst_ip, resp.bytes, (int)resp.length);
   if (refreshes_consent(agent, from)) agent->last_consent_time = sys_os_get_uptime();
+  for (int i = 0; i < agent->pair_count && i < ICE_MAX_PAIRS; i++) {
+    ICE_PAIR* p = &agent->pairs[i];
+    if (!transport_addr_equal(from, &p->remote.addr)) continue;
+    if (!p->peer_checked && !agent->triggered_pair && p->state == IcePairState::New) agent->triggered_pair = p;
+    p->peer_checked = true;
+  }
+}
+
+// The browser may send DTLS or media on a pair that it checked itself before
+// it learns of ours; such a pair works both ways, so it is taken instead of
+// waiting for the browser to move over to ours.
+bool adopt_peer_pair(ICE_AGENT* agent, const TRANSPORT_ADDR* from) {
+  for (int i = 0; i < agent->pair_count && i < ICE_MAX_PAIRS; i++) {
+    ICE_PAIR* p = &agent->pairs[i];
+    if (!p->peer_checked || !transport_addr_equal(from, &p->remote.addr)) continue;
+    // Once a pair is nominated DTLS is bound to it (the cookie names the
+    // browser's address): the browser moves over to it.
+    if (agent->nominated) return false;
+    p->state = IcePairState::Succeeded;
+    agent->adopted_pair = p;
+    const uint8_t* b = ip_bytes(from);
+    log_print(HT_LOG_DBG, "%s, data on the browser's pair, remote %d.%d.%d.%d:%d\r\n", __func__, b[0], b[1], b[2],
+              b[3], from->port);
+    return true;
+  }
+  return false;
 }
 
 void apply_response(ICE_AGENT* agent, const STUN_MSG* msg, const uint8_t* bytes, int len,
@@ -152,8 +180,25 @@ void handle_stun(ICE_AGENT* agent, const uint8_t* bytes, int len, const TRANSPOR
   }
 }
 
+// The pair to check instead of pair when the browser has just checked one
+// on the same socket that we have not tried; pair goes back in line.
+ICE_PAIR* take_triggered(ICE_AGENT* agent, ICE_PAIR* pair, int64_t now) {
+  ICE_PAIR* t = agent->triggered_pair;
+  agent->triggered_pair = nullptr;
+  if (!t || t == pair || t->state != IcePairState::New || pair->state != IcePairState::ToSend) return pair;
+  if (t->local.addr.port != pair->local.addr.port) return pair;
+  pair->state = IcePairState::New;
+  t->state = IcePairState::ToSend;
+  t->check_start = now;
+  agent->current_pair = t;
+  return t;
+}
+
 ICE_PAIR* walk_pairs(ICE_AGENT* agent, int64_t now, bool* fresh) {
   *fresh = false;
+  // A check in flight (a triggered one may be out of line) is seen through.
+  ICE_PAIR* cur = agent->current_pair;
+  if (cur && cur->state == IcePairState::Sent && now - cur->check_start <= ICE_PAIR_TIMEOUT_SEC) return cur;
   for (int i = 0; i < agent->pair_count && i < ICE_MAX_PAIRS; i++) {
     ICE_PAIR* p = &agent->pairs[i];
     if (p->state == IcePairState::New) {
@@ -188,8 +233,8 @@ int ice_recv_datagram(ICE_AGENT* agent, uint8_t* buf, int size) {
   }
   // Media and DTLS are taken only from the peer whose checks succeeded.
   const ICE_PAIR* pair = agent->current_pair;
-  if (!pair || !transport_addr_equal(&from, &pair->remote.addr)) return 0;
-  return n;
+  if (pair && transport_addr_equal(&from, &pair->remote.addr)) return n;
+  return adopt_peer_pair(agent, &from) ? n : 0;
 }
 
 int ice_recv(ICE_AGENT* agent, uint8_t* buf, int size) {
@@ -210,7 +255,9 @@ IceCheckResult ice_check_step(ICE_AGENT* agent) {
   }
   int64_t now = sys_os_get_uptime();
   bool fresh = false;
-  ICE_PAIR* pair = walk_pairs(agent, now, &fresh);
+  ICE_PAIR* pair = agent->adopted_pair;
+  agent->adopted_pair = nullptr;
+  if (!pair) pair = walk_pairs(agent, now, &fresh);
   if (!pair) return IceCheckResult::Failed;  // every pair failed
   agent->current_pair = pair;
   if (fresh) {
@@ -224,6 +271,7 @@ IceCheckResult ice_check_step(ICE_AGENT* agent) {
 
   if (pair->state == IcePairState::ToSend) {
     receive_waiting(agent);
+    pair = take_triggered(agent, pair, now);
     if (pair->state == IcePairState::ToSend) {
       stun_new_transaction_id(agent->check_tid);
       send_check(agent, pair);

@@ -43,6 +43,37 @@ int wait_ready(const UDP_SOCKET* sock, short events) {
   }
 }
 
+// Room for one IP_PKTINFO control message.
+union PktinfoControl {
+  char buf[CMSG_SPACE(sizeof(in_pktinfo))];
+  cmsghdr align;
+};
+
+// Points msg at a control message that sends from src_ip; nothing when 0.
+void set_source(msghdr* msg, PktinfoControl* control, uint32_t src_ip) {
+  if (src_ip == 0) return;
+  memset(control, 0, sizeof(*control));
+  msg->msg_control = control->buf;
+  msg->msg_controllen = sizeof(control->buf);
+  cmsghdr* c = CMSG_FIRSTHDR(msg);
+  c->cmsg_level = IPPROTO_IP;
+  c->cmsg_type = IP_PKTINFO;
+  c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+  in_pktinfo info = {};
+  info.ipi_spec_dst.s_addr = src_ip;
+  memcpy(CMSG_DATA(c), &info, sizeof(info));
+}
+
+uint32_t destination_of(msghdr* msg) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(msg); c; c = CMSG_NXTHDR(msg, c)) {
+    if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+    in_pktinfo info;
+    memcpy(&info, CMSG_DATA(c), sizeof(info));
+    return info.ipi_addr.s_addr;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int udp_socket_open(UDP_SOCKET* sock) {
@@ -57,6 +88,10 @@ int udp_socket_open(UDP_SOCKET* sock) {
   }
   if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size)) != 0) {
     log_print(HT_LOG_WARN, "%s, setsockopt SO_RCVBUF error!!!\r\n", "udp_socket_open");
+  }
+  int on = 1;
+  if (setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on)) != 0) {
+    log_print(HT_LOG_WARN, "%s, setsockopt IP_PKTINFO error!!!\r\n", "udp_socket_open");
   }
   memset(sock, 0, sizeof(*sock));
   sock->fd = fd;
@@ -89,16 +124,29 @@ void udp_socket_set_timeout(UDP_SOCKET* sock, int sec, int usec) {
 }
 
 int udp_socket_sendto(UDP_SOCKET* sock, const TRANSPORT_ADDR* to, const uint8_t* data, int len) {
+  return udp_socket_sendto_from(sock, to, 0, data, len);
+}
+
+int udp_socket_sendto_from(UDP_SOCKET* sock, const TRANSPORT_ADDR* to, uint32_t from_ip, const uint8_t* data,
+                           int len) {
   if (sock->fd <= 0) {
     log_print(HT_LOG_ERR, "sendto before udpsocket init\r\n");
     return -1;
   }
   sockaddr_in sa;
   transport_addr_to_sockaddr(to, &sa);
+  iovec iov = {const_cast<uint8_t*>(data), (size_t)len};
+  msghdr msg = {};
+  msg.msg_name = &sa;
+  msg.msg_namelen = sizeof(sa);
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  PktinfoControl control;
+  set_source(&msg, &control, from_ip);
   // Try first: a poll before every datagram doubles the system calls, and
   // the buffer is seldom full.
   for (int tries = 0; tries < 2; tries++) {
-    ssize_t n = sendto(sock->fd, data, (size_t)len, MSG_NOSIGNAL | MSG_DONTWAIT, (const sockaddr*)&sa, sizeof(sa));
+    ssize_t n = sendmsg(sock->fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) return (int)n;
     if (errno == EINTR) {
       tries--;
@@ -164,8 +212,16 @@ int udp_socket_recvfrom(UDP_SOCKET* sock, TRANSPORT_ADDR* from, uint8_t* buf, in
   int ready = wait_ready(sock, POLLIN);
   if (ready <= 0) return ready;
   sockaddr_in sa = {};
-  socklen_t sa_len = sizeof(sa);
-  ssize_t n = recvfrom(sock->fd, buf, size > 0 ? (size_t)size : 0, MSG_DONTWAIT, (sockaddr*)&sa, &sa_len);
+  iovec iov = {buf, size > 0 ? (size_t)size : 0};
+  PktinfoControl control;
+  msghdr msg = {};
+  msg.msg_name = &sa;
+  msg.msg_namelen = sizeof(sa);
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control.buf;
+  msg.msg_controllen = sizeof(control.buf);
+  ssize_t n = recvmsg(sock->fd, &msg, MSG_DONTWAIT);
   if (n < 0) {
     // A datagram vanished between poll and recv, or an ICMP error was queued.
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED) return 0;
@@ -173,6 +229,7 @@ int udp_socket_recvfrom(UDP_SOCKET* sock, TRANSPORT_ADDR* from, uint8_t* buf, in
     return -1;
   }
   if (from) transport_addr_from_sockaddr(from, &sa);
+  sock->last_dst_ip = destination_of(&msg);
   return (int)n;
 }
 

@@ -18,6 +18,11 @@ struct UDP_SOCKET {
   TRANSPORT_ADDR local;   // address the socket is bound to (port 0 until bound)
   int timeout_sec;        // wait for readiness on send and receive
   int timeout_usec;
+  // Where the last datagram received was sent to (network order; 0 when
+  // unknown). The socket is bound to the wildcard address, and with several
+  // local addresses the kernel's choice of source for an answer may not be
+  // the address the peer asked.
+  uint32_t last_dst_ip;
 };
 
 // Opens an IPv4 datagram socket with 2 MiB buffers and a 5 ms time-out.
@@ -32,6 +37,9 @@ void udp_socket_set_timeout(UDP_SOCKET* sock, int sec, int usec);
 // Bytes sent, 0 when the socket did not become writable within the time-out,
 // -1 on error. Polls only when the socket buffer is full.
 int udp_socket_sendto(UDP_SOCKET* sock, const TRANSPORT_ADDR* to, const uint8_t* data, int len);
+// The same from the given local address (network order; 0: the kernel's choice).
+int udp_socket_sendto_from(UDP_SOCKET* sock, const TRANSPORT_ADDR* to, uint32_t from_ip, const uint8_t* data,
+                           int len);
 // Sends count datagrams to one address with as few system calls as the
 // kernel allows (sendmmsg), waiting for writability only when the socket
 // buffer is full. Datagrams sent (count when all went), 0 when the socket

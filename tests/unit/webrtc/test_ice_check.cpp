@@ -392,6 +392,72 @@ TEST_F(IceCheck, ResponseGoesToTheRequestsSource) {
   EXPECT_NE(before, agent_->last_consent_time);
 }
 
+// The socket is bound to the wildcard address: a request sent to another of
+// the machine's addresses is answered from that address, or the browser
+// drops the answer and the pair.
+TEST_F(IceCheck, ResponseLeavesFromTheAddressTheRequestCameTo) {
+  connect();
+  TRANSPORT_ADDR other;
+  transport_addr_set(&other, "127.0.0.2", local_port_);
+  peer_->send_request(other);
+  uint8_t buf[1500];
+  EXPECT_EQ(0, ice_recv(agent_.get(), buf, sizeof(buf)));
+  STUN_MSG resp;
+  TRANSPORT_ADDR from;
+  ASSERT_TRUE(peer_->recv(&resp, &from));
+  EXPECT_EQ(STUN_CLASS_SUCCESS, resp.msg_class);
+  EXPECT_TRUE(transport_addr_equal(&from, &other));
+}
+
+// The browser checked the second pair before our first check went out: our
+// check goes to the pair it found, not to the first in line.
+TEST_F(IceCheck, PairTheBrowserCheckedIsCheckedFirst) {
+  FakePeer silent;
+  set_answer({silent.addr().port});
+  ASSERT_EQ(2, agent_->pair_count);
+  ASSERT_EQ(0, ice_open_host_socket(agent_.get()));
+  peer_->send_request(local_addr_);
+  STUN_MSG msg;
+  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  ASSERT_TRUE(peer_->recv(&msg, nullptr, 300));
+  EXPECT_EQ(STUN_CLASS_SUCCESS, msg.msg_class);  // its own check answered
+  ASSERT_TRUE(peer_->recv(&msg, nullptr, 300));
+  EXPECT_EQ(STUN_CLASS_REQUEST, msg.msg_class);
+  STUN_MSG none;
+  EXPECT_FALSE(silent.recv(&none, nullptr, 100));
+  peer_->reply_success(msg, local_addr_);
+  ASSERT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
+  EXPECT_TRUE(transport_addr_equal(ice_remote_addr(agent_.get()), &peer_->addr()));
+}
+
+// Our check waits on a candidate that never answers while the browser has
+// checked another pair and sends DTLS on it: that pair is taken, with the
+// DTLS flight, instead of waiting for ours to time out.
+TEST_F(IceCheck, DataOnThePairTheBrowserCheckedIsTaken) {
+  FakePeer silent;
+  set_answer({silent.addr().port});
+  STUN_MSG msg;
+  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  ASSERT_TRUE(silent.recv(&msg, nullptr, 300));
+  EXPECT_EQ(STUN_CLASS_REQUEST, msg.msg_class);
+
+  // Data from a peer that never checked stays out.
+  peer_->send_raw("\x16" "early", local_addr_);
+  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  peer_->send_request(local_addr_);
+  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  ASSERT_TRUE(peer_->recv(&msg, nullptr, 300));
+  EXPECT_EQ(STUN_CLASS_SUCCESS, msg.msg_class);
+  peer_->send_raw("\x16" "hello", local_addr_);
+  IceCheckResult r = IceCheckResult::Running;
+  for (int i = 0; i < 3 && r == IceCheckResult::Running; i++) r = ice_check_step(agent_.get());
+  ASSERT_EQ(IceCheckResult::Connected, r);
+  EXPECT_TRUE(transport_addr_equal(ice_remote_addr(agent_.get()), &peer_->addr()));
+  uint8_t buf[1500];
+  ASSERT_EQ(6, ice_recv(agent_.get(), buf, sizeof(buf)));
+  EXPECT_EQ(0, memcmp(buf, "\x16" "hello", 6));
+}
+
 TEST_F(IceCheck, RequestsThatFailValidationGetNoAnswer) {
   connect();
   uint32_t before = agent_->last_consent_time = sys_os_get_uptime() - 5;
