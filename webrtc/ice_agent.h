@@ -103,6 +103,11 @@ struct ICE_AGENT {
   // goes there (a triggered check), so that both ends settle on the pair
   // the browser found first (into pairs).
   ICE_PAIR* triggered_pair;
+  // Set by the owner during the DTLS handshake: data on another pair the
+  // browser checked moves the nomination there (pair_switched tells the
+  // owner, which rebinds the DTLS cookie to the new address).
+  bool follow_peer;
+  bool pair_switched;
   uint8_t request_tid[STUN_TID_SIZE];  // of the last Binding request answered
   // Optional: blocking server queries give up once *run_flag (atomic) is
   // 0. Set by the owner after each reset.

@@ -139,11 +139,17 @@ bool adopt_peer_pair(ICE_AGENT* agent, const TRANSPORT_ADDR* from) {
   for (int i = 0; i < agent->pair_count && i < ICE_MAX_PAIRS; i++) {
     ICE_PAIR* p = &agent->pairs[i];
     if (!p->peer_checked || !transport_addr_equal(from, &p->remote.addr)) continue;
-    // Once a pair is nominated DTLS is bound to it (the cookie names the
-    // browser's address): the browser moves over to it.
-    if (agent->nominated) return false;
+    // Once DTLS is done on the nominated pair it stays there: the browser
+    // moves over to it.
+    if (agent->nominated && !agent->follow_peer) return false;
     p->state = IcePairState::Succeeded;
-    agent->adopted_pair = p;
+    if (agent->nominated) {
+      agent->current_pair = p;
+      agent->nominated_pair = *p;
+      agent->pair_switched = true;
+    } else {
+      agent->adopted_pair = p;
+    }
     const uint8_t* b = ip_bytes(from);
     log_print(HT_LOG_DBG, "%s, data on the browser's pair, remote %d.%d.%d.%d:%d\r\n", __func__, b[0], b[1], b[2],
               b[3], from->port);

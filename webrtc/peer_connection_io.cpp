@@ -27,6 +27,13 @@ int pc_dtls_recv(void* user, uint8_t* buf, int size, uint32_t timeout_ms) {
     if (wait > kMaxWaitMs) wait = kMaxWaitMs;
     udp_socket_set_timeout(&pc->agent.sock, int(wait / 1000), int((wait % 1000) * 1000));
     int n = ice_recv(&pc->agent, buf, size);
+    if (pc->agent.pair_switched) {
+      // The browser's hello came on another pair it checked: the cookie of
+      // the next exchange names that address.
+      pc->agent.pair_switched = false;
+      const TRANSPORT_ADDR* remote = ice_remote_addr(&pc->agent);
+      if (remote) dtls_srtp_set_peer_address(&pc->dtls, remote->ip, remote->port);
+    }
     if (n > 0) return n;
   }
   return 0;

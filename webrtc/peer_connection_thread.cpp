@@ -67,7 +67,9 @@ void handshake_step(PEER_CONNECTION* pc) {
     pc->handshake_ready = 1;
   }
   uint64_t start = sys_os_get_us();
+  pc->agent.follow_peer = true;
   int ret = dtls_srtp_handshake(&pc->dtls);
+  pc->agent.follow_peer = false;
   // The receive step waits this long for a datagram; short, so that a
   // destroy (the session's release) is not kept waiting.
   udp_socket_set_timeout(&pc->agent.sock, 0, 200000);

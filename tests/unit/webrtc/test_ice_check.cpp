@@ -458,6 +458,33 @@ TEST_F(IceCheck, DataOnThePairTheBrowserCheckedIsTaken) {
   EXPECT_EQ(0, memcmp(buf, "\x16" "hello", 6));
 }
 
+// After our nomination the browser may still say hello on a pair it checked
+// itself: during the handshake the agent follows it there (and says so);
+// once the handshake is done, data stays with the nominated pair.
+TEST_F(IceCheck, DuringTheHandshakeTheBrowsersPairIsFollowed) {
+  FakePeer other;
+  set_answer({}, {other.addr().port});
+  STUN_MSG req;
+  ASSERT_TRUE(next_request(&req));
+  peer_->reply_success(req, local_addr_);
+  ASSERT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
+  other.send_request(local_addr_);
+  uint8_t buf[1500];
+  EXPECT_EQ(0, ice_recv(agent_.get(), buf, sizeof(buf)));
+  STUN_MSG resp;
+  ASSERT_TRUE(other.recv(&resp));
+
+  other.send_raw("\x16" "hello", local_addr_);
+  EXPECT_EQ(0, ice_recv(agent_.get(), buf, sizeof(buf))) << "not outside the handshake";
+  EXPECT_TRUE(transport_addr_equal(ice_remote_addr(agent_.get()), &peer_->addr()));
+  agent_->follow_peer = true;
+  other.send_raw("\x16" "hello", local_addr_);
+  ASSERT_EQ(6, ice_recv(agent_.get(), buf, sizeof(buf)));
+  EXPECT_TRUE(agent_->pair_switched);
+  EXPECT_TRUE(transport_addr_equal(ice_remote_addr(agent_.get()), &other.addr()));
+  EXPECT_TRUE(transport_addr_equal(&agent_->nominated_pair.remote.addr, &other.addr()));
+}
+
 TEST_F(IceCheck, RequestsThatFailValidationGetNoAnswer) {
   connect();
   uint32_t before = agent_->last_consent_time = sys_os_get_uptime() - 5;
