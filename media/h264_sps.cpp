@@ -23,6 +23,10 @@ void skip_scaling_list(BitReader* br, int size) {
   for (int j = 0; j < size && !br->overrun; j++) {
     if (next != 0) {
       int delta = br_se(br);
+      if (delta < -128 || delta > 127) {
+        br->overrun = true;  // not a scaling list: the unit is broken
+        return;
+      }
       next = (last + delta + 256) % 256;
     }
     last = (next == 0) ? last : next;

@@ -143,6 +143,7 @@ struct SpsSpec {
   int crop_l = 0, crop_r = 0, crop_t = 0, crop_b = 0;
   int vui = 0;  // 0 none, 1 no restriction, 2 restriction, 3 with HRD and restriction
   int reorder = 0;
+  uint32_t first_scale_code = 0;  // nonzero: the ue code of the first delta_scale, as written
 };
 
 bool has_chroma_info(int profile) {
@@ -188,7 +189,13 @@ Bytes make_sps(const SpsSpec& s) {
         w.u(1, present);
         if (!present) continue;
         int size = i < 6 ? 16 : 64;
-        for (int j = 0; j < size; j++) w.se(j == 3 ? -8 : 1);  // next scale reaches 0 once
+        for (int j = 0; j < size; j++) {
+          if (i == 0 && j == 0 && s.first_scale_code) {
+            w.ue(s.first_scale_code);
+            continue;
+          }
+          w.se(j == 3 ? -8 : 1);  // next scale reaches 0 once
+        }
       }
     }
   }
@@ -371,6 +378,23 @@ TEST(H264Sps, RejectsCutAndWrongUnits) {
   huge.width_mbs_minus1 = 5000;  // 80016 pixels wide
   Bytes big = make_sps(huge);
   EXPECT_NE(h264_parse_sps(&info, big.data(), int(big.size())), 0);
+}
+
+// delta_scale lies in -128..127; anything else is a broken unit, however
+// large the number its bits spell.
+TEST(H264Sps, RejectsScalingDeltasOutOfRange) {
+  SpsSpec s;
+  s.profile = 100;
+  s.scaling = true;
+  H264_SPS_INFO info;
+  for (uint32_t code : {399u, 258u, 0xFFFFFFFEu}) {  // +200, -129, -2147483647
+    s.first_scale_code = code;
+    Bytes sps = make_sps(s);
+    EXPECT_NE(h264_parse_sps(&info, sps.data(), int(sps.size())), 0) << code;
+  }
+  s.first_scale_code = 254;  // -127 still counts
+  Bytes sps = make_sps(s);
+  EXPECT_EQ(h264_parse_sps(&info, sps.data(), int(sps.size())), 0);
 }
 
 TEST(H264Sps, BareUnitAndNoSps) {
