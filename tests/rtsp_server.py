@@ -32,6 +32,7 @@ stream; the client's MPEG-4 path is tested with rtpmp4vpay packets instead.
 import argparse
 import socket
 import sys
+import threading
 
 import gi
 
@@ -93,12 +94,21 @@ def add_broadcast_attribute(message):
 
 
 # Media made by the factories (shared media: one per mount while in use).
+# The server's client threads add, drop and walk it at the same time.
 MEDIA = []
+MEDIA_LOCK = threading.Lock()
+
+
+def forget_media(media):
+    with MEDIA_LOCK:
+        if media in MEDIA:
+            MEDIA.remove(media)
 
 
 def on_media_configure(factory, media):
-    MEDIA.append(media)
-    media.connect("unprepared", lambda m: MEDIA.remove(m) if m in MEDIA else None)
+    with MEDIA_LOCK:
+        MEDIA.append(media)
+    media.connect("unprepared", forget_media)
 
 
 def header(message, field):
@@ -115,8 +125,9 @@ def on_client(server, client, args):
         if args.broadcast_sdp and header(message, GstRtsp.RTSPHeaderField.CONTENT_TYPE) == "application/sdp":
             add_broadcast_attribute(message)
         if args.multicast and "multicast" in header(message, GstRtsp.RTSPHeaderField.TRANSPORT):
-            for media in MEDIA:
-                share_multicast_sockets(media)
+            with MEDIA_LOCK:
+                for media in MEDIA:
+                    share_multicast_sockets(media)
 
     client.connect("send-message", on_send)
 

@@ -139,9 +139,14 @@ async function startRtsp(dir, args = [], port = 0) {
   const proc = E.start(PY, [path.join(E.src, 'tests', 'rtsp_server.py'), '--port', String(port), ...args], dir);
   const ready = await E.waitFor(() => /ready (\d+)/.exec(proc.out), 15000, 20);
   if (!ready) throw new Error('RTSP server did not start: ' + proc.out);
+  let stopping = false;
+  // A server that ends on its own fails the cases after it: say why.
+  proc.exited.then((how) => {
+    if (!stopping) console.log(`RTSP server ${args.join(' ')} ended (${how}):\n${proc.out.slice(-4000)}`);
+  });
   return {
     port: parseInt(ready[1], 10), proc,
-    stop: async () => { proc.p.kill('SIGKILL'); await E.exitWithin(proc, 5000); },
+    stop: async () => { stopping = true; proc.p.kill('SIGKILL'); await E.exitWithin(proc, 5000); },
   };
 }
 
