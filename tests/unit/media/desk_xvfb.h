@@ -16,7 +16,22 @@
 class DeskXvfb {
  public:
   // extra: e.g. {"-extension", "MIT-SHM"} to leave an extension out.
+  // Servers that tests start side by side race for a display number's lock
+  // file, and the loser may give up at once: it is started again.
   bool start(const std::vector<std::string>& extra = {}, const char* screen = "1280x720x24") {
+    for (int attempt = 0; attempt < 3; attempt++) {
+      if (start_once(extra, screen)) return true;
+      usleep(100 * 1000);
+    }
+    return false;
+  }
+  void stop() { desk_stop(&pid_); }
+  ~DeskXvfb() { stop(); }
+  const std::string& display() const { return display_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  bool start_once(const std::vector<std::string>& extra, const char* screen) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
     std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
@@ -45,12 +60,7 @@ class DeskXvfb {
     setenv("DISPLAY", display_.c_str(), 1);
     return true;
   }
-  void stop() { desk_stop(&pid_); }
-  ~DeskXvfb() { stop(); }
-  const std::string& display() const { return display_; }
-  pid_t pid() const { return pid_; }
 
- private:
   pid_t pid_ = -1;
   std::string display_;
 };
