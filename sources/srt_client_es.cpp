@@ -93,9 +93,11 @@ void CSrtClient::video_es(uint8_t* p, int len, int codec, uint32_t ts) {
   while (sc < end) {
     const uint8_t* nal = sc;
     while (*nal == 0) nal++;
-    nal++;  // the 01 of the start code; a unit byte follows
+    nal++;  // the 01 of the start code
+    if (nal >= end) break;  // a start code that ends the PES: no unit behind it
     const uint8_t* next = nal_find_start_code(nal, end);
-    if (keep_unit(codec, nal, int(next - nal))) {
+    // A start code followed at once by the next one holds no unit: dropped.
+    if (next > nal && keep_unit(codec, nal, int(next - nal))) {
       memmove(p + w, sc, size_t(next - sc));
       w += int(next - sc);
     }

@@ -237,6 +237,17 @@ TEST(SrtClientEs, H264PesWithDelimiterSpsPpsSeiIdr) {
   uint8_t sets[64];
   EXPECT_EQ(8 + 7, client.get_param_sets(sets, sizeof(sets)));
 
+  // Start codes with no unit behind them (one right before the next, one
+  // that is the whole PES) hand out nothing of their own.
+  Bytes empty = {0, 0, 0, 1, 0, 0, 1, 0x41, 0x9A};
+  client.on_pes(empty.data(), int(empty.size()), TS_STREAM_H264, 0);
+  ASSERT_EQ(2u, sink.video.size());
+  EXPECT_EQ((Bytes{0, 0, 1, 0x41, 0x9A}), sink.video[1].second);
+  Bytes bare = {0, 0, 0, 1};
+  client.on_pes(bare.data(), int(bare.size()), TS_STREAM_H264, 0);
+  EXPECT_EQ(2u, sink.video.size());
+  sink.video.pop_back();
+
   // A PES without any start code gives nothing; an MPEG-4 PES goes as it is.
   Bytes junk = {1, 2, 3, 4, 5};
   client.on_pes(junk.data(), int(junk.size()), TS_STREAM_H264, -1);
