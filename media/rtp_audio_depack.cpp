@@ -49,19 +49,24 @@ static int rtp_check_pt(const RTP_DEPACK_CTX* ctx, int pt) {
 }
 
 // SSRC change and sequence gaps both mark a loss, so that pending data of
-// the old run is not joined to the new one.
-static void rtp_check_order(RTP_DEPACK_CTX* ctx, uint32_t ssrc, uint16_t seq) {
-  if (!(ctx->flags & RTP_DEPACK_F_SEEN)) return;
+// the old run is not joined to the new one. 0: a packet of another source,
+// dropped; two sources interleaved would break every unit of both.
+static int rtp_check_order(RTP_DEPACK_CTX* ctx, uint32_t ssrc, uint16_t seq) {
+  if (!(ctx->flags & RTP_DEPACK_F_SEEN)) return 1;
   if (ssrc != ctx->ssrc) {
+    if (++ctx->foreign < RTP_DEPACK_SSRC_SWITCH) return 0;
     log_print(HT_LOG_WARN, "%s, prev ssrc[%u], cur ssrc[%u]!!!\r\n", "rtp_data_rx", ctx->ssrc, ssrc);
+    ctx->foreign = 0;
     ctx->flags |= RTP_DEPACK_F_LOSS;
-    return;
+    return 1;
   }
+  ctx->foreign = 0;
   uint16_t prev = rtp_last_seq(ctx);
   if ((uint16_t)(prev + 1) != seq) {
     ctx->flags |= RTP_DEPACK_F_LOSS;
     log_print(HT_LOG_WARN, "%s, prev seq[%u], cur seq[%u]!!!\r\n", "rtp_data_rx", (unsigned)prev, (unsigned)seq);
   }
+  return 1;
 }
 
 int rtp_data_rx(RTP_DEPACK_CTX* ctx, uint8_t* pkt, int len) {
@@ -74,7 +79,7 @@ int rtp_data_rx(RTP_DEPACK_CTX* ctx, uint8_t* pkt, int len) {
   uint16_t seq = (uint16_t)((pkt[2] << 8) | pkt[3]);
   uint32_t ts = ((uint32_t)pkt[4] << 24) | ((uint32_t)pkt[5] << 16) | ((uint32_t)pkt[6] << 8) | pkt[7];
   uint32_t ssrc = ((uint32_t)pkt[8] << 24) | ((uint32_t)pkt[9] << 16) | ((uint32_t)pkt[10] << 8) | pkt[11];
-  rtp_check_order(ctx, ssrc, seq);
+  if (!rtp_check_order(ctx, ssrc, seq)) return 0;
 
   uint32_t flags = (ctx->flags & RTP_DEPACK_F_LOSS) | RTP_DEPACK_F_SEEN | ((uint32_t)(pkt[1] & 0x7F) << 2);
   flags |= ((uint32_t)seq << RTP_DEPACK_F_SEQ_SHIFT) | ((pkt[1] & 0x80) ? RTP_DEPACK_F_MARKER : 0);

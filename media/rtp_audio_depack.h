@@ -20,9 +20,14 @@ typedef void (*RtpFrameCallback)(uint8_t* data, int len, uint32_t ts, uint16_t s
 #define RTP_DEPACK_F_SEEN 0x00000400u    // a packet has been accepted
 #define RTP_DEPACK_F_SEQ_SHIFT 16        // bits 16..31: last sequence number
 
+// Packets in a row from another SSRC, the first source silent meanwhile,
+// after which the stream is taken to have a new source (a restarted server).
+#define RTP_DEPACK_SSRC_SWITCH 32
+
 struct RTP_DEPACK_CTX {
   uint32_t flags;
   uint32_t ssrc;  // 0 until the first packet
+  uint32_t foreign;  // packets in a row from another SSRC (dropped)
   uint32_t ts;    // RTP timestamp of the last packet
   uint8_t* payload;  // of the last accepted packet (points into it)
   int payload_len;
@@ -37,7 +42,10 @@ struct RTP_DEPACK_CTX {
 void rtp_depack_init(RTP_DEPACK_CTX* ctx, uint8_t* buf, int buf_len, RtpFrameCallback cb, void* user);
 
 // Parses and checks the RTP header; on success (1) ctx->payload and
-// ctx->payload_len name the payload inside pkt. 0: dropped.
+// ctx->payload_len name the payload inside pkt. 0: dropped. Packets of
+// another SSRC than the one in use are dropped (a shared multicast group or
+// a stale session may send to the same port) until RTP_DEPACK_SSRC_SWITCH
+// of them came in a row.
 int rtp_data_rx(RTP_DEPACK_CTX* ctx, uint8_t* pkt, int len);
 // Simple sample payloads: collects packets and delivers at the marker bit,
 // after a loss, or when the buffer would overflow. 1 accepted, 0 dropped.

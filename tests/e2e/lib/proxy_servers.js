@@ -136,18 +136,30 @@ async function startSrt(dir, opts = {}) {
 // ---- RTSP: GStreamer's server (tests/rtsp_server.py) ---------------------------
 
 async function startRtsp(dir, args = [], port = 0) {
-  const proc = E.start(PY, [path.join(E.src, 'tests', 'rtsp_server.py'), '--port', String(port), ...args], dir);
-  const ready = await E.waitFor(() => /ready (\d+)/.exec(proc.out), 15000, 20);
-  if (!ready) throw new Error('RTSP server did not start: ' + proc.out);
-  let stopping = false;
-  // A server that ends on its own fails the cases after it: say why.
-  proc.exited.then((how) => {
-    if (!stopping) console.log(`RTSP server ${args.join(' ')} ended (${how}):\n${proc.out.slice(-4000)}`);
-  });
-  return {
-    port: parseInt(ready[1], 10), proc,
-    stop: async () => { stopping = true; proc.p.kill('SIGKILL'); await E.exitWithin(proc, 5000); },
+  const launch = async (p) => {
+    const proc = E.start(PY, [path.join(E.src, 'tests', 'rtsp_server.py'), '--port', String(p), ...args], dir);
+    const ready = await E.waitFor(() => /ready (\d+)/.exec(proc.out), 15000, 20);
+    if (!ready) throw new Error('RTSP server did not start: ' + proc.out);
+    return { proc, port: parseInt(ready[1], 10) };
   };
+  const first = await launch(port);
+  const srv = { port: first.port, proc: first.proc, stopping: false, restarts: 0 };
+  // GStreamer's server (1.22) now and then aborts on an assertion of its own
+  // when several clients play and leave shared media at once. It is said
+  // and started again on its port, as a camera that reboots would be; the
+  // proxies reconnect to it.
+  const watch = (proc) => proc.exited.then(async (how) => {
+    if (srv.stopping) return;
+    console.log(`RTSP server ${args.join(' ')} ended (${how}), started again:\n${proc.out.slice(-2000)}`);
+    srv.restarts++;
+    const again = await launch(srv.port).catch(() => null);
+    if (!again) return;
+    srv.proc = again.proc;
+    watch(again.proc);
+  });
+  watch(first.proc);
+  srv.stop = async () => { srv.stopping = true; srv.proc.p.kill('SIGKILL'); await E.exitWithin(srv.proc, 5000); };
+  return srv;
 }
 
 // Multicast on loopback inside the test's namespace.

@@ -117,12 +117,15 @@ std::vector<Case> cases() {
        {{0, 0, A, 8, false, 50}, {5, 50, A, 8, true, 50}},
        {1, 1},
        {{{0}, 1}, {{1}, 1}}},
-      {"ssrc_change_starts_a_new_run",
+      // Another source on the same port (a shared multicast group): its
+      // packets stay out of the stream in use.
+      {"other_ssrc_interleaved_is_dropped",
        AUDIO_CODEC_G711A,
        8160,
-       {{1, 0, A, 8, false, 160}, {2, 160, A, 8, false, 160}, {3, 320, B, 8, false, 160}, {4, 480, B, 8, true, 160}},
-       {1, 1, 1, 1},
-       {{{0, 1}, 2}, {{2, 3}, 3}}},
+       {{1, 0, A, 8, false, 160}, {900, 9000, B, 8, false, 160}, {2, 160, A, 8, false, 160},
+        {901, 9160, B, 8, true, 160}, {3, 320, A, 8, true, 160}},
+       {1, 0, 1, 0, 1},
+       {{{0, 2, 4}, 4}}},
       {"other_payload_type_dropped",
        AUDIO_CODEC_G711A,
        8160,
@@ -306,6 +309,33 @@ TEST(RtpAudioDepack, SessionReassembly) {
   EXPECT_EQ((pkts - 1) * 160, (int)got[0].data.size());
 }
 
+// A source that went silent while another one sends (a restarted server
+// with a new SSRC) is given up after RTP_DEPACK_SSRC_SWITCH packets, and the
+// new run starts with a loss; one packet of the first source in between
+// keeps it.
+TEST(RtpAudioDepack, NewSourceTakesOverOnceTheFirstIsSilent) {
+  uint8_t buf[4096];
+  RTP_DEPACK_CTX ctx;
+  rtp_depack_init(&ctx, buf, sizeof(buf), nullptr, nullptr);
+  std::vector<uint8_t> a = build({1, 0, A, 8, false, 10});
+  ASSERT_EQ(1, rtp_data_rx(&ctx, a.data(), (int)a.size()));
+  auto feed_b = [&](int from, int count) {
+    int accepted = 0;
+    for (int i = 0; i < count; i++) {
+      std::vector<uint8_t> b = build({uint16_t(500 + from + i), 0, B, 8, false, 10});
+      accepted += rtp_data_rx(&ctx, b.data(), (int)b.size());
+    }
+    return accepted;
+  };
+  EXPECT_EQ(0, feed_b(0, RTP_DEPACK_SSRC_SWITCH - 1));
+  std::vector<uint8_t> a2 = build({2, 10, A, 8, false, 10});
+  ASSERT_EQ(1, rtp_data_rx(&ctx, a2.data(), (int)a2.size()));
+  EXPECT_EQ(A, ctx.ssrc);
+  EXPECT_EQ(1, feed_b(100, RTP_DEPACK_SSRC_SWITCH));
+  EXPECT_EQ(B, ctx.ssrc);
+  EXPECT_TRUE(ctx.flags & RTP_DEPACK_F_LOSS);
+}
+
 TEST(RtpAudioDepack, WarningsAreLogged) {
   LogCapture log;
   uint8_t buf[256];
@@ -313,11 +343,13 @@ TEST(RtpAudioDepack, WarningsAreLogged) {
   rtp_depack_init(&ctx, buf, sizeof(buf), nullptr, nullptr);
   std::vector<uint8_t> p1 = build({10, 0, A, 8, false, 10});
   std::vector<uint8_t> p2 = build({12, 0, A, 8, false, 10});
-  std::vector<uint8_t> p3 = build({13, 0, B, 8, false, 10});
-  std::vector<uint8_t> p4 = build({14, 0, B, 8, false, 300});
   ASSERT_EQ(1, rtp_data_rx(&ctx, p1.data(), (int)p1.size()));
   ASSERT_EQ(1, rtp_data_rx(&ctx, p2.data(), (int)p2.size()));
-  ASSERT_EQ(1, rtp_data_rx(&ctx, p3.data(), (int)p3.size()));
+  for (int i = 0; i < RTP_DEPACK_SSRC_SWITCH - 1; i++) {
+    std::vector<uint8_t> b = build({uint16_t(13 + i), 0, B, 8, false, 10});
+    ASSERT_EQ(0, rtp_data_rx(&ctx, b.data(), (int)b.size()));
+  }
+  std::vector<uint8_t> p4 = build({uint16_t(13 + RTP_DEPACK_SSRC_SWITCH - 1), 0, B, 8, false, 300});
   ASSERT_EQ(1, rtp_data_rx(&ctx, p4.data(), (int)p4.size()));
   EXPECT_EQ(0, pcm_data_rx(&ctx, ctx.payload, ctx.payload_len));
   EXPECT_TRUE(log.contains("rtp_data_rx, prev seq[10], cur seq[12]!!!"));
