@@ -27,14 +27,21 @@ function check(cond, what) {
 }
 const failed = () => failures;
 
+// A free port for a server of the test, taken below the kernel's ephemeral
+// range (and below the RTSP client's UDP ports from 30000): a peer that
+// binds port 0 meanwhile cannot be handed the same one.
 function freePort() {
-  return new Promise((resolve) => {
+  const tryPort = (port) => new Promise((resolve) => {
     const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
+    s.once('error', () => resolve(0));
+    s.listen(port, '127.0.0.1', () => s.close(() => resolve(port)));
   });
+  return (async () => {
+    for (;;) {
+      const port = await tryPort(10000 + Math.floor(Math.random() * 20000));
+      if (port) return port;
+    }
+  })();
 }
 
 async function waitFor(fn, ms, step = 50) {
