@@ -143,7 +143,7 @@ async function startRtsp(dir, args = [], port = 0) {
     return { proc, port: parseInt(ready[1], 10) };
   };
   const first = await launch(port);
-  const srv = { port: first.port, proc: first.proc, stopping: false, restarts: 0 };
+  const srv = { port: first.port, proc: first.proc, stopping: false };
   // GStreamer's server (1.22) now and then aborts on an assertion of its own
   // when several clients play and leave shared media at once. It is said
   // and started again on its port, as a camera that reboots would be; the
@@ -151,7 +151,6 @@ async function startRtsp(dir, args = [], port = 0) {
   const watch = (proc) => proc.exited.then(async (how) => {
     if (srv.stopping) return;
     console.log(`RTSP server ${args.join(' ')} ended (${how}), started again:\n${proc.out.slice(-2000)}`);
-    srv.restarts++;
     const again = await launch(srv.port).catch(() => null);
     if (!again) return;
     srv.proc = again.proc;
