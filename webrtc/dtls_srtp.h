@@ -140,6 +140,8 @@ int dtls_srtp_start(DTLS_SRTP* ctx);
 // One DTLS datagram from the peer during the handshake. 1 when the
 // handshake is done and both SRTP sessions exist, 0 while it goes on, a
 // DTLS_ERR_* once it failed (an alert for the peer may be waiting).
+// Datagrams the peer cannot have sent yet (records under keys before the
+// cookie exchange, application data) are dropped.
 int dtls_srtp_feed(DTLS_SRTP* ctx, const uint8_t* datagram, int len);
 // Milliseconds until dtls_srtp_handle_timeout is due (0: now), -1 when the
 // handshake is not running.
@@ -164,7 +166,7 @@ int dtls_srtp_handshake(DTLS_SRTP* ctx);
 // datagrams. Returns the data length, or 0. Call again with a null datagram
 // while it returns data to drain records that shared the datagram. A
 // close_notify alert from the peer sets peer_closed. A retransmitted final
-// flight of the peer is answered.
+// flight of the peer is answered; a ClientHello is dropped.
 int dtls_srtp_read(DTLS_SRTP* ctx, const uint8_t* datagram, int datagram_len, uint8_t* buf, int size);
 // Sends application data. Bytes written, or a DTLS_ERR_* (< 0).
 int dtls_srtp_write(DTLS_SRTP* ctx, const uint8_t* data, int len);

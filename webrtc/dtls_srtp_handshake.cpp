@@ -7,6 +7,7 @@
 
 #include "runtime/sys_log.h"
 #include "runtime/sys_os.h"
+#include "webrtc/dtls_record.h"
 #include "webrtc/dtls_srtp.h"
 #include "webrtc/dtls_srtp_config.h"
 #include "webrtc/dtls_srtp_io.h"
@@ -121,6 +122,16 @@ int step(DTLS_SRTP* d) {
   return fail(d, why);
 }
 
+// OpenSSL keeps records of the next epoch for later; one that then fails to
+// decrypt breaks the answer to a repeated final flight. Before the cookie
+// exchange the peer has no keys, and it sends no data before the handshake
+// ends: such records are not the peer's.
+bool premature(const DTLS_SRTP* d, const uint8_t* datagram, int len) {
+  DTLS_RECORD_SCAN scan;
+  dtls_record_scan(datagram, len, &scan);
+  return scan.app_data || (scan.encrypted && !d->hello_verified);
+}
+
 int result(const DTLS_SRTP* d) {
   switch (d->handshake) {
     case DtlsHandshake::Done:
@@ -166,6 +177,10 @@ int dtls_srtp_start(DTLS_SRTP* d) {
 int dtls_srtp_feed(DTLS_SRTP* d, const uint8_t* datagram, int len) {
   if (d->handshake != DtlsHandshake::Running) return result(d);
   if (!datagram || len <= 0) return 0;
+  if (premature(d, datagram, len)) {
+    log_print(HT_LOG_DBG, "%s, datagram of %d bytes dropped: not the peer's yet\r\n", __func__, len);
+    return 0;
+  }
   d->in = datagram;
   d->in_len = len;
   int ret = step(d);

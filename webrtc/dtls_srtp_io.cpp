@@ -26,10 +26,11 @@ int bio_read(BIO* bio, char* buf, int size) {
 }
 
 // Each write is one datagram. A full queue drops it, as a full socket
-// buffer would; the retransmission time-out covers the loss.
+// buffer would; the retransmission time-out covers the loss. Writes never
+// wait, and leave the retry flags alone: they belong to the read that may
+// be under way (the BIO serves both directions).
 int bio_write(BIO* bio, const char* data, int len) {
   DTLS_SRTP* d = owner(bio);
-  BIO_clear_retry_flags(bio);
   if (!d || len <= 0) return len;
   if (d->out_count == 0) d->out_used = 0;
   if (d->out_count >= DTLS_OUT_SLOTS || d->out_used + len > DTLS_OUT_BYTES) {

@@ -4,7 +4,7 @@
 // usage: pc_harness [--data-channel] [--h264 FILE] [--log NAME]
 // out: {"type":"offer","sdp":...}, {"type":"state","state":N,"name":...},
 //      {"type":"message","text":...}, {"type":"timing",...} (with the
-//      statistics), {"type":"sent","video_frames":N,"audio_packets":N,"failures":N}
+//      statistics and the SRTP profile), {"type":"sent","video_frames":N,"audio_packets":N,"failures":N}
 // in:  {"type":"answer","sdp":...}       applied with pc_set_remote_description
 //      {"type":"media","seconds":S}      H.264 from FILE at 25 fps + PCMA 20 ms
 //      {"type":"quit"}                    (or end of input) destroys and exits
@@ -155,6 +155,8 @@ void emit_timing(PEER_CONNECTION* pc, const RTP_SENDER* sender) {
   cJSON_AddNumberToObject(o, "bytes_received", double(stats.bytes_received));
   cJSON_AddNumberToObject(o, "rtt_ms", stats.rtt_ms);
   cJSON_AddNumberToObject(o, "packets_lost", stats.packets_lost);
+  cJSON_AddNumberToObject(o, "srtp_profile", stats.srtp_profile);
+  cJSON_AddStringToObject(o, "srtp_profile_name", srtp_profile_name(stats.srtp_profile));
   cJSON_AddNumberToObject(o, "video_packets_sent", double(video.packets));
   cJSON_AddNumberToObject(o, "video_bytes_sent", double(video.bytes));
   cJSON_AddNumberToObject(o, "audio_packets_sent", double(audio.packets));
