@@ -70,6 +70,10 @@ void dtls_srtp_set_peer_address(DTLS_SRTP* d, uint32_t ipv4, uint16_t port) {
   remember_peer(d);
 }
 
+void dtls_srtp_set_profiles(DTLS_SRTP* d, const char* profiles) {
+  snprintf(d->profiles, sizeof(d->profiles), "%s", profiles ? profiles : "");
+}
+
 void dtls_srtp_set_remote_fingerprint(DTLS_SRTP* d, const char* text) {
   snprintf(d->remote_fingerprint, sizeof(d->remote_fingerprint), "%s", text ? text : "");
 }

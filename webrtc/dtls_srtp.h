@@ -38,6 +38,7 @@ enum {
   DTLS_PEER_ID_SIZE = 6,          // IPv4 address and port
   DTLS_COOKIE_PEERS = 4,          // addresses whose cookies are taken
   DTLS_COOKIE_SECRET_SIZE = 32,
+  DTLS_PROFILES_TEXT = 128,
 };
 
 // SRTP state of the context.
@@ -105,6 +106,7 @@ struct DTLS_SRTP {
   int hello_verified;    // a ClientHello with a valid cookie came
   uint64_t hello_deadline_us;
   uint32_t retransmit_us;  // the current retransmission time-out
+  char profiles[DTLS_PROFILES_TEXT];  // offered instead of the default list when set
   int peer_closed;         // the peer sent close_notify after the handshake
 
   // The datagram handed in, read once by the TLS layer.
@@ -133,6 +135,12 @@ void dtls_srtp_set_io(DTLS_SRTP* ctx, dtls_srtp_send_fn send, dtls_srtp_recv_fn 
 void dtls_srtp_set_peer_address(DTLS_SRTP* ctx, uint32_t ipv4, uint16_t port);
 // The "a=fingerprint:sha-256" value of the answer.
 void dtls_srtp_set_remote_fingerprint(DTLS_SRTP* ctx, const char* text);
+
+// The protection profiles the next handshakes offer, in OpenSSL's names
+// ("SRTP_AES128_CM_SHA1_80:..."), in place of the default list
+// (SRTP_AEAD_AES_128_GCM, SRTP_AES128_CM_SHA1_80, SRTP_AES128_CM_SHA1_32);
+// null or "" restores it. For comparisons and tests.
+void dtls_srtp_set_profiles(DTLS_SRTP* ctx, const char* profiles);
 
 // Begins a server handshake (dropping the SRTP sessions and any earlier
 // attempt). 0, or DTLS_ERR_BAD_INPUT without initialisation or peer address.

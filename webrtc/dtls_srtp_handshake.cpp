@@ -31,6 +31,7 @@ bool new_session(DTLS_SRTP* d) {
   if (!bio) return false;
   SSL_set_bio(d->ssl, bio, bio);  // one reference for both directions
   if (SSL_use_certificate(d->ssl, d->cert) != 1 || SSL_use_PrivateKey(d->ssl, d->key) != 1) return false;
+  if (d->profiles[0] && SSL_set_tlsext_use_srtp(d->ssl, d->profiles) != 0) return false;  // 0 is success
   SSL_set_mtu(d->ssl, DTLS_SRTP_MTU);
   dtls_srtp_install_timer(d->ssl);
   SSL_set_accept_state(d->ssl);

@@ -181,22 +181,26 @@ class DtlsSrtpMachine : public ::testing::Test {
 
 // The server's preference decides: GCM whenever the browser offers it.
 TEST_F(DtlsSrtpMachine, ChoosesGcmFirstAndKeysBothEnds) {
+  const char* chromium = "SRTP_AES128_CM_SHA1_80:SRTP_AEAD_AES_256_GCM:SRTP_AEAD_AES_128_GCM";
   struct Case {
     const char* name;
     const char* offered;
+    const char* server_offers;  // null: the default list
     uint16_t profile;
     int tag;
   } cases[] = {
-      {"as Chromium offers", "SRTP_AES128_CM_SHA1_80:SRTP_AEAD_AES_256_GCM:SRTP_AEAD_AES_128_GCM",
-       SRTP_PROFILE_AEAD_AES_128_GCM, 16},
-      {"GCM only", "SRTP_AEAD_AES_128_GCM", SRTP_PROFILE_AEAD_AES_128_GCM, 16},
-      {"AES-CM 80 only", "SRTP_AES128_CM_SHA1_80", SRTP_PROFILE_AES128_CM_SHA1_80, 10},
-      {"AES-CM 32 only", "SRTP_AES128_CM_SHA1_32", SRTP_PROFILE_AES128_CM_SHA1_32, 4},
+      {"as Chromium offers", chromium, nullptr, SRTP_PROFILE_AEAD_AES_128_GCM, 16},
+      {"GCM only", "SRTP_AEAD_AES_128_GCM", nullptr, SRTP_PROFILE_AEAD_AES_128_GCM, 16},
+      {"AES-CM 80 only", "SRTP_AES128_CM_SHA1_80", nullptr, SRTP_PROFILE_AES128_CM_SHA1_80, 10},
+      {"AES-CM 32 only", "SRTP_AES128_CM_SHA1_32", nullptr, SRTP_PROFILE_AES128_CM_SHA1_32, 4},
+      {"velocast told to offer AES-CM 80 only", chromium, "SRTP_AES128_CM_SHA1_80", SRTP_PROFILE_AES128_CM_SHA1_80,
+       10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DtlsTestClient::Options o;
     o.profiles = c.offered;
+    dtls_srtp_set_profiles(&ctx_, c.server_offers);
     begin(o);
     EXPECT_GT(dtls_srtp_timeout_ms(&ctx_), 0) << "the wait for a ClientHello is bounded";
     Link link(&ctx_, &client_);
