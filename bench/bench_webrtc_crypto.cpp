@@ -18,6 +18,9 @@ constexpr int kPacket = 1200;
 void BM_DtlsSrtpInit(benchmark::State& state) {
   log_set_level(HT_LOG_FATAL);
   static DTLS_SRTP ctx;
+  // Once per process, not per session: libsrtp's crypto library and the
+  // shared DTLS configuration.
+  if (dtls_srtp_init(&ctx, nullptr) == 0) dtls_srtp_free(&ctx);
   for (auto _ : state) {
     if (dtls_srtp_init(&ctx, nullptr) != 0) {
       state.SkipWithError("dtls_srtp_init failed");
