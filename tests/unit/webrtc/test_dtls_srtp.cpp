@@ -700,7 +700,8 @@ TEST_F(DtlsSrtpTest, GarbageAndRetransmissions) {
   ASSERT_FALSE(udp_.received.empty());
   int calls = udp_.recv_calls;
   uint8_t app_buf[DTLS_SRTP_APP_BUFFER];
-  for (const Bytes& d : udp_.received) EXPECT_EQ(0, dtls_srtp_read(&ctx_, d.data(), int(d.size()), app_buf, sizeof(app_buf)));
+  for (const Bytes& d : udp_.received)
+    EXPECT_EQ(0, dtls_srtp_read(&ctx_, d.data(), int(d.size()), app_buf, sizeof(app_buf)));
   EXPECT_EQ(0, dtls_srtp_read(&ctx_, nullptr, 0, app_buf, sizeof(app_buf)));
   EXPECT_EQ(calls, udp_.recv_calls);  // never pulled from the socket
   // The connection still carries data.
