@@ -1,7 +1,8 @@
 // link: webrtc runtime
 // Cost of a DTLS-SRTP context (P-256 ECDSA key and certificate, on the path
-// to the first picture of every browser session unless the stock had one) and SRTP throughput for
-// 1200-byte RTP packets on one core.
+// to the first picture of every browser session unless the stock had one)
+// and SRTP throughput for 1200-byte RTP packets on one core, for the
+// AES-CM/HMAC-SHA1-80 and AEAD_AES_128_GCM profiles.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -17,6 +18,9 @@ constexpr int kPacket = 1200;
 void BM_DtlsSrtpInit(benchmark::State& state) {
   log_set_level(HT_LOG_FATAL);
   static DTLS_SRTP ctx;
+  // Once per process, not per session: libsrtp's crypto library and the
+  // shared DTLS configuration.
+  if (dtls_srtp_init(&ctx, nullptr) == 0) dtls_srtp_free(&ctx);
   for (auto _ : state) {
     if (dtls_srtp_init(&ctx, nullptr) != 0) {
       state.SkipWithError("dtls_srtp_init failed");
@@ -79,12 +83,15 @@ void BM_SrtpProtect1200(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kPacket);
   srtp_session_free(&out);
 }
-BENCHMARK(BM_SrtpProtect1200)->Arg(MBEDTLS_TLS_SRTP_AES128_CM_HMAC_SHA1_80)->ArgName("profile");
+BENCHMARK(BM_SrtpProtect1200)
+    ->Arg(SRTP_PROFILE_AES128_CM_SHA1_80)
+    ->Arg(SRTP_PROFILE_AEAD_AES_128_GCM)
+    ->ArgName("profile");
 
 // Unprotect of what a browser sends (the peer connection thread's work).
 void BM_SrtpUnprotect1200(benchmark::State& state) {
-  srtp_t out = make_session(MBEDTLS_TLS_SRTP_AES128_CM_HMAC_SHA1_80, 0);
-  srtp_t in = make_session(MBEDTLS_TLS_SRTP_AES128_CM_HMAC_SHA1_80, 1);
+  srtp_t out = make_session(uint16_t(state.range(0)), 0);
+  srtp_t in = make_session(uint16_t(state.range(0)), 1);
   constexpr int kBatch = 4096;
   static uint8_t pkts[kBatch][kPacket + SRTP_TRAILER_ROOM];
   static int lens[kBatch];
@@ -114,6 +121,9 @@ void BM_SrtpUnprotect1200(benchmark::State& state) {
   srtp_session_free(&out);
   srtp_session_free(&in);
 }
-BENCHMARK(BM_SrtpUnprotect1200);
+BENCHMARK(BM_SrtpUnprotect1200)
+    ->Arg(SRTP_PROFILE_AES128_CM_SHA1_80)
+    ->Arg(SRTP_PROFILE_AEAD_AES_128_GCM)
+    ->ArgName("profile");
 
 }  // namespace

@@ -1,17 +1,22 @@
-// MD5, SHA-1 and SHA-256 with init/update/final, over mbed TLS.
+// MD5, SHA-1 and SHA-256 with init/update/final, over OpenSSL's EVP digests.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-struct MD5_CTX_H {
-  alignas(8) unsigned char state[128];
+struct evp_md_ctx_st;
+
+// One running digest; final releases it, and so does the destructor of a
+// context that was never finished.
+struct DIGEST_CTX_H {
+  evp_md_ctx_st* evp = nullptr;
+  DIGEST_CTX_H() = default;
+  DIGEST_CTX_H(const DIGEST_CTX_H&) = delete;
+  DIGEST_CTX_H& operator=(const DIGEST_CTX_H&) = delete;
+  ~DIGEST_CTX_H();
 };
-struct SHA1_CTX_H {
-  alignas(8) unsigned char state[128];
-};
-struct SHA256_CTX_H {
-  alignas(8) unsigned char state[128];
-};
+struct MD5_CTX_H : DIGEST_CTX_H {};
+struct SHA1_CTX_H : DIGEST_CTX_H {};
+struct SHA256_CTX_H : DIGEST_CTX_H {};
 
 void md5_init(MD5_CTX_H* ctx);
 void md5_update(MD5_CTX_H* ctx, const void* data, size_t len);

@@ -1,7 +1,7 @@
 // Process-wide WebRTC security set-up: libsrtp, through the SRTP layer's own
 // guard, which the peer connections also use (libsrtp refuses a second
-// srtp_init), and the stock of DTLS keys that keeps RSA key generation off
-// the path of a new browser connection.
+// srtp_init), and the stock of DTLS keys that keeps key generation off the
+// path of a new browser connection.
 #include "velocast/rtc_srtp.h"
 
 #include "webrtc/dtls_cert_stock.h"

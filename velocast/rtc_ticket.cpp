@@ -1,7 +1,8 @@
 #include "velocast/rtc_ticket.h"
 
-#include <mbedtls/md.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/random.h>
 
 #include <atomic>
@@ -41,11 +42,12 @@ bool mac_hex(const char* device_id, uint32_t expiry, const char* nonce, char out
     memcpy(key, g_key, sizeof(key));
   }
   uint8_t mac[MAC_BYTES];
-  const mbedtls_md_info_t* md = mbedtls_md_info_from_type(MBEDTLS_MD_SHA256);
-  int ret = md ? mbedtls_md_hmac(md, key, sizeof(key), reinterpret_cast<const unsigned char*>(text), (size_t)n, mac)
-               : -1;
+  unsigned int mac_len = 0;
+  bool ok = HMAC(EVP_sha256(), key, sizeof(key), reinterpret_cast<const unsigned char*>(text), (size_t)n, mac,
+                 &mac_len) != nullptr &&
+            mac_len == MAC_BYTES;
   OPENSSL_cleanse(key, sizeof(key));
-  if (ret != 0) return false;
+  if (!ok) return false;
   digest_to_hex(mac, sizeof(mac), out);
   return true;
 }

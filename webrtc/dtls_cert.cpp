@@ -1,9 +1,8 @@
 #include "webrtc/dtls_cert.h"
 
-#include <mbedtls/bignum.h>
-#include <mbedtls/ecp.h>
-#include <mbedtls/sha256.h>
-#include <mbedtls/x509_crt.h>
+#include <openssl/asn1.h>
+#include <openssl/bn.h>
+#include <openssl/rand.h>
 
 #include <cstdio>
 #include <cstring>
@@ -12,41 +11,39 @@
 
 namespace {
 
-const char kSubject[] = "CN=dtls_srtp";
-const char kNotBefore[] = "20180101000000";
-const char kNotAfter[] = "20280101000000";
+const char kCommonName[] = "dtls_srtp";
+const char kNotBefore[] = "20180101000000Z";
+const char kNotAfter[] = "20280101000000Z";
+constexpr int kSerialBytes = 16;
 
-int generate_key(mbedtls_ctr_drbg_context* drbg, mbedtls_pk_context* key) {
-  int ret = mbedtls_pk_setup(key, mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY));
-  if (ret != 0) return ret;
-  return mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(*key), mbedtls_ctr_drbg_random, drbg);
+bool set_serial(X509* crt) {
+  unsigned char bytes[kSerialBytes];
+  if (RAND_bytes(bytes, sizeof(bytes)) != 1) return false;
+  BIGNUM* bn = BN_bin2bn(bytes, sizeof(bytes), nullptr);
+  bool ok = bn && BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(crt)) != nullptr;
+  BN_free(bn);
+  return ok;
 }
 
-int write_pem(mbedtls_ctr_drbg_context* drbg, mbedtls_pk_context* key, unsigned char* pem, size_t pem_size) {
-  mbedtls_x509write_cert wr;
-  mbedtls_mpi serial;
-  mbedtls_x509write_crt_init(&wr);
-  mbedtls_mpi_init(&serial);
-  unsigned char serial_bytes[16];
-  int ret = mbedtls_ctr_drbg_random(drbg, serial_bytes, sizeof(serial_bytes));
-  if (ret == 0) ret = mbedtls_mpi_read_binary(&serial, serial_bytes, sizeof(serial_bytes));
-  if (ret == 0) {
-    mbedtls_x509write_crt_set_version(&wr, MBEDTLS_X509_CRT_VERSION_3);
-    mbedtls_x509write_crt_set_md_alg(&wr, MBEDTLS_MD_SHA256);
-    mbedtls_x509write_crt_set_subject_key(&wr, key);
-    mbedtls_x509write_crt_set_issuer_key(&wr, key);
-    ret = mbedtls_x509write_crt_set_subject_name(&wr, kSubject);
-  }
-  if (ret == 0) ret = mbedtls_x509write_crt_set_issuer_name(&wr, kSubject);
-  if (ret == 0) ret = mbedtls_x509write_crt_set_serial(&wr, &serial);
-  if (ret == 0) ret = mbedtls_x509write_crt_set_validity(&wr, kNotBefore, kNotAfter);
-  if (ret == 0) {
-    ret = mbedtls_x509write_crt_pem(&wr, pem, pem_size, mbedtls_ctr_drbg_random, drbg);
-    if (ret != 0) log_print(HT_LOG_ERR, "mbedtls_x509write_crt_pem failed\r\n");
-  }
-  mbedtls_mpi_free(&serial);
-  mbedtls_x509write_crt_free(&wr);
-  return ret;
+bool set_names(X509* crt) {
+  X509_NAME* name = X509_get_subject_name(crt);
+  const auto* cn = reinterpret_cast<const unsigned char*>(kCommonName);
+  return X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, cn, -1, -1, 0) == 1 &&
+         X509_set_issuer_name(crt, name) == 1;
+}
+
+bool set_validity(X509* crt) {
+  return ASN1_TIME_set_string_X509(X509_getm_notBefore(crt), kNotBefore) == 1 &&
+         ASN1_TIME_set_string_X509(X509_getm_notAfter(crt), kNotAfter) == 1;
+}
+
+X509* make_certificate(EVP_PKEY* key) {
+  X509* crt = X509_new();
+  bool ok = crt && X509_set_version(crt, X509_VERSION_3) == 1 && set_serial(crt) && set_names(crt) &&
+            set_validity(crt) && X509_set_pubkey(crt, key) == 1 && X509_sign(crt, key, EVP_sha256()) > 0;
+  if (ok) return crt;
+  X509_free(crt);
+  return nullptr;
 }
 
 int hex_value(char c) {
@@ -56,20 +53,44 @@ int hex_value(char c) {
   return -1;
 }
 
+bool sha256(const uint8_t* data, size_t len, uint8_t digest[32]) {
+  unsigned int n = 0;
+  return EVP_Digest(data, len, digest, &n, EVP_sha256(), nullptr) == 1 && n == 32;
+}
+
 }  // namespace
 
-int dtls_cert_create(mbedtls_ctr_drbg_context* drbg, mbedtls_pk_context* key, mbedtls_x509_crt* crt) {
-  int ret = generate_key(drbg, key);
-  if (ret != 0) return ret;
-  unsigned char pem[DTLS_CERT_PEM_SIZE];
-  ret = write_pem(drbg, key, pem, sizeof(pem));
-  if (ret != 0) return ret;
-  return mbedtls_x509_crt_parse(crt, pem, strlen(reinterpret_cast<char*>(pem)) + 1);
+int dtls_cert_create(EVP_PKEY** key, X509** crt) {
+  *key = EVP_EC_gen("P-256");
+  *crt = *key ? make_certificate(*key) : nullptr;
+  if (*crt) return 0;
+  log_print(HT_LOG_ERR, "%s, key or certificate generation failed\r\n", __func__);
+  EVP_PKEY_free(*key);
+  *key = nullptr;
+  return -1;
+}
+
+int dtls_cert_der(X509* crt, uint8_t* out, int size) {
+  int len = crt ? i2d_X509(crt, nullptr) : -1;
+  if (len <= 0 || len > size) return -1;
+  unsigned char* p = out;
+  return i2d_X509(crt, &p) == len ? len : -1;
+}
+
+int dtls_cert_fingerprint(X509* crt, char* out) {
+  uint8_t der[DTLS_CERT_DER_MAX];
+  int len = dtls_cert_der(crt, der, sizeof(der));
+  if (len < 0) return -1;
+  dtls_fingerprint_text(der, size_t(len), out);
+  return 0;
 }
 
 void dtls_fingerprint_text(const uint8_t* der, size_t len, char* out) {
   uint8_t digest[32];
-  mbedtls_sha256_ret(der, len, digest, 0);
+  if (!sha256(der, len, digest)) {
+    out[0] = '\0';
+    return;
+  }
   char* p = out;
   for (int i = 0; i < 32; i++) {
     if (i > 0) *p++ = ':';
@@ -80,9 +101,8 @@ void dtls_fingerprint_text(const uint8_t* der, size_t len, char* out) {
 }
 
 int dtls_fingerprint_match(const char* text, const uint8_t* der, size_t len) {
-  if (!text || !der) return 0;
   uint8_t digest[32];
-  mbedtls_sha256_ret(der, len, digest, 0);
+  if (!text || !der || !sha256(der, len, digest)) return 0;
   int nibbles = 0;
   for (const char* p = text; *p; p++) {
     if (*p == ':') continue;

@@ -1,10 +1,6 @@
 #include "webrtc/dtls_cert_stock.h"
 
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
-
 #include <atomic>
-#include <cstring>
 
 #include "runtime/sys_log.h"
 #include "runtime/sys_os.h"
@@ -13,13 +9,10 @@
 namespace {
 
 constexpr int kMaxEntries = 8;
-constexpr size_t kKeyDerSize = 2048;
 
 struct Entry {
-  unsigned char key_der[kKeyDerSize];
-  size_t key_len;
-  unsigned char crt_der[DTLS_CERT_PEM_SIZE];
-  size_t crt_len;
+  EVP_PKEY* key;
+  X509* crt;
 };
 
 struct Stock {
@@ -29,49 +22,20 @@ struct Stock {
   std::atomic<bool> running{false};
   int target = 0;
   int ready = 0;
-  Entry entries[kMaxEntries];
+  Entry entries[kMaxEntries] = {};
 };
 
 Stock g_stock;
 
-void wipe(void* p, size_t n) {
-  volatile unsigned char* b = static_cast<volatile unsigned char*>(p);
-  while (n--) *b++ = 0;
-}
-
-// Makes one entry with the same generator the connections use inline.
-bool make_entry(mbedtls_ctr_drbg_context* drbg, Entry* out) {
-  mbedtls_pk_context key;
-  mbedtls_x509_crt crt;
-  mbedtls_pk_init(&key);
-  mbedtls_x509_crt_init(&crt);
-  bool ok = dtls_cert_create(drbg, &key, &crt) == 0;
-  if (ok) {
-    int len = mbedtls_pk_write_key_der(&key, out->key_der, sizeof(out->key_der));
-    ok = len > 0 && crt.raw.len <= sizeof(out->crt_der);
-    if (ok) {
-      // The DER is written at the end of the buffer.
-      memmove(out->key_der, out->key_der + sizeof(out->key_der) - size_t(len), size_t(len));
-      out->key_len = size_t(len);
-      memcpy(out->crt_der, crt.raw.p, crt.raw.len);
-      out->crt_len = crt.raw.len;
-    }
-  }
-  mbedtls_pk_free(&key);
-  mbedtls_x509_crt_free(&crt);
-  return ok;
+void free_entry(Entry* e) {
+  EVP_PKEY_free(e->key);
+  X509_free(e->crt);
+  e->key = nullptr;
+  e->crt = nullptr;
 }
 
 void* stock_thread(void*) {
-  mbedtls_entropy_context entropy;
-  mbedtls_ctr_drbg_context drbg;
-  mbedtls_entropy_init(&entropy);
-  mbedtls_ctr_drbg_init(&drbg);
-  const char pers[] = "dtls_cert_stock";
-  bool seeded = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy,
-                                      reinterpret_cast<const unsigned char*>(pers), sizeof(pers) - 1) == 0;
-  Entry fresh;
-  while (seeded && g_stock.running) {
+  while (g_stock.running) {
     bool need;
     {
       SysLock lock(g_stock.mutex);
@@ -81,17 +45,19 @@ void* stock_thread(void*) {
       sys_os_sig_wait_timeout(g_stock.wake, 1000);
       continue;
     }
-    if (!make_entry(&drbg, &fresh)) {
+    Entry fresh = {};
+    if (dtls_cert_create(&fresh.key, &fresh.crt) != 0) {
       log_print(HT_LOG_ERR, "%s, certificate generation failed\r\n", __func__);
       sys_os_sleep_ms(1000);
       continue;
     }
     SysLock lock(g_stock.mutex);
-    if (g_stock.ready < g_stock.target) g_stock.entries[g_stock.ready++] = fresh;
-    wipe(&fresh, sizeof(fresh));
+    if (g_stock.ready < g_stock.target) {
+      g_stock.entries[g_stock.ready++] = fresh;
+    } else {
+      free_entry(&fresh);
+    }
   }
-  mbedtls_ctr_drbg_free(&drbg);
-  mbedtls_entropy_free(&entropy);
   __atomic_store_n(&g_stock.thread_id, 0, __ATOMIC_RELEASE);
   return nullptr;
 }
@@ -117,25 +83,22 @@ void dtls_cert_stock_stop() {
   sys_os_sig_sign(g_stock.wake);
   sys_os_wait_thread_exit(&g_stock.thread_id);  // may finish one key first
   SysLock lock(g_stock.mutex);
-  wipe(g_stock.entries, sizeof(g_stock.entries));
+  for (int i = 0; i < g_stock.ready; i++) free_entry(&g_stock.entries[i]);
   g_stock.ready = 0;
 }
 
-int dtls_cert_stock_take(mbedtls_pk_context* key, mbedtls_x509_crt* crt) {
+int dtls_cert_stock_take(EVP_PKEY** key, X509** crt) {
+  *key = nullptr;
+  *crt = nullptr;
   if (!g_stock.mutex) return 0;
   SysLock lock(g_stock.mutex);
   if (g_stock.ready == 0) return 0;
   Entry& e = g_stock.entries[--g_stock.ready];
-  bool ok = mbedtls_pk_parse_key(key, e.key_der, e.key_len, nullptr, 0) == 0 &&
-            mbedtls_x509_crt_parse_der(crt, e.crt_der, e.crt_len) == 0;
-  wipe(&e, sizeof(e));
+  *key = e.key;
+  *crt = e.crt;
+  e = Entry{};
   sys_os_sig_sign(g_stock.wake);
-  if (ok) return 1;
-  mbedtls_pk_free(key);
-  mbedtls_pk_init(key);
-  mbedtls_x509_crt_free(crt);
-  mbedtls_x509_crt_init(crt);
-  return 0;
+  return 1;
 }
 
 int dtls_cert_stock_ready() {

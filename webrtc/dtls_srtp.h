@@ -1,42 +1,69 @@
-// DTLS-SRTP server end of a peer connection (RFC 5763, RFC 5764): a fresh
-// self-signed certificate whose fingerprint goes into the offer, the DTLS 1.2
-// server handshake with cookies and use_srtp over the owner's datagram I/O,
-// the check of the browser's certificate against the fingerprint of the
-// answer, the key export and the two SRTP sessions.
+// DTLS-SRTP server end of a peer connection (RFC 5763, RFC 5764) over
+// OpenSSL: a self-signed P-256 certificate whose fingerprint goes into the
+// offer, the DTLS 1.2 server handshake with cookies and use_srtp, the check
+// of the browser's certificate against the fingerprint of the answer, the
+// key export and the two SRTP sessions.
+//
+// The handshake is a state machine fed with datagrams and timer expiries:
+// dtls_srtp_start, then dtls_srtp_feed for every DTLS datagram from the
+// browser and dtls_srtp_handle_timeout once dtls_srtp_timeout_ms has
+// passed. What the context sends waits in it for dtls_srtp_take_datagram,
+// or leaves at once through the send callback when one is set.
+// dtls_srtp_handshake runs the same machine, blocking on the callbacks.
 //
 // Used by one thread (the peer connection's) apart from the outbound
 // session, which the media threads use under the owner's mutex.
 #pragma once
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
-#include <mbedtls/pk.h>
-#include <mbedtls/ssl.h>
-#include <mbedtls/ssl_cookie.h>
-#include <mbedtls/timing.h>
-#include <mbedtls/x509_crt.h>
+#include <openssl/ssl.h>
 #include <srtp2/srtp.h>
 
 #include <cstdint>
 
 #include "webrtc/dtls_cert.h"
-#include "webrtc/dtls_reassembly.h"
 #include "webrtc/srtp_session.h"
 
 enum {
   DTLS_SRTP_ROLE_SERVER = 1,
   DTLS_SRTP_APP_BUFFER = 1500,
   DTLS_REMOTE_FINGERPRINT_SIZE = 128,
-  DTLS_DATAGRAM_MAX = 4096,    // largest datagram taken from the owner
-  DTLS_SRTP_MTU = 1200,        // outgoing datagrams stay below common path MTUs
-  DTLS_HELLO_VERIFY_MAX = 8,   // cookie exchanges tried per handshake call
-  DTLS_READ_TIMEOUT_MS = 1000,
-  DTLS_HELLO_WAIT_MS = 30000,  // longest wait for a ClientHello per attempt
+  DTLS_DATAGRAM_MAX = 4096,       // largest datagram taken from the owner
+  DTLS_SRTP_MTU = 1200,           // outgoing datagrams stay below common path MTUs
+  DTLS_HELLO_VERIFY_MAX = 8,      // cookie exchanges per handshake
+  DTLS_READ_TIMEOUT_MS = 1000,    // longest single wait of dtls_srtp_handshake
+  DTLS_HELLO_WAIT_MS = 30000,     // longest wait for a ClientHello with a valid cookie
+  DTLS_RETRANSMIT_MIN_MS = 1000,  // first retransmission time-out, doubled each time
+  DTLS_RETRANSMIT_MAX_MS = 60000, // the handshake fails when this one runs out
+  DTLS_OUT_SLOTS = 16,            // datagrams waiting to be sent
+  DTLS_OUT_BYTES = 16384,
+  DTLS_PEER_ID_SIZE = 6,          // IPv4 address and port
+  DTLS_COOKIE_PEERS = 4,          // addresses whose cookies are taken
+  DTLS_COOKIE_SECRET_SIZE = 32,
+  DTLS_PROFILES_TEXT = 128,
 };
 
 // SRTP state of the context.
 enum class DtlsSrtpState : int {
   None = 0,   // no SRTP keys
   Ready = 2,  // both SRTP sessions exist
+};
+
+// Where the handshake is.
+enum class DtlsHandshake : int {
+  Idle = 0,     // not started (or reset)
+  Running = 1,  // waiting for datagrams or a time-out
+  Done = 2,     // SRTP sessions made
+  Failed = 3,   // DTLS_SRTP::error says why; dtls_srtp_start begins anew
+};
+
+// Results (negative) of the handshake calls.
+enum {
+  DTLS_ERR_BAD_INPUT = -1,  // not initialised, or no peer address
+  DTLS_ERR_INTERNAL = -2,   // the library or the SRTP sessions failed
+  DTLS_ERR_HANDSHAKE = -3,  // the TLS handshake failed (alert, bad message, no common cipher)
+  DTLS_ERR_TIMEOUT = -4,    // no ClientHello in time, or the retransmissions ran out
+  DTLS_ERR_PEER_CERT = -5,  // no client certificate, or not the one the answer names
+  DTLS_ERR_NO_SRTP = -6,    // no SRTP profile negotiated
+  DTLS_ERR_ABORTED = -7,    // the receive callback ended the handshake
 };
 
 // Sends one datagram to the peer. Bytes sent, 0 when the socket was not
@@ -48,16 +75,13 @@ typedef int (*dtls_srtp_send_fn)(void* user, const uint8_t* data, int len);
 typedef int (*dtls_srtp_recv_fn)(void* user, uint8_t* buf, int size, uint32_t timeout_ms);
 
 struct DTLS_SRTP {
-  mbedtls_ssl_context ssl;
-  mbedtls_ssl_config conf;
-  mbedtls_x509_crt cert;
-  mbedtls_pk_context pkey;
-  mbedtls_entropy_context entropy;
-  mbedtls_ctr_drbg_context ctr_drbg;
-  mbedtls_ssl_cookie_ctx cookie_ctx;
-  mbedtls_timing_delay_context timer;
+  SSL* ssl;  // one per handshake; owns the datagram BIO
+  EVP_PKEY* key;
+  X509* cert;
   int role;
   DtlsSrtpState srtp_state;
+  DtlsHandshake handshake;
+  int error;  // DTLS_ERR_* of a failed handshake
   char fingerprint[DTLS_FINGERPRINT_SIZE];
   uint8_t inbound_key[SRTP_MASTER_BYTES];   // client write key + salt
   uint8_t outbound_key[SRTP_MASTER_BYTES];  // server write key + salt
@@ -69,45 +93,94 @@ struct DTLS_SRTP {
   char remote_fingerprint[DTLS_REMOTE_FINGERPRINT_SIZE];
 
   int initialized;
-  uint16_t srtp_profile;      // negotiated DTLS-SRTP protection profile
-  uint8_t client_id[6];       // peer IPv4 address and port: binds the cookie
+  uint16_t srtp_profile;  // negotiated protection profile; atomic access
+  uint8_t client_id[DTLS_PEER_ID_SIZE];  // the peer's current address: binds new cookies
   int client_id_len;
-  int key_material_ready;
-  uint8_t key_material[SRTP_MATERIAL_BYTES];
-  const uint8_t* pending;     // datagram handed in by dtls_srtp_read
-  int pending_len;
-  int no_pull;                // never pull datagrams through recv
-  int peer_closed;            // the peer sent close_notify after the handshake
-  uint8_t datagram[DTLS_DATAGRAM_MAX];
-  DTLS_HELLO_REASM reasm;
+  // Addresses the peer used in this connection, newest last: a cookie made
+  // for any of them is taken (the browser may move to another pair between
+  // its two hellos).
+  uint8_t cookie_peers[DTLS_COOKIE_PEERS][DTLS_PEER_ID_SIZE];
+  int cookie_peer_count;
+  uint8_t cookie_secret[DTLS_COOKIE_SECRET_SIZE];
+  int hello_verifies;    // HelloVerifyRequests of this handshake
+  int hello_verified;    // a ClientHello with a valid cookie came
+  uint64_t hello_deadline_us;
+  uint32_t retransmit_us;  // the current retransmission time-out
+  char profiles[DTLS_PROFILES_TEXT];  // offered instead of the default list when set
+  int peer_closed;         // the peer sent close_notify after the handshake
+
+  // The datagram handed in, read once by the TLS layer.
+  const uint8_t* in;
+  int in_len;
+  // Datagrams to send, back to back in out_bytes.
+  uint8_t out_bytes[DTLS_OUT_BYTES];
+  uint16_t out_len[DTLS_OUT_SLOTS];
+  uint16_t out_off[DTLS_OUT_SLOTS];
+  int out_head;
+  int out_count;
+  int out_used;  // bytes of out_bytes in use
+  uint32_t out_dropped;
+  uint8_t datagram[DTLS_DATAGRAM_MAX];  // receive buffer of dtls_srtp_handshake
 };
 
-// Everything up to a ready-to-handshake server context: key, certificate,
-// fingerprint, configuration. user is handed to the I/O callbacks. Returns 0
-// or an mbed TLS error code (the context is then freed).
+// Everything up to a ready-to-handshake server context: key, certificate
+// (from the stock when it has one), fingerprint, cookie secret. user is
+// handed to the I/O callbacks. Returns 0 or a DTLS_ERR_* (the context is
+// then freed).
 int dtls_srtp_init(DTLS_SRTP* ctx, void* user);
 void dtls_srtp_set_io(DTLS_SRTP* ctx, dtls_srtp_send_fn send, dtls_srtp_recv_fn recv, void* user);
 // The peer's transport address (IPv4 in network order, port in host order):
 // the client transport identifier of the cookie exchange. Required before
-// dtls_srtp_handshake.
+// the handshake; may change during it (a new candidate pair).
 void dtls_srtp_set_peer_address(DTLS_SRTP* ctx, uint32_t ipv4, uint16_t port);
 // The "a=fingerprint:sha-256" value of the answer.
 void dtls_srtp_set_remote_fingerprint(DTLS_SRTP* ctx, const char* text);
 
-// Runs the server handshake to its end (blocking on recv; bounded by the
-// DTLS retransmission limit), checks the client certificate against the
-// remote fingerprint and creates both SRTP sessions. 0 on success, an mbed
-// TLS error code otherwise (the caller may call it again).
+// The protection profiles the next handshakes offer, in OpenSSL's names
+// ("SRTP_AES128_CM_SHA1_80:..."), in place of the default list
+// (SRTP_AEAD_AES_128_GCM, SRTP_AES128_CM_SHA1_80, SRTP_AES128_CM_SHA1_32);
+// null or "" restores it. For comparisons and tests.
+void dtls_srtp_set_profiles(DTLS_SRTP* ctx, const char* profiles);
+
+// Begins a server handshake (dropping the SRTP sessions and any earlier
+// attempt). 0, or DTLS_ERR_BAD_INPUT without initialisation or peer address.
+int dtls_srtp_start(DTLS_SRTP* ctx);
+// One DTLS datagram from the peer during the handshake. 1 when the
+// handshake is done and both SRTP sessions exist, 0 while it goes on, a
+// DTLS_ERR_* once it failed (an alert for the peer may be waiting).
+// Datagrams the peer cannot have sent yet (records under keys before the
+// cookie exchange, application data) are dropped.
+int dtls_srtp_feed(DTLS_SRTP* ctx, const uint8_t* datagram, int len);
+// Milliseconds until dtls_srtp_handle_timeout is due (0: now), -1 when the
+// handshake is not running.
+int dtls_srtp_timeout_ms(DTLS_SRTP* ctx);
+// Retransmits the last flight when its time-out ran out; fails the handshake
+// when the last time-out or the wait for a ClientHello ran out. Results as
+// dtls_srtp_feed.
+int dtls_srtp_handle_timeout(DTLS_SRTP* ctx);
+// Moves the next datagram to send into buf. Its length, 0 when none waits,
+// -1 when it does not fit (it is dropped).
+int dtls_srtp_take_datagram(DTLS_SRTP* ctx, uint8_t* buf, int size);
+
+// Runs the server handshake to its end over the callbacks (blocking on
+// recv; bounded by the hello wait and the retransmission time-outs): the
+// certificate is checked against the remote fingerprint during it, then
+// both SRTP sessions are made. 0 on success, a DTLS_ERR_* otherwise (the
+// caller may call it again).
 int dtls_srtp_handshake(DTLS_SRTP* ctx);
 
 // Gives one received DTLS datagram (may be null) to the TLS layer and reads
 // application data (one record) into buf. Never waits for further
 // datagrams. Returns the data length, or 0. Call again with a null datagram
 // while it returns data to drain records that shared the datagram. A
-// close_notify alert from the peer sets peer_closed.
+// close_notify alert from the peer sets peer_closed. A retransmitted final
+// flight of the peer is answered; a ClientHello is dropped.
 int dtls_srtp_read(DTLS_SRTP* ctx, const uint8_t* datagram, int datagram_len, uint8_t* buf, int size);
-// Sends application data. Bytes written, or an mbed TLS error code (< 0).
+// Sends application data. Bytes written, or a DTLS_ERR_* (< 0).
 int dtls_srtp_write(DTLS_SRTP* ctx, const uint8_t* data, int len);
+// The negotiated protection profile (SRTP_PROFILE_*), 0 before; safe from
+// any thread.
+uint16_t dtls_srtp_profile(const DTLS_SRTP* ctx);
 
 // Before a new offer on the same context: drops both SRTP sessions and the
 // TLS session state.

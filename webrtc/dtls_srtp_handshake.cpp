@@ -1,147 +1,239 @@
-// Handshake, certificate check, SRTP sessions and application data.
+// The server handshake as a state machine (start, feed, time-outs), its
+// blocking driver, and what follows it: key export and the SRTP sessions.
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+
 #include <cstring>
 
 #include "runtime/sys_log.h"
 #include "runtime/sys_os.h"
+#include "webrtc/dtls_record.h"
 #include "webrtc/dtls_srtp.h"
+#include "webrtc/dtls_srtp_config.h"
+#include "webrtc/dtls_srtp_io.h"
 
 namespace {
 
-void wipe(void* p, size_t n) {
-  volatile uint8_t* b = static_cast<volatile uint8_t*>(p);
-  while (n--) *b++ = 0;
+const char kExporterLabel[] = "EXTRACTOR-dtls_srtp";
+
+int fail(DTLS_SRTP* d, int error) {
+  if (d->error == 0) d->error = error;
+  d->handshake = DtlsHandshake::Failed;
+  return d->error;
 }
 
-int restart_session(DTLS_SRTP* d) {
-  int ret = mbedtls_ssl_session_reset(&d->ssl);
-  if (ret != 0) return ret;
-  ret = mbedtls_ssl_set_client_transport_id(&d->ssl, d->client_id, d->client_id_len);
-  if (ret != 0) return ret;
-  mbedtls_ssl_set_mtu(&d->ssl, DTLS_SRTP_MTU);
-  // mbed TLS 2.28 keeps the profile of an earlier handshake across resets; it
-  // would announce use_srtp to a client that did not offer it.
-  memset(&d->ssl.dtls_srtp_info, 0, sizeof(d->ssl.dtls_srtp_info));
-  d->key_material_ready = 0;
-  return 0;
+bool new_session(DTLS_SRTP* d) {
+  SSL_free(d->ssl);
+  d->ssl = SSL_new(dtls_srtp_shared_ctx());
+  if (!d->ssl) return false;
+  SSL_set_app_data(d->ssl, d);
+  BIO* bio = dtls_srtp_bio_new(d);
+  if (!bio) return false;
+  SSL_set_bio(d->ssl, bio, bio);  // one reference for both directions
+  if (SSL_use_certificate(d->ssl, d->cert) != 1 || SSL_use_PrivateKey(d->ssl, d->key) != 1) return false;
+  if (d->profiles[0] && SSL_set_tlsext_use_srtp(d->ssl, d->profiles) != 0) return false;  // 0 is success
+  SSL_set_mtu(d->ssl, DTLS_SRTP_MTU);
+  dtls_srtp_install_timer(d->ssl);
+  SSL_set_accept_state(d->ssl);
+  return true;
 }
 
-// Runs mbed TLS's handshake, restarting after each HelloVerifyRequest.
-int run_handshake(DTLS_SRTP* d) {
-  for (int verify = 0;; verify++) {
-    int ret = restart_session(d);
-    if (ret != 0) return ret;
-    uint64_t hello_deadline = sys_os_get_us() + uint64_t(DTLS_HELLO_WAIT_MS) * 1000;
-    do {
-      ret = mbedtls_ssl_handshake(&d->ssl);
-      if (ret == MBEDTLS_ERR_SSL_WANT_READ && d->ssl.state <= MBEDTLS_SSL_CLIENT_HELLO &&
-          sys_os_get_us() > hello_deadline)
-        ret = MBEDTLS_ERR_SSL_TIMEOUT;
-    } while (ret == MBEDTLS_ERR_SSL_WANT_READ || ret == MBEDTLS_ERR_SSL_WANT_WRITE);
-    if (ret == MBEDTLS_ERR_SSL_HELLO_VERIFY_REQUIRED) {
-      log_print(HT_LOG_DBG, "DTLS hello verification requested\r\n");
-      if (verify + 1 >= DTLS_HELLO_VERIFY_MAX) return ret;
-      continue;
-    }
-    if (ret != 0) {
-      log_print(HT_LOG_ERR, "failed! mbedtls_ssl_handshake returned -0x%.4x\r\n", unsigned(-ret));
-      return ret;
-    }
-    log_print(HT_LOG_DBG, "DTLS server handshake done\r\n");
-    return 0;
-  }
+// Why the TLS layer stopped, from its error queue (which is then empty).
+int classify_failure(DTLS_SRTP* d) {
+  unsigned long e = ERR_peek_last_error();
+  char why[256] = "";
+  if (e) ERR_error_string_n(e, why, sizeof(why));
+  ERR_clear_error();
+  log_print(HT_LOG_ERR, "DTLS handshake failed: %s\r\n", why[0] ? why : "peer closed");
+  if (ERR_GET_LIB(e) == ERR_LIB_SSL && ERR_GET_REASON(e) == SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE)
+    return DTLS_ERR_PEER_CERT;
+  return DTLS_ERR_HANDSHAKE;
 }
 
+// The verify callback compared the certificate already; this catches a
+// handshake that took none.
 int check_peer_certificate(DTLS_SRTP* d) {
-  const mbedtls_x509_crt* peer = mbedtls_ssl_get_peer_cert(&d->ssl);
-  if (!peer) {
-    log_print(HT_LOG_ERR, "%s, no client certificate\r\n", __func__);
-    return MBEDTLS_ERR_SSL_PEER_VERIFY_FAILED;
-  }
-  if (!dtls_fingerprint_match(d->remote_fingerprint, peer->raw.p, peer->raw.len)) {
-    log_print(HT_LOG_ERR, "%s, client certificate does not match the remote fingerprint\r\n", __func__);
-    return MBEDTLS_ERR_SSL_PEER_VERIFY_FAILED;
-  }
-  return 0;
+  X509* peer = SSL_get0_peer_certificate(d->ssl);
+  uint8_t der[DTLS_CERT_DER_MAX];
+  int len = peer ? dtls_cert_der(peer, der, sizeof(der)) : -1;
+  if (len > 0 && dtls_fingerprint_match(d->remote_fingerprint, der, size_t(len))) return 0;
+  log_print(HT_LOG_ERR, "%s, client certificate missing or not the answer's\r\n", __func__);
+  return DTLS_ERR_PEER_CERT;
 }
 
-int create_sessions(DTLS_SRTP* d) {
-  mbedtls_dtls_srtp_info info;
-  mbedtls_ssl_get_dtls_srtp_negotiation_result(&d->ssl, &info);
-  if (info.chosen_dtls_srtp_profile == MBEDTLS_TLS_SRTP_UNSET || !d->key_material_ready) {
-    log_print(HT_LOG_ERR, "%s, no SRTP profile or keys negotiated\r\n", __func__);
-    return MBEDTLS_ERR_SSL_NO_USABLE_CIPHERSUITE;
+int export_keys(DTLS_SRTP* d, uint16_t profile) {
+  uint8_t material[SRTP_MATERIAL_BYTES];
+  int len = srtp_material_length(profile);
+  int ret = 0;
+  if (SSL_export_keying_material(d->ssl, material, size_t(len), kExporterLabel, strlen(kExporterLabel), nullptr, 0,
+                                 0) != 1 ||
+      srtp_keys_from_material(material, profile, d->inbound_key, d->outbound_key) != 0) {
+    log_print(HT_LOG_ERR, "%s, SSL_export_keying_material failed\r\n", __func__);
+    ret = DTLS_ERR_INTERNAL;
   }
-  d->srtp_profile = info.chosen_dtls_srtp_profile;
-  srtp_keys_from_material(d->key_material, d->inbound_key, d->outbound_key);
-  wipe(d->key_material, sizeof(d->key_material));
-  d->key_material_ready = 0;
+  OPENSSL_cleanse(material, sizeof(material));
+  return ret;
+}
 
-  if (srtp_session_create(&d->inbound_session, d->inbound_key, d->srtp_profile, 1) != 0) {
+int create_sessions(DTLS_SRTP* d, uint16_t profile) {
+  if (srtp_session_create(&d->inbound_session, d->inbound_key, profile, 1) != 0) {
     log_print(HT_LOG_ERR, "Error creating inbound SRTP session for component\r\n");
-    return MBEDTLS_ERR_SSL_INTERNAL_ERROR;
+    return DTLS_ERR_INTERNAL;
   }
   log_print(HT_LOG_INFO, "Created inbound SRTP session\r\n");
-  if (srtp_session_create(&d->outbound_session, d->outbound_key, d->srtp_profile, 0) != 0) {
+  if (srtp_session_create(&d->outbound_session, d->outbound_key, profile, 0) != 0) {
     log_print(HT_LOG_ERR, "Error creating outbound SRTP session\r\n");
     srtp_session_free(&d->inbound_session);
-    return MBEDTLS_ERR_SSL_INTERNAL_ERROR;
+    return DTLS_ERR_INTERNAL;
   }
   log_print(HT_LOG_INFO, "Created outbound SRTP session\r\n");
-  d->srtp_state = DtlsSrtpState::Ready;
   return 0;
+}
+
+int finish(DTLS_SRTP* d) {
+  log_print(HT_LOG_DBG, "DTLS server handshake done\r\n");
+  const SRTP_PROTECTION_PROFILE* p = SSL_get_selected_srtp_profile(d->ssl);
+  uint16_t profile = p ? uint16_t(p->id) : 0;
+  int ret = check_peer_certificate(d);
+  if (ret == 0 && (profile == 0 || !srtp_profile_supported(profile))) {
+    log_print(HT_LOG_ERR, "%s, no SRTP profile negotiated\r\n", __func__);
+    ret = DTLS_ERR_NO_SRTP;
+  }
+  if (ret == 0) ret = export_keys(d, profile);
+  if (ret == 0) ret = create_sessions(d, profile);
+  if (ret != 0) {
+    // The peer believes the handshake done: tell it the connection ends.
+    SSL_shutdown(d->ssl);
+    ERR_clear_error();
+    return fail(d, ret);
+  }
+  __atomic_store_n(&d->srtp_profile, profile, __ATOMIC_RELAXED);
+  d->srtp_state = DtlsSrtpState::Ready;
+  d->handshake = DtlsHandshake::Done;
+  return 1;
+}
+
+int step(DTLS_SRTP* d) {
+  ERR_clear_error();
+  int r = SSL_do_handshake(d->ssl);
+  if (r == 1) return finish(d);
+  int e = SSL_get_error(d->ssl, r);
+  if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return 0;
+  int why = classify_failure(d);
+  return fail(d, why);
+}
+
+// OpenSSL keeps records of the next epoch for later; one that then fails to
+// decrypt breaks the answer to a repeated final flight. Before the cookie
+// exchange the peer has no keys, and it sends no data before the handshake
+// ends: such records are not the peer's.
+bool premature(const DTLS_SRTP* d, const uint8_t* datagram, int len) {
+  DTLS_RECORD_SCAN scan;
+  dtls_record_scan(datagram, len, &scan);
+  return scan.app_data || (scan.encrypted && !d->hello_verified);
+}
+
+int result(const DTLS_SRTP* d) {
+  switch (d->handshake) {
+    case DtlsHandshake::Done:
+      return 1;
+    case DtlsHandshake::Failed:
+      return d->error;
+    default:
+      return 0;
+  }
 }
 
 }  // namespace
 
-int dtls_srtp_handshake(DTLS_SRTP* d) {
-  if (!d->initialized) return MBEDTLS_ERR_SSL_BAD_INPUT_DATA;
+int dtls_srtp_start(DTLS_SRTP* d) {
+  if (!d->initialized) return DTLS_ERR_BAD_INPUT;
   if (d->client_id_len == 0) {
     log_print(HT_LOG_ERR, "%s, peer address not set\r\n", __func__);
-    return MBEDTLS_ERR_SSL_BAD_INPUT_DATA;
+    return DTLS_ERR_BAD_INPUT;
   }
   srtp_session_free(&d->inbound_session);
   srtp_session_free(&d->outbound_session);
   d->srtp_state = DtlsSrtpState::None;
-  d->pending = nullptr;
-  d->no_pull = 0;
+  __atomic_store_n(&d->srtp_profile, uint16_t(0), __ATOMIC_RELAXED);
+  d->error = 0;
   d->peer_closed = 0;
-
-  int ret = run_handshake(d);
-  if (ret == 0) ret = check_peer_certificate(d);
-  if (ret == 0) ret = create_sessions(d);
-  if (ret != 0) {
-    if (ret == MBEDTLS_ERR_SSL_PEER_VERIFY_FAILED)
-      mbedtls_ssl_send_alert_message(&d->ssl, MBEDTLS_SSL_ALERT_LEVEL_FATAL, MBEDTLS_SSL_ALERT_MSG_BAD_CERT);
-    wipe(d->key_material, sizeof(d->key_material));
-    d->key_material_ready = 0;
-    mbedtls_ssl_session_reset(&d->ssl);
+  d->hello_verifies = 0;
+  d->hello_verified = 0;
+  d->retransmit_us = 0;
+  d->in = nullptr;
+  d->in_len = 0;
+  dtls_srtp_clear_queue(d);
+  d->hello_deadline_us = sys_os_get_us() + uint64_t(DTLS_HELLO_WAIT_MS) * 1000;
+  d->handshake = DtlsHandshake::Running;
+  if (!new_session(d)) {
+    log_print(HT_LOG_ERR, "%s, no TLS session\r\n", __func__);
+    ERR_clear_error();
+    fail(d, DTLS_ERR_INTERNAL);
+    return DTLS_ERR_INTERNAL;
   }
+  return 0;
+}
+
+int dtls_srtp_feed(DTLS_SRTP* d, const uint8_t* datagram, int len) {
+  if (d->handshake != DtlsHandshake::Running) return result(d);
+  if (!datagram || len <= 0) return 0;
+  if (premature(d, datagram, len)) {
+    log_print(HT_LOG_DBG, "%s, datagram of %d bytes dropped: not the peer's yet\r\n", __func__, len);
+    return 0;
+  }
+  d->in = datagram;
+  d->in_len = len;
+  int ret = step(d);
+  d->in = nullptr;  // a datagram the TLS layer did not want is dropped
+  d->in_len = 0;
+  dtls_srtp_flush(d);
   return ret;
 }
 
-int dtls_srtp_read(DTLS_SRTP* d, const uint8_t* datagram, int datagram_len, uint8_t* buf, int size) {
-  if (!d->initialized || size <= 0) return 0;
-  d->pending = datagram_len > 0 ? datagram : nullptr;
-  d->pending_len = datagram_len;
-  d->no_pull = 1;
-  int ret;
-  do {
-    ret = mbedtls_ssl_read(&d->ssl, buf, size_t(size));
-  } while ((ret == MBEDTLS_ERR_SSL_WANT_READ || ret == MBEDTLS_ERR_SSL_WANT_WRITE) && d->pending);
-  d->pending = nullptr;
-  d->no_pull = 0;
-  if (ret == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) d->peer_closed = 1;
-  return ret > 0 ? ret : 0;
+int dtls_srtp_timeout_ms(DTLS_SRTP* d) {
+  if (d->handshake != DtlsHandshake::Running) return -1;
+  timeval tv = {};
+  if (DTLSv1_get_timeout(d->ssl, &tv) == 1) return int(tv.tv_sec * 1000 + (tv.tv_usec + 999) / 1000);
+  if (d->hello_verified) return -1;  // between flights only while the peer's retransmission runs
+  uint64_t now = sys_os_get_us();
+  return now >= d->hello_deadline_us ? 0 : int((d->hello_deadline_us - now + 999) / 1000);
 }
 
-int dtls_srtp_write(DTLS_SRTP* d, const uint8_t* data, int len) {
-  if (!d->initialized || len < 0) return MBEDTLS_ERR_SSL_BAD_INPUT_DATA;
-  d->no_pull = 1;
-  int ret;
-  int tries = 0;
-  do {
-    ret = mbedtls_ssl_write(&d->ssl, data, size_t(len));
-  } while ((ret == MBEDTLS_ERR_SSL_WANT_READ || ret == MBEDTLS_ERR_SSL_WANT_WRITE) && ++tries < 100);
-  d->no_pull = 0;
-  return ret;
+int dtls_srtp_handle_timeout(DTLS_SRTP* d) {
+  if (d->handshake != DtlsHandshake::Running) return result(d);
+  timeval tv = {};
+  bool timer = DTLSv1_get_timeout(d->ssl, &tv) == 1;
+  if (!timer) {
+    if (d->hello_verified || sys_os_get_us() < d->hello_deadline_us) return 0;
+    log_print(HT_LOG_ERR, "%s, no ClientHello within %d ms\r\n", __func__, int(DTLS_HELLO_WAIT_MS));
+    return fail(d, DTLS_ERR_TIMEOUT);
+  }
+  if (tv.tv_sec != 0 || tv.tv_usec != 0) return 0;
+  if (d->retransmit_us >= unsigned(DTLS_RETRANSMIT_MAX_MS) * 1000u) {
+    log_print(HT_LOG_ERR, "%s, handshake timed out\r\n", __func__);
+    return fail(d, DTLS_ERR_TIMEOUT);
+  }
+  ERR_clear_error();
+  if (DTLSv1_handle_timeout(d->ssl) < 0) return fail(d, classify_failure(d));
+  dtls_srtp_flush(d);
+  return 0;
+}
+
+int dtls_srtp_handshake(DTLS_SRTP* d) {
+  int ret = dtls_srtp_start(d);
+  if (ret != 0) return ret;
+  while (d->handshake == DtlsHandshake::Running) {
+    int wait = dtls_srtp_timeout_ms(d);
+    if (wait < 0 || wait > DTLS_READ_TIMEOUT_MS) wait = DTLS_READ_TIMEOUT_MS;
+    int n = d->recv ? d->recv(d->user, d->datagram, int(sizeof(d->datagram)), uint32_t(wait)) : -1;
+    if (n < 0) {
+      fail(d, DTLS_ERR_ABORTED);
+      break;
+    }
+    if (n > 0) dtls_srtp_feed(d, d->datagram, n);
+    dtls_srtp_handle_timeout(d);
+  }
+  dtls_srtp_flush(d);
+  return d->handshake == DtlsHandshake::Done ? 0 : d->error;
 }

@@ -1,105 +1,122 @@
 #include "webrtc/dtls_srtp_io.h"
 
-#include <mbedtls/net_sockets.h>
-
 #include <cstring>
 
 #include "runtime/sys_log.h"
-#include "runtime/sys_os.h"
 #include "webrtc/dtls_srtp.h"
 
 namespace {
 
-const char kExporterLabel[] = "EXTRACTOR-dtls_srtp";
+DTLS_SRTP* owner(BIO* bio) { return static_cast<DTLS_SRTP*>(BIO_get_data(bio)); }
 
-// Before the ClientHello has been read, mbed TLS aborts the handshake on any
-// other datagram; such datagrams are dropped here instead.
-bool waiting_for_hello(const DTLS_SRTP* d) { return d->ssl.state <= MBEDTLS_SSL_CLIENT_HELLO; }
-
-// After the handshake, mbed TLS takes an unencrypted ClientHello with a valid
-// cookie as a reconnect and drops the session: a replayed hello would end the
-// connection. The peer never reconnects on the same context; drop them.
-bool is_hello_after_handshake(const DTLS_SRTP* d, const uint8_t* data, int len) {
-  return d->ssl.state == MBEDTLS_SSL_HANDSHAKE_OVER && len > DTLS_RECORD_HEADER_SIZE && data[0] == 22 &&
-         data[3] == 0 && data[4] == 0 && data[DTLS_RECORD_HEADER_SIZE] == 1;
+// A datagram is read whole, once; a buffer too small for it truncates it as
+// a socket would.
+int bio_read(BIO* bio, char* buf, int size) {
+  DTLS_SRTP* d = owner(bio);
+  BIO_clear_retry_flags(bio);
+  if (!d || !d->in || d->in_len <= 0) {
+    BIO_set_retry_read(bio);
+    return -1;
+  }
+  int n = d->in_len < size ? d->in_len : size;
+  memcpy(buf, d->in, size_t(n));
+  d->in = nullptr;
+  d->in_len = 0;
+  return n;
 }
 
-// Next datagram for the TLS layer: the handed-in one (once), else one pulled
-// through the owner's recv. >0 length, 0 nothing within the time, <0 error.
-int next_datagram(DTLS_SRTP* d, uint64_t deadline_ms) {
-  if (d->pending) {
-    int n = d->pending_len;
-    if (n > int(sizeof(d->datagram))) n = int(sizeof(d->datagram));
-    if (n > 0) memcpy(d->datagram, d->pending, n);
-    d->pending = nullptr;
-    d->pending_len = 0;
-    return n > 0 ? n : 0;
+// Each write is one datagram. A full queue drops it, as a full socket
+// buffer would; the retransmission time-out covers the loss. Writes never
+// wait, and leave the retry flags alone: they belong to the read that may
+// be under way (the BIO serves both directions).
+int bio_write(BIO* bio, const char* data, int len) {
+  DTLS_SRTP* d = owner(bio);
+  if (!d || len <= 0) return len;
+  if (d->out_count == 0) d->out_used = 0;
+  if (d->out_count >= DTLS_OUT_SLOTS || d->out_used + len > DTLS_OUT_BYTES) {
+    d->out_dropped++;
+    log_print(HT_LOG_WARN, "%s, %d bytes dropped: queue full\r\n", __func__, len);
+    return len;
   }
-  if (d->no_pull || !d->recv) return 0;
-  uint64_t now = sys_os_get_us() / 1000;
-  if (now >= deadline_ms) return 0;
-  return d->recv(d->user, d->datagram, int(sizeof(d->datagram)), uint32_t(deadline_ms - now));
+  int slot = (d->out_head + d->out_count) % DTLS_OUT_SLOTS;
+  memcpy(d->out_bytes + d->out_used, data, size_t(len));
+  d->out_off[slot] = uint16_t(d->out_used);
+  d->out_len[slot] = uint16_t(len);
+  d->out_used += len;
+  d->out_count++;
+  return len;
+}
+
+long bio_ctrl(BIO* bio, int cmd, long, void*) {
+  DTLS_SRTP* d = owner(bio);
+  switch (cmd) {
+    case BIO_CTRL_FLUSH:
+      return 1;
+    case BIO_CTRL_PENDING:
+      return d && d->in ? d->in_len : 0;
+    case BIO_CTRL_WPENDING:
+      return 0;
+    case BIO_CTRL_DGRAM_QUERY_MTU:
+    case BIO_CTRL_DGRAM_GET_FALLBACK_MTU:
+      return DTLS_SRTP_MTU;
+    default:
+      return 0;  // MTU overhead 0, no peer address, no SCTP
+  }
+}
+
+int bio_create(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+int bio_destroy(BIO* bio) {
+  BIO_set_data(bio, nullptr);
+  return 1;
+}
+
+BIO_METHOD* make_method() {
+  BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "dtls_srtp datagrams");
+  if (!m) return nullptr;
+  BIO_meth_set_read(m, bio_read);
+  BIO_meth_set_write(m, bio_write);
+  BIO_meth_set_ctrl(m, bio_ctrl);
+  BIO_meth_set_create(m, bio_create);
+  BIO_meth_set_destroy(m, bio_destroy);
+  return m;
 }
 
 }  // namespace
 
-int dtls_srtp_bio_send(void* ctx, const unsigned char* buf, size_t len) {
-  DTLS_SRTP* d = static_cast<DTLS_SRTP*>(ctx);
-  if (!d->send) return MBEDTLS_ERR_NET_SEND_FAILED;
-  int n = d->send(d->user, buf, int(len));
-  if (n < 0) return MBEDTLS_ERR_NET_SEND_FAILED;
-  if (n == 0) return MBEDTLS_ERR_SSL_WANT_WRITE;
-  return n;
+BIO* dtls_srtp_bio_new(DTLS_SRTP* d) {
+  static BIO_METHOD* method = make_method();  // process-wide, made once
+  BIO* bio = method ? BIO_new(method) : nullptr;
+  if (bio) BIO_set_data(bio, d);
+  return bio;
 }
 
-int dtls_srtp_bio_recv(void* ctx, unsigned char* buf, size_t len, uint32_t timeout_ms) {
-  DTLS_SRTP* d = static_cast<DTLS_SRTP*>(ctx);
-  if (timeout_ms == 0) timeout_ms = DTLS_READ_TIMEOUT_MS;
-  uint64_t deadline = sys_os_get_us() / 1000 + timeout_ms;
-  int room = len > size_t(1 << 30) ? 1 << 30 : int(len);
-  for (;;) {
-    bool pulled = !d->pending;
-    int n = next_datagram(d, deadline);
-    if (n < 0) return MBEDTLS_ERR_NET_RECV_FAILED;
-    if (n == 0) {
-      if (d->no_pull || !pulled) return MBEDTLS_ERR_SSL_WANT_READ;
-      if (sys_os_get_us() / 1000 < deadline) continue;
-      // A time-out makes mbed TLS retransmit its last flight; before the
-      // ClientHello there is none (2.28 crashes on it), so keep waiting.
-      return waiting_for_hello(d) ? MBEDTLS_ERR_SSL_WANT_READ : MBEDTLS_ERR_SSL_TIMEOUT;
-    }
-    int out = dtls_reasm_datagram(&d->reasm, d->datagram, n, buf, room);
-    if (out < 0) {
-      log_print(HT_LOG_WARN, "%s, datagram of %d bytes too large, dropped\r\n", __func__, n);
-      continue;
-    }
-    if (out == 0) continue;  // a ClientHello fragment: wait for the rest
-    if (waiting_for_hello(d) && !dtls_reasm_is_whole_hello(buf, out)) {
-      log_print(HT_LOG_DBG, "%s, datagram before ClientHello dropped\r\n", __func__);
-      continue;
-    }
-    if (is_hello_after_handshake(d, buf, out)) {
-      log_print(HT_LOG_DBG, "%s, ClientHello after the handshake dropped\r\n", __func__);
-      continue;
-    }
-    return out;
+int dtls_srtp_take_datagram(DTLS_SRTP* d, uint8_t* buf, int size) {
+  if (d->out_count == 0) return 0;
+  int slot = d->out_head;
+  int len = d->out_len[slot];
+  d->out_head = (d->out_head + 1) % DTLS_OUT_SLOTS;
+  d->out_count--;
+  if (len > size) return -1;
+  memcpy(buf, d->out_bytes + d->out_off[slot], size_t(len));
+  return len;
+}
+
+void dtls_srtp_flush(DTLS_SRTP* d) {
+  if (!d->send) return;
+  while (d->out_count > 0) {
+    int slot = d->out_head;
+    d->send(d->user, d->out_bytes + d->out_off[slot], d->out_len[slot]);
+    d->out_head = (d->out_head + 1) % DTLS_OUT_SLOTS;
+    d->out_count--;
   }
 }
 
-int dtls_srtp_export_keys(void* ctx, const unsigned char* ms, const unsigned char* kb, size_t maclen, size_t keylen,
-                          size_t ivlen, const unsigned char client_random[32], const unsigned char server_random[32],
-                          mbedtls_tls_prf_types prf_type) {
-  DTLS_SRTP* d = static_cast<DTLS_SRTP*>(ctx);
-  unsigned char randoms[64];
-  memcpy(randoms, client_random, 32);
-  memcpy(randoms + 32, server_random, 32);
-  d->key_material_ready = 0;
-  int ret = mbedtls_ssl_tls_prf(prf_type, ms, 48, kExporterLabel, randoms, sizeof(randoms), d->key_material,
-                                sizeof(d->key_material));
-  if (ret != 0) {
-    log_print(HT_LOG_ERR, "mbedtls_ssl_tls_prf failed(%d)\r\n", ret);
-    return 0;
-  }
-  d->key_material_ready = 1;
-  return 0;
+void dtls_srtp_clear_queue(DTLS_SRTP* d) {
+  d->out_head = 0;
+  d->out_count = 0;
+  d->out_used = 0;
 }

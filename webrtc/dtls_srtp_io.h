@@ -1,12 +1,14 @@
-// mbed TLS callbacks of DTLS_SRTP: datagram I/O and key export.
+// Datagram plumbing of DTLS_SRTP: the BIO through which OpenSSL reads the
+// one datagram handed in and writes each record flight's datagrams into the
+// context's queue, and the queue's draining.
 #pragma once
-#include <mbedtls/ssl.h>
+#include <openssl/bio.h>
 
-#include <cstddef>
-#include <cstdint>
+struct DTLS_SRTP;
 
-int dtls_srtp_bio_send(void* ctx, const unsigned char* buf, size_t len);
-int dtls_srtp_bio_recv(void* ctx, unsigned char* buf, size_t len, uint32_t timeout_ms);
-int dtls_srtp_export_keys(void* ctx, const unsigned char* ms, const unsigned char* kb, size_t maclen, size_t keylen,
-                          size_t ivlen, const unsigned char client_random[32], const unsigned char server_random[32],
-                          mbedtls_tls_prf_types prf_type);
+// A new BIO over ctx (null on failure); SSL_set_bio takes it.
+BIO* dtls_srtp_bio_new(DTLS_SRTP* ctx);
+// Sends every queued datagram through the send callback, if there is one.
+void dtls_srtp_flush(DTLS_SRTP* ctx);
+// Forgets the queued datagrams.
+void dtls_srtp_clear_queue(DTLS_SRTP* ctx);

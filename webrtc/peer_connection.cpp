@@ -90,6 +90,7 @@ void pc_get_stats(const PEER_CONNECTION* pc, PC_STATS* stats) {
   stats->rtt_ms = __atomic_load_n(&pc->rtt_ms, __ATOMIC_RELAXED);
   stats->packets_lost =
       __atomic_load_n(&pc->lost_video, __ATOMIC_RELAXED) + __atomic_load_n(&pc->lost_audio, __ATOMIC_RELAXED);
+  stats->srtp_profile = dtls_srtp_profile(&pc->dtls);
 }
 
 void pc_get_remote_ssrcs(const PEER_CONNECTION* pc, uint32_t* audio, uint32_t* video) {

@@ -82,6 +82,7 @@ struct PC_STATS {
   uint64_t bytes_received;    // their bytes as received
   int rtt_ms;                 // -1 unknown; from the browser's receiver reports
   uint32_t packets_lost;      // from the browser's receiver reports (video + audio)
+  uint16_t srtp_profile;      // negotiated DTLS-SRTP profile (SRTP_PROFILE_*), 0 before the handshake
 };
 
 struct PEER_CONNECTION {

@@ -14,24 +14,31 @@ void* lib_mutex() {
   return mutex;
 }
 
-bool profile_supported(uint16_t profile) {
-  return profile == srtp_profile_aes128_cm_sha1_80 || profile == srtp_profile_aes128_cm_sha1_32 ||
-         profile == srtp_profile_null_sha1_80 || profile == srtp_profile_null_sha1_32;
+uint16_t effective(uint16_t profile) { return profile == 0 ? uint16_t(SRTP_PROFILE_AES128_CM_SHA1_80) : profile; }
+
+int salt_length(uint16_t profile) {
+  return effective(profile) == SRTP_PROFILE_AEAD_AES_128_GCM ? SRTP_AEAD_SALT_BYTES : SRTP_SALT_BYTES;
 }
 
-// RTCP keeps the 80-bit tag for every profile (RFC 5764, 4.1.2).
-int set_policy(srtp_policy_t* policy, srtp_profile_t p) {
-  if (p == srtp_profile_null_sha1_32) {
-    // libsrtp has no profile helper for this one.
-    srtp_crypto_policy_set_null_cipher_hmac_sha1_80(&policy->rtp);
-    policy->rtp.auth_tag_len = 4;
-    srtp_crypto_policy_set_null_cipher_hmac_sha1_80(&policy->rtcp);
-    return 0;
+// RTCP keeps the 80-bit tag with AES-CM (RFC 5764, 4.1.2); GCM protects RTP
+// and RTCP alike with a 16-byte tag (RFC 7714).
+int set_policy(srtp_policy_t* policy, uint16_t profile) {
+  switch (effective(profile)) {
+    case SRTP_PROFILE_AES128_CM_SHA1_80:
+      srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy->rtp);
+      srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy->rtcp);
+      return 0;
+    case SRTP_PROFILE_AES128_CM_SHA1_32:
+      srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32(&policy->rtp);
+      srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy->rtcp);
+      return 0;
+    case SRTP_PROFILE_AEAD_AES_128_GCM:
+      srtp_crypto_policy_set_aes_gcm_128_16_auth(&policy->rtp);
+      srtp_crypto_policy_set_aes_gcm_128_16_auth(&policy->rtcp);
+      return 0;
+    default:
+      return -1;
   }
-  if (srtp_crypto_policy_set_from_profile_for_rtp(&policy->rtp, p) != srtp_err_status_ok ||
-      srtp_crypto_policy_set_from_profile_for_rtcp(&policy->rtcp, p) != srtp_err_status_ok)
-    return -1;
-  return 0;
 }
 
 // Bytes protect appends (tag, and the SRTCP index); the largest possible
@@ -63,26 +70,55 @@ void srtp_lib_shutdown() {
   g_lib_ready = 0;
 }
 
-void srtp_keys_from_material(const uint8_t* material, uint8_t* client_master, uint8_t* server_master) {
+int srtp_profile_supported(uint16_t profile) {
+  uint16_t p = effective(profile);
+  return p == SRTP_PROFILE_AES128_CM_SHA1_80 || p == SRTP_PROFILE_AES128_CM_SHA1_32 ||
+                 p == SRTP_PROFILE_AEAD_AES_128_GCM
+             ? 1
+             : 0;
+}
+
+int srtp_material_length(uint16_t profile) {
+  return srtp_profile_supported(profile) ? 2 * (SRTP_KEY_BYTES + salt_length(profile)) : 0;
+}
+
+const char* srtp_profile_name(uint16_t profile) {
+  switch (profile) {
+    case SRTP_PROFILE_AES128_CM_SHA1_80:
+      return "AES_CM_128_HMAC_SHA1_80";
+    case SRTP_PROFILE_AES128_CM_SHA1_32:
+      return "AES_CM_128_HMAC_SHA1_32";
+    case SRTP_PROFILE_AEAD_AES_128_GCM:
+      return "AEAD_AES_128_GCM";
+    default:
+      return "";
+  }
+}
+
+int srtp_keys_from_material(const uint8_t* material, uint16_t profile, uint8_t* client_master,
+                            uint8_t* server_master) {
+  if (!srtp_profile_supported(profile)) return -1;
+  size_t salt = size_t(salt_length(profile));
   const uint8_t* client_key = material;
   const uint8_t* server_key = material + SRTP_KEY_BYTES;
   const uint8_t* client_salt = material + 2 * SRTP_KEY_BYTES;
-  const uint8_t* server_salt = client_salt + SRTP_SALT_BYTES;
+  const uint8_t* server_salt = client_salt + salt;
   memcpy(client_master, client_key, SRTP_KEY_BYTES);
-  memcpy(client_master + SRTP_KEY_BYTES, client_salt, SRTP_SALT_BYTES);
+  memcpy(client_master + SRTP_KEY_BYTES, client_salt, salt);
   memcpy(server_master, server_key, SRTP_KEY_BYTES);
-  memcpy(server_master + SRTP_KEY_BYTES, server_salt, SRTP_SALT_BYTES);
+  memcpy(server_master + SRTP_KEY_BYTES, server_salt, salt);
+  return 0;
 }
 
 int srtp_session_create(srtp_t* session, const uint8_t* master, uint16_t profile, int inbound) {
   *session = nullptr;
   if (srtp_lib_init() != 0) return -1;
-  srtp_profile_t p = profile_supported(profile) ? srtp_profile_t(profile) : srtp_profile_aes128_cm_sha1_80;
   srtp_policy_t policy;
   memset(&policy, 0, sizeof(policy));
-  if (set_policy(&policy, p) != 0) return -1;
-  uint8_t key[SRTP_MASTER_BYTES];
-  memcpy(key, master, sizeof(key));
+  if (set_policy(&policy, profile) != 0) return -1;
+  // libsrtp reads key and salt of the profile's lengths from one buffer.
+  uint8_t key[SRTP_MASTER_BYTES] = {};
+  memcpy(key, master, size_t(SRTP_KEY_BYTES + salt_length(profile)));
   policy.ssrc.type = inbound ? ssrc_any_inbound : ssrc_any_outbound;
   policy.key = key;
   policy.next = nullptr;

@@ -1,8 +1,11 @@
 #include "webrtc/stun_msg.h"
 
 #include <arpa/inet.h>
-#include <mbedtls/md.h>
+#include <openssl/evp.h>
+#include <openssl/crypto.h>
+#include <openssl/hmac.h>
 #include <sys/random.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -103,41 +106,21 @@ void parse_attribute(STUN_MSG* msg, uint16_t type, const uint8_t* value, size_t 
   }
 }
 
+// A failure leaves a zero tag, which no peer accepts.
 void hmac_sha1(const uint8_t* key, size_t key_len, const uint8_t* data, size_t len, uint8_t out[20]) {
-  mbedtls_md_hmac(mbedtls_md_info_from_type(MBEDTLS_MD_SHA1), key, key_len, data, len, out);
+  unsigned int n = 20;
+  static const uint8_t kNoKey = 0;
+  if (!HMAC(EVP_sha1(), key_len ? key : &kNoKey, int(key_len), data, len, out, &n)) memset(out, 0, 20);
 }
 
-bool equal_ct(const uint8_t* a, const uint8_t* b, size_t len) {
-  uint8_t diff = 0;
-  for (size_t i = 0; i < len; i++) diff |= (uint8_t)(a[i] ^ b[i]);
-  return diff == 0;
-}
+bool equal_ct(const uint8_t* a, const uint8_t* b, size_t len) { return CRYPTO_memcmp(a, b, len) == 0; }
 
 void set_length_field(uint8_t* bytes, size_t total) { put16(bytes + 2, (uint16_t)(total - STUN_HEADER_SIZE)); }
 
 }  // namespace
 
-namespace {
-
-struct Crc32Table {
-  uint32_t entries[256];
-  Crc32Table() {
-    for (uint32_t i = 0; i < 256; i++) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      entries[i] = c;
-    }
-  }
-};
-
-}  // namespace
-
 uint32_t stun_crc32(const uint8_t* data, size_t len) {
-  static const Crc32Table crc_table;  // thread-safe one-time initialisation
-  const uint32_t* table = crc_table.entries;
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < len; i++) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
+  return uint32_t(crc32_z(crc32_z(0L, Z_NULL, 0), data, len));
 }
 
 int stun_msg_parse(STUN_MSG* msg) {
@@ -233,7 +216,7 @@ int stun_msg_finish(STUN_MSG* msg, int credential, const char* password, size_t 
     int n = snprintf(text, sizeof(text), "%s:%s:%.*s", msg->username, msg->realm, (int)password_len,
                      password ? password : "");
     if (n < 0 || (size_t)n >= sizeof(text)) return -1;
-    mbedtls_md(mbedtls_md_info_from_type(MBEDTLS_MD_MD5), (const uint8_t*)text, (size_t)n, key_md5);
+    if (EVP_Digest(text, (size_t)n, key_md5, nullptr, EVP_md5(), nullptr) != 1) return -1;
     key = key_md5;
     key_len = sizeof(key_md5);
   }

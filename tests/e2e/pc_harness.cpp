@@ -1,10 +1,10 @@
 // Velocast's side of the peer connection tests against a browser: one
 // PEER_CONNECTION driven over stdin/stdout with one JSON object per line.
 //
-// usage: pc_harness [--data-channel] [--h264 FILE] [--log NAME]
+// usage: pc_harness [--data-channel] [--h264 FILE] [--log NAME] [--srtp-profiles LIST]
 // out: {"type":"offer","sdp":...}, {"type":"state","state":N,"name":...},
 //      {"type":"message","text":...}, {"type":"timing",...} (with the
-//      statistics), {"type":"sent","video_frames":N,"audio_packets":N,"failures":N}
+//      statistics and the SRTP profile), {"type":"sent","video_frames":N,"audio_packets":N,"failures":N}
 // in:  {"type":"answer","sdp":...}       applied with pc_set_remote_description
 //      {"type":"media","seconds":S}      H.264 from FILE at 25 fps + PCMA 20 ms
 //      {"type":"quit"}                    (or end of input) destroys and exits
@@ -155,6 +155,8 @@ void emit_timing(PEER_CONNECTION* pc, const RTP_SENDER* sender) {
   cJSON_AddNumberToObject(o, "bytes_received", double(stats.bytes_received));
   cJSON_AddNumberToObject(o, "rtt_ms", stats.rtt_ms);
   cJSON_AddNumberToObject(o, "packets_lost", stats.packets_lost);
+  cJSON_AddNumberToObject(o, "srtp_profile", stats.srtp_profile);
+  cJSON_AddStringToObject(o, "srtp_profile_name", srtp_profile_name(stats.srtp_profile));
   cJSON_AddNumberToObject(o, "video_packets_sent", double(video.packets));
   cJSON_AddNumberToObject(o, "video_bytes_sent", double(video.bytes));
   cJSON_AddNumberToObject(o, "audio_packets_sent", double(audio.packets));
@@ -166,12 +168,14 @@ void emit_timing(PEER_CONNECTION* pc, const RTP_SENDER* sender) {
 int main(int argc, char** argv) {
   const char* h264 = nullptr;
   const char* log_name = "pc_harness.log";
+  const char* srtp_profiles = nullptr;
   PC_CONFIG c;
   memset(&c, 0, sizeof(c));
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "--data-channel")) c.data_channel = 1;
     else if (!strcmp(argv[i], "--h264") && i + 1 < argc) h264 = argv[++i];
     else if (!strcmp(argv[i], "--log") && i + 1 < argc) log_name = argv[++i];
+    else if (!strcmp(argv[i], "--srtp-profiles") && i + 1 < argc) srtp_profiles = argv[++i];
   }
   log_init(log_name);
   log_set_level(HT_LOG_DBG);
@@ -196,6 +200,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "pc_create failed\n");
     return 1;
   }
+  // Before the answer: the handshake starts only after it.
+  if (srtp_profiles) dtls_srtp_set_profiles(&pc->dtls, srtp_profiles);
   MediaRun run;
   run.pc = pc;
   rtp_sender_init(&run.sender, pc);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <mbedtls/pk.h>
-#include <mbedtls/x509_crt.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <set>
 #include <string>
@@ -18,27 +18,24 @@ void wait_ready(int n) {
 }
 
 TEST(DtlsCertStock, HandsOutMatchingDistinctKeysAndRefills) {
-  mbedtls_pk_context key;
-  mbedtls_x509_crt crt;
-  mbedtls_pk_init(&key);
-  mbedtls_x509_crt_init(&crt);
+  EVP_PKEY* key = nullptr;
+  X509* crt = nullptr;
   EXPECT_EQ(0, dtls_cert_stock_take(&key, &crt));  // not started
+  EXPECT_EQ(nullptr, key);
 
   ASSERT_EQ(1, dtls_cert_stock_start(2));
   wait_ready(2);
   std::set<std::string> fingerprints;
   for (int i = 0; i < 2; i++) {
-    mbedtls_pk_init(&key);
-    mbedtls_x509_crt_init(&crt);
     ASSERT_EQ(1, dtls_cert_stock_take(&key, &crt));
-    EXPECT_EQ(0, mbedtls_pk_check_pair(&crt.pk, &key));
-    EXPECT_EQ(size_t(DTLS_KEY_BITS), mbedtls_pk_get_bitlen(&key));
-    EXPECT_EQ(MBEDTLS_PK_ECKEY, mbedtls_pk_get_type(&key));
+    EXPECT_EQ(1, X509_check_private_key(crt, key));
+    EXPECT_EQ(DTLS_KEY_BITS, EVP_PKEY_get_bits(key));
+    EXPECT_EQ(1, EVP_PKEY_is_a(key, "EC"));
     char fp[DTLS_FINGERPRINT_SIZE];
-    dtls_fingerprint_text(crt.raw.p, crt.raw.len, fp);
+    ASSERT_EQ(0, dtls_cert_fingerprint(crt, fp));
     fingerprints.insert(fp);
-    mbedtls_pk_free(&key);
-    mbedtls_x509_crt_free(&crt);
+    EVP_PKEY_free(key);
+    X509_free(crt);
   }
   EXPECT_EQ(2u, fingerprints.size());
 
@@ -52,8 +49,6 @@ TEST(DtlsCertStock, HandsOutMatchingDistinctKeysAndRefills) {
   wait_ready(2);
 
   dtls_cert_stock_stop();
-  mbedtls_pk_init(&key);
-  mbedtls_x509_crt_init(&crt);
   EXPECT_EQ(0, dtls_cert_stock_take(&key, &crt));
 }
 

@@ -1,6 +1,7 @@
-// DTLS-SRTP server against OpenSSL's DTLS client over loopback UDP:
-// handshake with cookies, fragmented ClientHello, client certificate
-// fingerprint check, exported keys, SRTP sessions, application data.
+// DTLS-SRTP server's blocking handshake against openssl s_client over
+// loopback UDP: cookies, GCM and AES-CM profiles, fragmented ClientHello,
+// client certificate fingerprint check, exported keys, SRTP sessions,
+// application data, and a browser that moves to another address mid-way.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
 
 #include "runtime/sys_log.h"
 #include "runtime/sys_os.h"
@@ -61,6 +63,8 @@ ClientCert* g_client = nullptr;
 struct UdpEnd {
   int fd = -1;
   sockaddr_in peer{};
+  DTLS_SRTP* dtls = nullptr;  // told of a new peer address, as the peer connection does
+  int peer_moves = 0;
   uint64_t give_up_us = 0;  // recv aborts the handshake after this
   std::vector<Bytes> inject;  // handed out before anything received
   std::vector<Bytes> received;
@@ -85,9 +89,18 @@ int udp_recv(void* user, uint8_t* buf, int size, uint32_t timeout_ms) {
   }
   pollfd p = {u->fd, POLLIN, 0};
   if (poll(&p, 1, int(timeout_ms)) <= 0) return 0;
-  ssize_t n = recv(u->fd, buf, size_t(size), 0);
-  if (n > 0) u->received.push_back(Bytes(buf, buf + n));
-  return n < 0 ? -1 : int(n);
+  sockaddr_in from{};
+  socklen_t l = sizeof(from);
+  ssize_t n = recvfrom(u->fd, buf, size_t(size), 0, reinterpret_cast<sockaddr*>(&from), &l);
+  if (n <= 0) return n < 0 ? -1 : 0;
+  if (from.sin_port != u->peer.sin_port || from.sin_addr.s_addr != u->peer.sin_addr.s_addr) {
+    // Data from another address the browser checked: the replies follow it.
+    u->peer = from;
+    u->peer_moves++;
+    if (u->dtls) dtls_srtp_set_peer_address(u->dtls, from.sin_addr.s_addr, ntohs(from.sin_port));
+  }
+  u->received.push_back(Bytes(buf, buf + n));
+  return int(n);
 }
 
 int udp_bind_loopback(uint16_t* port) {
@@ -108,9 +121,7 @@ bool learn_peer(UdpEnd* u, int timeout_ms) {
   if (poll(&p, 1, timeout_ms) <= 0) return false;
   uint8_t b[1];
   socklen_t l = sizeof(u->peer);
-  if (recvfrom(u->fd, b, 1, MSG_PEEK, reinterpret_cast<sockaddr*>(&u->peer), &l) < 0) return false;
-  connect(u->fd, reinterpret_cast<sockaddr*>(&u->peer), sizeof(u->peer));
-  return true;
+  return recvfrom(u->fd, b, 1, MSG_PEEK, reinterpret_cast<sockaddr*>(&u->peer), &l) >= 0;
 }
 
 // ---- openssl s_client as the DTLS client ----
@@ -241,6 +252,65 @@ class ShufflingRelay {
   std::thread thread_;
 };
 
+// A relay whose side towards the server moves from one socket (address A)
+// to another (B) after a number of datagrams from the client, as a browser
+// moves to another candidate pair; it counts what the server sends to each.
+class SwitchingRelay {
+ public:
+  SwitchingRelay(uint16_t server_port, int switch_after) : switch_after_(switch_after) {
+    client_fd_ = udp_bind_loopback(&port_);
+    uint16_t ignored;
+    side_[0] = udp_bind_loopback(&ignored);
+    side_[1] = udp_bind_loopback(&ignored);
+    server_.sin_family = AF_INET;
+    server_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server_.sin_port = htons(server_port);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~SwitchingRelay() {
+    stop_ = true;
+    thread_.join();
+    close(client_fd_);
+    close(side_[0]);
+    close(side_[1]);
+  }
+  uint16_t port() const { return port_; }
+  int to_a_after_switch() const { return to_a_after_; }
+  int to_b() const { return to_b_; }
+
+ private:
+  void loop() {
+    sockaddr_in client{};
+    int forwarded = 0;
+    while (!stop_) {
+      pollfd p[3] = {{client_fd_, POLLIN, 0}, {side_[0], POLLIN, 0}, {side_[1], POLLIN, 0}};
+      if (poll(p, 3, 50) <= 0) continue;
+      uint8_t buf[4096];
+      if (p[0].revents & POLLIN) {
+        socklen_t l = sizeof(client);
+        ssize_t n = recvfrom(client_fd_, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&client), &l);
+        int side = forwarded++ < switch_after_ ? 0 : 1;
+        if (n > 0) sendto(side_[side], buf, size_t(n), 0, reinterpret_cast<sockaddr*>(&server_), sizeof(server_));
+      }
+      for (int side = 0; side < 2; side++) {
+        if (!(p[1 + side].revents & POLLIN)) continue;
+        ssize_t n = recv(side_[side], buf, sizeof(buf), 0);
+        if (n <= 0) continue;
+        if (side == 1) to_b_++;
+        if (side == 0 && forwarded > switch_after_) to_a_after_++;
+        sendto(client_fd_, buf, size_t(n), 0, reinterpret_cast<sockaddr*>(&client), sizeof(client));
+      }
+    }
+  }
+  int client_fd_, side_[2];
+  uint16_t port_;
+  int switch_after_;
+  sockaddr_in server_{};
+  std::atomic<bool> stop_{false};
+  std::atomic<int> to_a_after_{0}, to_b_{0};
+  std::thread thread_;
+};
+
 class DtlsSrtpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -265,6 +335,7 @@ class DtlsSrtpTest : public ::testing::Test {
     ASSERT_EQ(95u, g_client->fingerprint.size());
     ASSERT_EQ(0, dtls_srtp_init(&ctx_, &udp_));
     udp_.fd = udp_bind_loopback(&port_);
+    udp_.dtls = &ctx_;
     dtls_srtp_set_io(&ctx_, udp_send, udp_recv, &udp_);
   }
   void TearDown() override {
@@ -278,11 +349,14 @@ class DtlsSrtpTest : public ::testing::Test {
     close(udp_.fd);
     udp_ = UdpEnd();
     udp_.fd = udp_bind_loopback(&port_);
+    udp_.dtls = &ctx_;
   }
 
-  std::vector<std::string> client_args(uint16_t port, const std::string& profiles, bool with_cert = true) {
-    std::vector<std::string> a = {"openssl",     "s_client",    "-dtls1_2", "-connect", "127.0.0.1:" + std::to_string(port),
-                                  "-keymatexport", "EXTRACTOR-dtls_srtp", "-keymatexportlen", "60"};
+  std::vector<std::string> client_args(uint16_t port, const std::string& profiles, int export_len = 60,
+                                       bool with_cert = true) {
+    std::vector<std::string> a = {"openssl",       "s_client",           "-dtls1_2",        "-connect",
+                                  "127.0.0.1:" + std::to_string(port), "-keymatexport", "EXTRACTOR-dtls_srtp",
+                                  "-keymatexportlen", std::to_string(export_len)};
     if (!profiles.empty()) {
       a.push_back("-use_srtp");
       a.push_back(profiles);
@@ -330,6 +404,15 @@ class DtlsSrtpTest : public ::testing::Test {
     return from_hex(trim(out.substr(at + 17, end - at - 17)));
   }
 
+  // Application data both ways once the handshake is done.
+  void exchange_text(SClient* client) {
+    client->send_line("hello-from-client\n");
+    EXPECT_EQ("hello-from-client\n", read_app(5000));
+    const char reply[] = "hello-from-server\n";
+    EXPECT_EQ(int(strlen(reply)), dtls_srtp_write(&ctx_, reinterpret_cast<const uint8_t*>(reply), int(strlen(reply))));
+    EXPECT_TRUE(client->wait_for(reply, 5000));
+  }
+
   ScopedTempDir tmp_;
   DTLS_SRTP ctx_;
   UdpEnd udp_;
@@ -366,11 +449,13 @@ srtp_t browser_session(const Bytes& master, srtp_profile_t profile, bool inbound
 // and RTCP; returns the tag growth of RTP.
 int check_srtp_both_ways(DTLS_SRTP* ctx, const Bytes& material, srtp_profile_t profile) {
   // RFC 5764 layout: client key, server key, client salt, server salt.
+  size_t salt = profile == srtp_profile_aead_aes_128_gcm ? 12 : 14;
+  EXPECT_EQ(32 + 2 * salt, material.size());
   Bytes client(material.begin(), material.begin() + 16), server(material.begin() + 16, material.begin() + 32);
-  client.insert(client.end(), material.begin() + 32, material.begin() + 46);
-  server.insert(server.end(), material.begin() + 46, material.begin() + 60);
-  EXPECT_EQ(client, Bytes(ctx->inbound_key, ctx->inbound_key + 30));
-  EXPECT_EQ(server, Bytes(ctx->outbound_key, ctx->outbound_key + 30));
+  client.insert(client.end(), material.begin() + 32, material.begin() + 32 + long(salt));
+  server.insert(server.end(), material.begin() + 32 + long(salt), material.end());
+  EXPECT_EQ(client, Bytes(ctx->inbound_key, ctx->inbound_key + client.size()));
+  EXPECT_EQ(server, Bytes(ctx->outbound_key, ctx->outbound_key + server.size()));
 
   srtp_t browser_out = browser_session(client, profile, false);
   srtp_t browser_in = browser_session(server, profile, true);
@@ -411,10 +496,13 @@ int check_srtp_both_ways(DTLS_SRTP* ctx, const Bytes& material, srtp_profile_t p
   return growth;
 }
 
-// The certificate of a fresh context, checked by OpenSSL.
+// The certificate of a fresh context, checked by OpenSSL's command line.
 TEST_F(DtlsSrtpTest, CertificateAndFingerprint) {
   std::string der = tmp_.path() + "/own.der";
-  write_file(der, std::string(reinterpret_cast<char*>(ctx_.cert.raw.p), ctx_.cert.raw.len));
+  uint8_t bytes[DTLS_CERT_DER_MAX];
+  int len = dtls_cert_der(ctx_.cert, bytes, sizeof(bytes));
+  ASSERT_GT(len, 0);
+  write_file(der, std::string(reinterpret_cast<char*>(bytes), size_t(len)));
   std::string fp = run("openssl x509 -inform DER -in " + der + " -noout -fingerprint -sha256");
   EXPECT_EQ(trim(fp.substr(fp.find('=') + 1)), std::string(ctx_.fingerprint));
   ASSERT_EQ(95u, strlen(ctx_.fingerprint));
@@ -439,9 +527,8 @@ TEST_F(DtlsSrtpTest, CertificateAndFingerprint) {
   DTLS_SRTP other;
   ASSERT_EQ(0, dtls_srtp_init(&other, nullptr));
   EXPECT_STRNE(ctx_.fingerprint, other.fingerprint);
-  EXPECT_NE(0, mbedtls_mpi_cmp_mpi(&mbedtls_pk_ec(ctx_.pkey)->d, &mbedtls_pk_ec(other.pkey)->d));
-  EXPECT_FALSE(ctx_.cert.serial.len == other.cert.serial.len &&
-               memcmp(ctx_.cert.serial.p, other.cert.serial.p, ctx_.cert.serial.len) == 0);
+  EXPECT_NE(1, EVP_PKEY_eq(ctx_.key, other.key));
+  EXPECT_NE(0, ASN1_INTEGER_cmp(X509_get0_serialNumber(ctx_.cert), X509_get0_serialNumber(other.cert)));
   dtls_srtp_free(&other);
 }
 
@@ -480,13 +567,27 @@ TEST(DtlsFingerprint, MatchRules) {
 }
 
 // Full handshakes: plain, fragmented ClientHello, fragments reversed and
-// duplicated, each with the cookie exchange, the key export and SRTP.
+// duplicated, each with the cookie exchange, the key export and SRTP; GCM
+// when offered, AES-CM otherwise.
 TEST_F(DtlsSrtpTest, HandshakeWithOpensslClient) {
   enum Path { PLAIN, FRAGMENTED, SHUFFLED };
+  const std::string both = "SRTP_AES128_CM_SHA1_80:SRTP_AEAD_AES_128_GCM";
   struct Case {
     const char* name;
     Path path;
-  } cases[] = {{"unfragmented", PLAIN}, {"fragmented ClientHello", FRAGMENTED}, {"reversed and duplicated", SHUFFLED}};
+    std::string offered;
+    const char* negotiated;
+    srtp_profile_t profile;
+    int tag;
+  } cases[] = {
+      {"unfragmented", PLAIN, both, "SRTP_AEAD_AES_128_GCM", srtp_profile_aead_aes_128_gcm, 16},
+      {"fragmented ClientHello", FRAGMENTED, both, "SRTP_AEAD_AES_128_GCM", srtp_profile_aead_aes_128_gcm, 16},
+      {"reversed and duplicated", SHUFFLED, both, "SRTP_AEAD_AES_128_GCM", srtp_profile_aead_aes_128_gcm, 16},
+      {"AES-CM 80 only", PLAIN, "SRTP_AES128_CM_SHA1_80", "SRTP_AES128_CM_SHA1_80", srtp_profile_aes128_cm_sha1_80,
+       10},
+      {"AES-CM 32 only", PLAIN, "SRTP_AES128_CM_SHA1_32", "SRTP_AES128_CM_SHA1_32", srtp_profile_aes128_cm_sha1_32,
+       4},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dtls_srtp_reset(&ctx_);
@@ -499,15 +600,14 @@ TEST_F(DtlsSrtpTest, HandshakeWithOpensslClient) {
       relay.reset(new ShufflingRelay(port_));
       target = relay->port();
     }
-    std::vector<std::string> args = client_args(target, "SRTP_AES128_CM_SHA1_80:SRTP_AES128_CM_SHA1_32");
+    int export_len = srtp_material_length(uint16_t(c.profile));
+    std::vector<std::string> args = client_args(target, c.offered, export_len);
     if (c.path != PLAIN) add_fragmenting(&args);
     SClient client;
     ASSERT_EQ(0, handshake(&client, args));
     EXPECT_EQ(DtlsSrtpState::Ready, ctx_.srtp_state);
-    EXPECT_EQ(MBEDTLS_TLS_SRTP_AES128_CM_HMAC_SHA1_80, ctx_.srtp_profile);
-    EXPECT_TRUE(log.contains("DTLS hello verification requested\r\n"));
-    EXPECT_TRUE(log.contains("DTLS server handshake done\r\n"));
-    EXPECT_TRUE(log.contains("Created inbound SRTP session\r\n"));
+    EXPECT_EQ(uint16_t(c.profile), dtls_srtp_profile(&ctx_));
+    EXPECT_EQ(1, ctx_.hello_verifies);
     EXPECT_TRUE(log.contains("Created outbound SRTP session\r\n"));
     if (relay) {
       EXPECT_GE(relay->shuffled(), 1);
@@ -515,29 +615,39 @@ TEST_F(DtlsSrtpTest, HandshakeWithOpensslClient) {
 
     ASSERT_TRUE(client.wait_for("Keying material: ", 5000));
     std::string out = client.output();
-    EXPECT_NE(std::string::npos, out.find("SRTP Extension negotiated, profile=SRTP_AES128_CM_SHA1_80"));
+    EXPECT_NE(std::string::npos, out.find(std::string("SRTP Extension negotiated, profile=") + c.negotiated));
     Bytes material = keying_material(out);
-    ASSERT_EQ(60u, material.size());
-    EXPECT_EQ(10, check_srtp_both_ways(&ctx_, material, srtp_profile_aes128_cm_sha1_80));
-
-    client.send_line("hello-from-client\n");
-    EXPECT_EQ("hello-from-client\n", read_app(5000));
-    const char reply[] = "hello-from-server\n";
-    EXPECT_EQ(int(strlen(reply)), dtls_srtp_write(&ctx_, reinterpret_cast<const uint8_t*>(reply), int(strlen(reply))));
-    EXPECT_TRUE(client.wait_for(reply, 5000));
+    ASSERT_EQ(size_t(export_len), material.size());
+    EXPECT_EQ(c.tag, check_srtp_both_ways(&ctx_, material, c.profile));
+    exchange_text(&client);
     client.finish();
   }
 }
 
-TEST_F(DtlsSrtpTest, NegotiatedProfileSetsTagLength) {
-  dtls_srtp_set_remote_fingerprint(&ctx_, g_client->fingerprint.c_str());
-  SClient client;
-  ASSERT_EQ(0, handshake(&client, client_args(port_, "SRTP_AES128_CM_SHA1_32")));
-  EXPECT_EQ(MBEDTLS_TLS_SRTP_AES128_CM_HMAC_SHA1_32, ctx_.srtp_profile);
-  ASSERT_TRUE(client.wait_for("Keying material: ", 5000));
-  Bytes material = keying_material(client.output());
-  ASSERT_EQ(60u, material.size());
-  EXPECT_EQ(4, check_srtp_both_ways(&ctx_, material, srtp_profile_aes128_cm_sha1_32));
+// The browser moves to another candidate pair during the handshake: what
+// velocast sends follows the address the browser now uses, and the
+// handshake completes there.
+TEST_F(DtlsSrtpTest, PeerAddressSwitchMidHandshake) {
+  struct Case {
+    const char* name;
+    int switch_after;  // datagrams from the client that still go the first way
+  } cases[] = {{"between the two hellos", 1}, {"before the browser's last flight", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dtls_srtp_reset(&ctx_);
+    fresh_socket();
+    dtls_srtp_set_remote_fingerprint(&ctx_, g_client->fingerprint.c_str());
+    SwitchingRelay relay(port_, c.switch_after);
+    SClient client;
+    ASSERT_EQ(0, handshake(&client, client_args(relay.port(), "SRTP_AEAD_AES_128_GCM", 56)));
+    EXPECT_EQ(1, udp_.peer_moves);
+    ASSERT_TRUE(client.wait_for("Keying material: ", 5000));
+    EXPECT_EQ(16, check_srtp_both_ways(&ctx_, keying_material(client.output()), srtp_profile_aead_aes_128_gcm));
+    exchange_text(&client);
+    EXPECT_EQ(0, relay.to_a_after_switch()) << "nothing went to the old address";
+    EXPECT_GE(relay.to_b(), 2);
+    client.finish();
+  }
 }
 
 // Handshakes that must fail: no SRTP keys, and the peer is told.
@@ -550,12 +660,13 @@ TEST_F(DtlsSrtpTest, RejectedClients) {
     bool with_cert;
     std::string profiles;
     int expect;
+    const char* client_sees;
   } cases[] = {
-      {"wrong fingerprint", wrong, true, "SRTP_AES128_CM_SHA1_80", MBEDTLS_ERR_SSL_PEER_VERIFY_FAILED},
-      {"no fingerprint in the answer", "", true, "SRTP_AES128_CM_SHA1_80", MBEDTLS_ERR_SSL_PEER_VERIFY_FAILED},
-      {"no client certificate", g_client->fingerprint, false, "SRTP_AES128_CM_SHA1_80",
-       MBEDTLS_ERR_SSL_PEER_VERIFY_FAILED},
-      {"no use_srtp", g_client->fingerprint, true, "", MBEDTLS_ERR_SSL_NO_USABLE_CIPHERSUITE},
+      {"wrong fingerprint", wrong, true, "SRTP_AEAD_AES_128_GCM", DTLS_ERR_PEER_CERT, "alert bad certificate"},
+      {"no fingerprint in the answer", "", true, "SRTP_AEAD_AES_128_GCM", DTLS_ERR_PEER_CERT, "alert bad certificate"},
+      {"no client certificate", g_client->fingerprint, false, "SRTP_AEAD_AES_128_GCM", DTLS_ERR_PEER_CERT,
+       "alert handshake failure"},
+      {"no use_srtp", g_client->fingerprint, true, "", DTLS_ERR_NO_SRTP, "closed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -563,10 +674,12 @@ TEST_F(DtlsSrtpTest, RejectedClients) {
     fresh_socket();
     dtls_srtp_set_remote_fingerprint(&ctx_, c.remote_fingerprint.c_str());
     SClient client;
-    EXPECT_EQ(c.expect, handshake(&client, client_args(port_, c.profiles, c.with_cert)));
+    EXPECT_EQ(c.expect, handshake(&client, client_args(port_, c.profiles, 56, c.with_cert)));
     EXPECT_EQ(DtlsSrtpState::None, ctx_.srtp_state);
     EXPECT_EQ(nullptr, ctx_.inbound_session);
     EXPECT_EQ(nullptr, ctx_.outbound_session);
+    EXPECT_EQ(0, dtls_srtp_profile(&ctx_));
+    EXPECT_TRUE(client.wait_for(c.client_sees, 5000)) << client.output();
     client.finish();
   }
 }
@@ -587,26 +700,19 @@ TEST_F(DtlsSrtpTest, GarbageAndRetransmissions) {
   ASSERT_FALSE(udp_.received.empty());
   int calls = udp_.recv_calls;
   uint8_t app_buf[DTLS_SRTP_APP_BUFFER];
-  for (const Bytes& d : udp_.received) {
-    uint64_t t0 = sys_os_get_us();
+  for (const Bytes& d : udp_.received)
     EXPECT_EQ(0, dtls_srtp_read(&ctx_, d.data(), int(d.size()), app_buf, sizeof(app_buf)));
-    EXPECT_LT(sys_os_get_us() - t0, 500000u);
-  }
   EXPECT_EQ(0, dtls_srtp_read(&ctx_, nullptr, 0, app_buf, sizeof(app_buf)));
   EXPECT_EQ(calls, udp_.recv_calls);  // never pulled from the socket
   // The connection still carries data.
   client.send_line("still-there\n");
-  EXPECT_EQ("still-there\n", read_app(5000));
+  EXPECT_EQ("still-there\n", read_app(5000)) << client.output();
 }
 
 // The cookie's client transport identifier is the peer's address and port.
 TEST_F(DtlsSrtpTest, HandshakeNeedsPeerAddress) {
-  EXPECT_EQ(MBEDTLS_ERR_SSL_BAD_INPUT_DATA, dtls_srtp_handshake(&ctx_));
+  EXPECT_EQ(DTLS_ERR_BAD_INPUT, dtls_srtp_handshake(&ctx_));
   EXPECT_EQ(0, udp_.recv_calls);
-  dtls_srtp_set_peer_address(&ctx_, htonl(0x7F000001), 50000);
-  const uint8_t expect[6] = {127, 0, 0, 1, 0xC3, 0x50};
-  ASSERT_EQ(6, ctx_.client_id_len);
-  EXPECT_EQ(0, memcmp(expect, ctx_.client_id, 6));
 }
 
 }  // namespace

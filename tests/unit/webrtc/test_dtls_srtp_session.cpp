@@ -41,19 +41,34 @@ struct Pair {
   }
 };
 
+// Client key, server key, client salt, server salt; GCM's salts are 12 bytes.
 TEST(SrtpSession, KeyLayoutFromMaterial) {
-  uint8_t material[SRTP_MATERIAL_BYTES];
-  for (int i = 0; i < SRTP_MATERIAL_BYTES; i++) material[i] = uint8_t(i);
-  uint8_t client[SRTP_MASTER_BYTES], server[SRTP_MASTER_BYTES];
-  srtp_keys_from_material(material, client, server);
-  for (int i = 0; i < 16; i++) {
-    EXPECT_EQ(i, client[i]);
-    EXPECT_EQ(16 + i, server[i]);
+  struct Case {
+    uint16_t profile;
+    int salt;
+  } cases[] = {{0x0001, 14}, {0x0002, 14}, {0x0007, 12}, {0x0000, 14}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    EXPECT_EQ(32 + 2 * c.salt, srtp_material_length(c.profile));
+    uint8_t material[SRTP_MATERIAL_BYTES];
+    for (int i = 0; i < SRTP_MATERIAL_BYTES; i++) material[i] = uint8_t(i);
+    uint8_t client[SRTP_MASTER_BYTES] = {}, server[SRTP_MASTER_BYTES] = {};
+    ASSERT_EQ(0, srtp_keys_from_material(material, c.profile, client, server));
+    for (int i = 0; i < 16; i++) {
+      EXPECT_EQ(i, client[i]);
+      EXPECT_EQ(16 + i, server[i]);
+    }
+    for (int i = 0; i < c.salt; i++) {
+      EXPECT_EQ(32 + i, client[16 + i]);
+      EXPECT_EQ(32 + c.salt + i, server[16 + i]);
+    }
   }
-  for (int i = 0; i < 14; i++) {
-    EXPECT_EQ(32 + i, client[16 + i]);
-    EXPECT_EQ(46 + i, server[16 + i]);
-  }
+  uint8_t material[SRTP_MATERIAL_BYTES] = {}, a[SRTP_MASTER_BYTES], b[SRTP_MASTER_BYTES];
+  EXPECT_EQ(-1, srtp_keys_from_material(material, 0x0005, a, b)) << "null cipher: not supported";
+  EXPECT_EQ(0, srtp_material_length(0x0008));
+  EXPECT_STREQ("AEAD_AES_128_GCM", srtp_profile_name(0x0007));
+  EXPECT_STREQ("AES_CM_128_HMAC_SHA1_80", srtp_profile_name(0x0001));
+  EXPECT_STREQ("", srtp_profile_name(0x0005));
 }
 
 TEST(SrtpSession, ProfilesTagsAndRoom) {
@@ -65,9 +80,10 @@ TEST(SrtpSession, ProfilesTagsAndRoom) {
     int rtp_tag, rtcp_tag;  // RTCP: tag + 4-byte index
     bool encrypts;
   } cases[] = {
-      {"AES-CM HMAC-SHA1-80", 0x0001, 10, 14, true}, {"AES-CM HMAC-SHA1-32", 0x0002, 4, 14, true},
-      {"NULL HMAC-SHA1-80", 0x0005, 10, 14, false},  {"NULL HMAC-SHA1-32", 0x0006, 4, 14, false},
-      {"unset: default", 0x0000, 10, 14, true},      {"unsupported: default", 0x0007, 10, 14, true},
+      {"AES-CM HMAC-SHA1-80", 0x0001, 10, 14, true},
+      {"AES-CM HMAC-SHA1-32", 0x0002, 4, 14, true},
+      {"AEAD AES-128-GCM", 0x0007, 16, 20, true},
+      {"unset: default", 0x0000, 10, 14, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,6 +105,17 @@ TEST(SrtpSession, ProfilesTagsAndRoom) {
     int n = srtp_session_protect_rtcp(s.out, r.data(), 28, int(r.size()));
     ASSERT_EQ(28 + c.rtcp_tag, n);
     EXPECT_EQ(28, srtp_session_unprotect_rtcp(s.in, r.data(), n));
+  }
+}
+
+// Profiles without sessions here (null ciphers, AES-256-GCM) make none.
+TEST(SrtpSession, UnsupportedProfilesMakeNoSession) {
+  uint8_t master[SRTP_MASTER_BYTES] = {1, 2, 3};
+  for (uint16_t profile : {0x0005, 0x0006, 0x0008, 0x1234}) {
+    SCOPED_TRACE(profile);
+    srtp_t s = reinterpret_cast<srtp_t>(&master);
+    EXPECT_EQ(-1, srtp_session_create(&s, master, profile, 0));
+    EXPECT_EQ(nullptr, s);
   }
 }
 

@@ -1,13 +1,9 @@
 // A scripted browser for the peer connection tests: one UDP socket on
 // 127.0.0.1 that answers the connectivity checks, sends consent requests,
-// runs an mbed TLS DTLS client with its own self-signed certificate, and
+// runs an OpenSSL DTLS client with its own self-signed certificate, and
 // then exchanges SRTP and SCTP-over-DTLS with the peer connection.
 #pragma once
 #include <gtest/gtest.h>
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
-#include <mbedtls/ssl.h>
-#include <mbedtls/timing.h>
 #include <poll.h>
 
 #include <atomic>
@@ -19,7 +15,7 @@
 #include <vector>
 
 #include "runtime/sys_os.h"
-#include "webrtc/dtls_cert.h"
+#include "tests/unit/webrtc/dtls_test_client.h"
 #include "webrtc/sctp_crc32c.h"
 #include "webrtc/srtp_session.h"
 #include "webrtc/stun_msg.h"
@@ -36,29 +32,10 @@ class ScriptedBrowser {
     udp_socket_open(&sock_);
     udp_socket_bind(&sock_, 0);
     transport_addr_set(&self_, "127.0.0.1", sock_.local.port);
-    mbedtls_entropy_init(&entropy_);
-    mbedtls_ctr_drbg_init(&drbg_);
-    mbedtls_ctr_drbg_seed(&drbg_, mbedtls_entropy_func, &entropy_, nullptr, 0);
-    for (int i = 0; i < 2; i++) {
-      mbedtls_pk_init(&key_[i]);
-      mbedtls_x509_crt_init(&crt_[i]);
-      EXPECT_EQ(0, dtls_cert_create(&drbg_, &key_[i], &crt_[i]));
-      dtls_fingerprint_text(crt_[i].raw.p, crt_[i].raw.len, fingerprint_[i]);
-    }
-    mbedtls_ssl_init(&ssl_);
-    mbedtls_ssl_config_init(&conf_);
   }
 
   ~ScriptedBrowser() {
     stop();
-    mbedtls_ssl_free(&ssl_);
-    mbedtls_ssl_config_free(&conf_);
-    for (int i = 0; i < 2; i++) {
-      mbedtls_pk_free(&key_[i]);
-      mbedtls_x509_crt_free(&crt_[i]);
-    }
-    mbedtls_ctr_drbg_free(&drbg_);
-    mbedtls_entropy_free(&entropy_);
     srtp_session_free(&out_);
     srtp_session_free(&in_);
     udp_socket_close(&sock_);
@@ -67,6 +44,7 @@ class ScriptedBrowser {
   // What the test may change before start().
   bool wrong_cert_first = false;  // first handshake with a certificate the answer does not name
   bool start_dtls = true;         // false: never send a ClientHello
+  std::string srtp_profiles = "SRTP_AES128_CM_SHA1_80:SRTP_AEAD_AES_128_GCM";
   std::atomic<bool> consent{true};
 
   // The answer to the offer: credentials, fingerprint of the right
@@ -77,7 +55,8 @@ class ScriptedBrowser {
     std::string a = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE video audio\r\n";
     a += "m=video 9 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\na=mid:video\r\n";
     a += "a=ice-ufrag:" + std::string(kUfrag) + "\r\na=ice-pwd:" + kPwd + "\r\n";
-    a += "a=fingerprint:sha-256 " + std::string(fingerprint_[wrong_fingerprint ? kCertWrong : kCertRight]) + "\r\n";
+    a += "a=fingerprint:sha-256 " + std::string(dtls_[wrong_fingerprint ? kCertWrong : kCertRight].fingerprint()) +
+         "\r\n";
     a += "a=setup:active\r\n";
     if (with_candidate)
       a += "a=candidate:1 1 udp 2122260223 127.0.0.1 " + std::to_string(self_.port) + " typ host generation 0\r\n";
@@ -109,13 +88,19 @@ class ScriptedBrowser {
   int handshakes_done() const { return handshakes_done_.load(); }
   int attempts() const { return attempts_.load(); }
   bool secured() const { return secured_.load(); }
+  uint16_t srtp_profile() const { return profile_.load(); }
 
   // Queues work for the browser's thread once the keys exist.
   void send_rtp(uint32_t ssrc, int pt, int payload_len) { post([=] { send_rtp_now(ssrc, pt, payload_len); }); }
   void send_raw(std::vector<uint8_t> bytes) { post([=] { udp_socket_sendto(&sock_, &pc_addr_, bytes.data(), int(bytes.size())); }); }
   void send_sctp_text(const std::string& text) { post([=] { send_sctp_now(text); }); }
   // Leaving as a browser does: a DTLS close_notify alert, or an RTCP BYE.
-  void send_close_notify() { post([=] { mbedtls_ssl_close_notify(&ssl_); }); }
+  void send_close_notify() {
+    post([=] {
+      dtls().close();
+      send_flights();
+    });
+  }
   void send_bye(uint32_t ssrc) { post([=] { send_bye_now(ssrc); }); }
   // A receiver report about one of velocast's SSRCs, its LSR and DLSR taken
   // from the last sender report received (zero without one).
@@ -241,69 +226,46 @@ class ScriptedBrowser {
 
   // ---- DTLS client ----
 
-  static int bio_send(void* ctx, const unsigned char* buf, size_t len) {
-    auto* b = static_cast<ScriptedBrowser*>(ctx);
-    int n = udp_socket_sendto(&b->sock_, &b->pc_addr_, buf, int(len));
-    return n > 0 ? n : MBEDTLS_ERR_SSL_WANT_WRITE;
+  DtlsTestClient& dtls() { return dtls_[cert_]; }
+
+  void send_flights() {
+    for (const std::vector<uint8_t>& d : dtls().take()) udp_socket_sendto(&sock_, &pc_addr_, d.data(), int(d.size()));
   }
 
-  static int bio_recv(void* ctx, unsigned char* buf, size_t len, uint32_t timeout) {
-    auto* b = static_cast<ScriptedBrowser*>(ctx);
-    uint8_t tmp[4096];
-    int n = b->next_datagram(tmp, sizeof(tmp), timeout ? int(timeout) : 1000);
-    if (n <= 0) return MBEDTLS_ERR_SSL_TIMEOUT;
-    if (size_t(n) > len) n = int(len);
-    memcpy(buf, tmp, size_t(n));
-    return n;
-  }
-
-  static int export_keys(void* ctx, const unsigned char* ms, const unsigned char*, size_t, size_t, size_t,
-                         const unsigned char client_random[32], const unsigned char server_random[32],
-                         mbedtls_tls_prf_types prf) {
-    auto* b = static_cast<ScriptedBrowser*>(ctx);
-    unsigned char randoms[64];
-    memcpy(randoms, client_random, 32);
-    memcpy(randoms + 32, server_random, 32);
-    mbedtls_ssl_tls_prf(prf, ms, 48, "EXTRACTOR-dtls_srtp", randoms, 64, b->material_, sizeof(b->material_));
-    return 0;
-  }
-
+  // Runs the client's handshake over the socket (STUN answered meanwhile);
+  // 0 when it completed.
   int handshake(int cert) {
-    mbedtls_ssl_free(&ssl_);
-    mbedtls_ssl_config_free(&conf_);
-    mbedtls_ssl_init(&ssl_);
-    mbedtls_ssl_config_init(&conf_);
-    mbedtls_ssl_config_defaults(&conf_, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_DATAGRAM,
-                                MBEDTLS_SSL_PRESET_DEFAULT);
-    mbedtls_ssl_conf_rng(&conf_, mbedtls_ctr_drbg_random, &drbg_);
-    mbedtls_ssl_conf_authmode(&conf_, MBEDTLS_SSL_VERIFY_NONE);
-    mbedtls_ssl_conf_own_cert(&conf_, &crt_[cert], &key_[cert]);
-    mbedtls_ssl_conf_dtls_srtp_protection_profiles(&conf_, kProfiles);
-    mbedtls_ssl_conf_export_keys_ext_cb(&conf_, export_keys, this);
-    mbedtls_ssl_conf_handshake_timeout(&conf_, 500, 4000);
-    mbedtls_ssl_setup(&ssl_, &conf_);
-    mbedtls_ssl_set_bio(&ssl_, this, bio_send, nullptr, bio_recv);
-    mbedtls_ssl_set_timer_cb(&ssl_, &timer_, mbedtls_timing_set_delay, mbedtls_timing_get_delay);
-    int ret;
-    do {
-      ret = mbedtls_ssl_handshake(&ssl_);
-    } while ((ret == MBEDTLS_ERR_SSL_WANT_READ || ret == MBEDTLS_ERR_SSL_WANT_WRITE) && !stop_);
-    if (ret != 0) return ret;
-    uint8_t client[SRTP_MASTER_BYTES], server[SRTP_MASTER_BYTES];
-    srtp_keys_from_material(material_, client, server);
+    cert_ = cert;
+    DtlsTestClient::Options o;
+    o.profiles = srtp_profiles;
+    if (!dtls().start(o)) return -1;
+    uint32_t give_up = sys_os_get_ms() + 8000;
+    while (!stop_ && !dtls().done() && !dtls().failed() && int(give_up - sys_os_get_ms()) > 0) {
+      send_flights();
+      int wait = dtls().timeout_ms();
+      uint8_t buf[4096];
+      int n = next_datagram(buf, sizeof(buf), wait < 0 || wait > 100 ? 100 : wait + 1);
+      if (n > 0) dtls().feed(std::vector<uint8_t>(buf, buf + n));
+      dtls().tick();
+    }
+    send_flights();
+    if (!dtls().done()) return -1;
+    profile_ = dtls().profile();
+    std::vector<uint8_t> client, server;
+    dtls().srtp_masters(&client, &server);
     srtp_session_free(&out_);
     srtp_session_free(&in_);
-    EXPECT_EQ(0, srtp_session_create(&out_, client, 0, 0));
-    EXPECT_EQ(0, srtp_session_create(&in_, server, 0, 1));
+    EXPECT_EQ(0, srtp_session_create(&out_, client.data(), profile_, 0));
+    EXPECT_EQ(0, srtp_session_create(&in_, server.data(), profile_, 1));
     return 0;
   }
 
   // After a rejected certificate the server ends the session with an alert.
   void wait_for_alert() {
-    uint8_t buf[256];
-    for (int i = 0; i < 10 && !stop_; i++) {
-      int r = mbedtls_ssl_read(&ssl_, buf, sizeof(buf));
-      if (r == MBEDTLS_ERR_SSL_FATAL_ALERT_MESSAGE || r == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) return;
+    uint8_t buf[4096];
+    for (int i = 0; i < 10 && !stop_ && !dtls().saw_close() && dtls().alert().empty(); i++) {
+      int n = next_datagram(buf, sizeof(buf), 100);
+      if (n > 0) dtls().feed(std::vector<uint8_t>(buf, buf + n));
     }
   }
 
@@ -338,7 +300,8 @@ class ScriptedBrowser {
     int len = 12 + ((chunk + 3) & ~3);
     uint32_t crc = sctp_crc32c(0, p, size_t(len));
     for (int i = 0; i < 4; i++) p[8 + i] = uint8_t(crc >> (8 * i));  // little-endian on the wire
-    mbedtls_ssl_write(&ssl_, p, size_t(len));
+    dtls().write(std::string(reinterpret_cast<char*>(p), size_t(len)));
+    send_flights();
   }
 
   static void put32(uint8_t* d, uint32_t v) {
@@ -406,9 +369,6 @@ class ScriptedBrowser {
     rx_.rtp_packets.emplace_back(buf, buf + len);
   }
 
-  static constexpr mbedtls_ssl_srtp_profile kProfiles[] = {MBEDTLS_TLS_SRTP_AES128_CM_HMAC_SHA1_80,
-                                                          MBEDTLS_TLS_SRTP_UNSET};
-
   UDP_SOCKET sock_ = {};
   TRANSPORT_ADDR self_ = {};
   TRANSPORT_ADDR pc_addr_ = {};
@@ -423,15 +383,9 @@ class ScriptedBrowser {
   uint64_t last_sr_at_us_ = 0;
   uint16_t seq_ = 100;
 
-  mbedtls_entropy_context entropy_;
-  mbedtls_ctr_drbg_context drbg_;
-  mbedtls_pk_context key_[2];
-  mbedtls_x509_crt crt_[2];
-  char fingerprint_[2][DTLS_FINGERPRINT_SIZE];
-  mbedtls_ssl_context ssl_;
-  mbedtls_ssl_config conf_;
-  mbedtls_timing_delay_context timer_;
-  unsigned char material_[SRTP_MATERIAL_BYTES] = {};
+  DtlsTestClient dtls_[2];  // one per certificate
+  int cert_ = kCertRight;
+  std::atomic<uint16_t> profile_{0};
   srtp_t out_ = nullptr;
   srtp_t in_ = nullptr;
 

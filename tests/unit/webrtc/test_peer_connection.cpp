@@ -1,5 +1,5 @@
 // The peer connection's state machine against a scripted browser on
-// loopback (ICE checks, consent, an mbed TLS DTLS client, SRTP and SCTP),
+// loopback (ICE checks, consent, an OpenSSL DTLS client, SRTP and SCTP),
 // its datagram classification and the routing of received RTP.
 #include <atomic>
 #include <condition_variable>
@@ -185,6 +185,8 @@ TEST_F(PeerConnectionTest, CompletesOnceAndCarriesMediaBothWays) {
   EXPECT_GE(stats.packets_received, 4u) << "three SRTP packets and the DTLS record; not the unknown data";
   EXPECT_GT(stats.bytes_received, 182u + 1022u + 182u);
   EXPECT_EQ(-1, stats.rtt_ms) << "no receiver report yet";
+  EXPECT_EQ(SRTP_PROFILE_AEAD_AES_128_GCM, stats.srtp_profile) << "offered after AES-CM, chosen first";
+  EXPECT_EQ(SRTP_PROFILE_AEAD_AES_128_GCM, browser.srtp_profile());
   EXPECT_EQ(0u, stats.packets_lost);
 
   // Velocast to browser: an access unit through the packetizer.
