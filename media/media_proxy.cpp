@@ -245,6 +245,7 @@ void CMediaProxy::describe(int evt) {
     old_audio = d.audio_codec;
   }
   if (m_source) m_source->describe(evt, &d);
+  logUnusedTracks(d);
   uint32_t media = 0;
   if (d.video_codec) media |= PROXY_HAS_VIDEO;
   if (d.audio_codec) media |= PROXY_HAS_AUDIO;
@@ -260,6 +261,18 @@ void CMediaProxy::describe(int evt) {
   if (!(m_state.fetch_or(kReady) & kReady)) {
     uint64_t now = nowMs();
     m_ready_ms = now ? now : 1;
+  }
+}
+
+// Said once for the proxy's life: a source that keeps offering the track
+// would say it at every reconnect.
+void CMediaProxy::logUnusedTracks(const ProxySourceDesc& d) {
+  static const char* const kMedium[2] = {"video", "audio"};
+  for (int i = 0; i < 2; i++) {
+    if (!d.unused[i][0] || m_unused_logged[i]) continue;
+    m_unused_logged[i] = true;
+    log_print(HT_LOG_WARN, "%s, key = %s, %s track of codec %s cannot be played, left out\r\n",
+              "CMediaProxy::notifyHandler", m_cfg.key, kMedium[i], d.unused[i]);
   }
 }
 

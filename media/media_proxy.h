@@ -174,10 +174,12 @@ class CMediaProxy {
   void startSource();
   void stopSource();
   void describe(int evt);
+  void logUnusedTracks(const ProxySourceDesc& d);
 
   // Video and audio paths (media_proxy_video.cpp, media_proxy_audio.cpp).
   int needVideoRecodec(const uint8_t* data, int len);
   int needAudioRecodec();
+  void learnAudioFormat(const uint8_t* data, int len);
   bool videoRecoderInit(int src_codec, int w, int h, const ProxyVideoParams& out);
   bool audioRecoderInit(const ProxySourceDesc& src, const ProxyAudioParams& out);
   void videoOutputFor(const ProxySourceDesc& src, ProxyVideoParams* out) const;
@@ -244,6 +246,7 @@ class CMediaProxy {
   bool m_video_forced_logged = false;
   bool m_audio_forced_logged = false;
   bool m_bframes_logged = false;
+  bool m_unused_logged[2] = {false, false};  // client threads, one at a time
   CVideoDecoder* m_vdec = nullptr;
   CVideoEncoder* m_venc = nullptr;
   CAudioDecoder* m_adec = nullptr;
