@@ -26,6 +26,7 @@ bool real_sleep_ms(CMediaProxy* proxy, uint32_t ms) { return proxy->waitStopping
 
 const ProxyTiming kRealTiming = {real_now_ms, real_sleep_ms};
 std::atomic<const ProxyTiming*> g_timing{&kRealTiming};
+std::atomic<ProxyReconnectHook> g_reconnected{nullptr};
 
 
 // Delay growth: doubled while below 10 s (2, 4, 8, 16, then 16 s each time).
@@ -40,6 +41,8 @@ void CMediaProxy::setSourceFactory(ProxySourceFactory factory) { g_factory = fac
 void CMediaProxy::setTiming(const ProxyTiming* timing) { g_timing = timing ? timing : &kRealTiming; }
 
 uint64_t CMediaProxy::nowMs() { return g_timing.load()->now_ms(); }
+
+void CMediaProxy::setReconnectHook(ProxyReconnectHook hook) { g_reconnected = hook; }
 
 CMediaProxy* CMediaProxy::getInstance(const char* key, const ProxyConfig* cfg) {
   if (!key || !cfg) return nullptr;
@@ -226,6 +229,23 @@ void CMediaProxy::reconnect() {
   if (m_state.load() & kStopping) return;
   stopSource();
   startSource();
+}
+
+// Media from the client: the first after a (re)connect starts the healthy
+// run; the first from a client after one that delivered before is a
+// reconnection that worked.
+void CMediaProxy::noteMedia() {
+  if (!m_media_since.load()) {
+    uint64_t now = nowMs();
+    m_media_since = now ? now : 1;
+  }
+  uint32_t start = m_starts.load();
+  uint32_t seen = m_media_start.load();
+  if (seen == start || !m_media_start.compare_exchange_strong(seen, start)) return;
+  if (seen == 0) return;  // the source's first media
+  m_reconnects++;
+  ProxyReconnectHook hook = g_reconnected.load();
+  if (hook) hook();
 }
 
 // ---- description --------------------------------------------------------------

@@ -84,6 +84,10 @@ struct ProxyTiming {
   bool (*sleep_ms)(CMediaProxy* proxy, uint32_t ms);
 };
 
+// Called when a proxy's source delivers media again after a loss (on the
+// client's thread).
+typedef void (*ProxyReconnectHook)();
+
 constexpr int PROXY_MAX_CONSUMERS = 16;
 // Media for this long without a reconnect brings the delay back to 1 s.
 constexpr uint64_t PROXY_HEALTHY_MS = 60000;
@@ -102,6 +106,8 @@ class CMediaProxy {
   static void setTiming(const ProxyTiming* timing);
   // The proxy clock, milliseconds.
   static uint64_t nowMs();
+  // Null: none.
+  static void setReconnectHook(ProxyReconnectHook hook);
 
   // Registration. from_cache: start from the GOP cache when it holds one
   // (the consumer then gets video only through pump until it caught up);
@@ -140,6 +146,8 @@ class CMediaProxy {
   int reconnectDelay() const { return m_delay.load(); }
   // Source clients made so far (the first connect included).
   uint32_t clientStarts() const { return m_starts.load(); }
+  // Reconnections after which the source delivered media again.
+  uint32_t reconnections() const { return m_reconnects.load(); }
 
   // Called by the source client's adapter on the client's threads.
   void onClientEvent(int evt);
@@ -174,6 +182,7 @@ class CMediaProxy {
   void startSource();
   void stopSource();
   void describe(int evt);
+  void noteMedia();
   void logUnusedTracks(const ProxySourceDesc& d);
 
   // Video and audio paths (media_proxy_video.cpp, media_proxy_audio.cpp).
@@ -212,6 +221,8 @@ class CMediaProxy {
   std::atomic<int> m_delay{1};
   std::atomic<uint64_t> m_media_since{0};  // first media after the last (re)connect
   std::atomic<uint32_t> m_starts{0};
+  std::atomic<uint32_t> m_media_start{0};  // start number of the last client that delivered media
+  std::atomic<uint32_t> m_reconnects{0};
 
   // The client (m_proxy_mutex guards set-up and teardown).
   std::mutex m_proxy_mutex;

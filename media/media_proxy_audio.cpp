@@ -145,10 +145,7 @@ void CMediaProxy::learnAudioFormat(const uint8_t* data, int len) {
 
 void CMediaProxy::onClientAudio(uint8_t* data, int len) {
   if (!data || len <= 0 || (m_state.load() & kStopping)) return;
-  if (!m_media_since.load()) {
-    uint64_t now = nowMs();
-    m_media_since = now ? now : 1;
-  }
+  noteMedia();
   learnAudioFormat(data, len);
   int d = needAudioRecodec();
   if (d == PROXY_RECODE) {

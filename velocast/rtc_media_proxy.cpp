@@ -84,10 +84,11 @@ void on_proxy_data(uint8_t* data, int len, int kind, int samples, void* user) {
     rtc_media_put_audio(sua, data, len, samples, 0);
 }
 
-// Free slots of a frame queue (one unit always stays empty).
+// Free slots of a frame queue (one unit always stays empty). The indexes
+// move on other threads: read atomically.
 int queue_room(const HQUEUE* q) {
   if (!q) return 0;
-  uint32_t used = q->rear - q->front;
+  uint32_t used = rtc_media_queued(q);
   uint32_t slots = q->unit_num - 1;
   return used >= slots ? 0 : (int)(slots - used);
 }

@@ -8,6 +8,7 @@
 #include "runtime/sys_log.h"
 #include "sources/rtsp_http_tunnel.h"
 #include "sources/url_mask.h"
+#include "velocast/rtc_metrics.h"
 
 void rtc_proxy_make_config(const RTC_PROXY* p, ProxyConfig* out) {
   memset(out, 0, sizeof(*out));
@@ -27,6 +28,7 @@ void rtc_proxy_make_config(const RTC_PROXY* p, ProxyConfig* out) {
 
 void rtc_proxy_init_all() {
   CMediaProxy::setSourceFactory(rtc_proxy_make_source);
+  CMediaProxy::setReconnectHook(rtc_metrics_proxy_reconnect);
   rtsp_http_carriers_register();
   for (RTC_PROXY* p = g_rtc_proxy; p; p = p->next) {
     if (p->flags & RTC_PROXY_ONDEMAND) continue;
