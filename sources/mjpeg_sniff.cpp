@@ -12,6 +12,9 @@ int CMjpegSniff::feed(const uint8_t* data, int len, int* used) {
   *used = take;
   int start = 0;
   while (start < m_len && (m_buf[start] == '\r' || m_buf[start] == '\n')) start++;
+  // Told at once when the first bytes cannot begin a boundary line.
+  for (int i = start; i < m_len && i < start + 2; i++)
+    if (m_buf[i] != '-') return MJPEG_SNIFF_NOT_MULTIPART;
   for (int i = start; i < m_len; i++)
     if (m_buf[i] == '\n') return decide(start, i);
   return m_len == (int)sizeof(m_buf) ? MJPEG_SNIFF_NOT_MULTIPART : MJPEG_SNIFF_MORE;
