@@ -17,8 +17,8 @@ extern "C" {
 
 #include "http/http_digest.h"
 #include "http/http_msg.h"
-#include "media/media_types.h"
 #include "http/http_parse.h"
+#include "media/media_types.h"
 #include "media/video_decoder.h"
 #include "runtime/sys_buf.h"
 #include "runtime/text_util.h"
