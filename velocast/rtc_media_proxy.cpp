@@ -93,27 +93,14 @@ int queue_room(const HQUEUE* q) {
   return used >= slots ? 0 : (int)(slots - used);
 }
 
-}  // namespace
-
-int rtc_media_proxy_init(RTC_SUA* sua, const RTC_PROXY* entry) {
-  ProxyConfig cfg;
-  rtc_proxy_make_config(entry, &cfg);
-  CMediaProxy* proxy = CMediaProxy::getInstance(entry->key, &cfg);
-  if (!proxy) return 0;
-  sua->source.proxy.take(proxy, free_proxy, entry->key);
+// Fixes the session's media from what the proxy delivers; false when it
+// delivers nothing a session can send.
+bool take_media(RTC_SUA* sua, CMediaProxy* proxy) {
   RTC_VIDEO_PARAMS v;
   RTC_AUDIO_PARAMS a;
-  bool video = false, audio = false;
-  if (wait_usable(proxy)) {
-    video = proxy_video(proxy, &v);
-    audio = proxy_audio(proxy, &a);
-  }
-  if (!video && !audio) {
-    sua->source.proxy.release();
-    log_print(HT_LOG_WARN, "%s, proxy uninit, key = %s, url = %s\r\n", "rtc_media_proxy_init", entry->key,
-              MaskedUrl(entry->url).c_str());
-    return 0;
-  }
+  bool video = proxy_video(proxy, &v);
+  bool audio = proxy_audio(proxy, &a);
+  if (!video && !audio) return false;
   sua->media_flags |= RTC_MEDIA_PROXY;
   if (video) {
     sua->video = v;
@@ -123,7 +110,48 @@ int rtc_media_proxy_init(RTC_SUA* sua, const RTC_PROXY* entry) {
     sua->audio = a;
     sua->media_flags |= RTC_MEDIA_AUDIO;
   }
-  return 1;
+  return true;
+}
+
+void log_uninit(const char* key, const char* url) {
+  log_print(HT_LOG_WARN, "%s, proxy uninit, key = %s, url = %s\r\n", "rtc_media_proxy_init", key,
+            MaskedUrl(url).c_str());
+}
+
+}  // namespace
+
+int rtc_media_proxy_init(RTC_SUA* sua, const RTC_PROXY* entry) {
+  ProxyConfig cfg;
+  rtc_proxy_make_config(entry, &cfg);
+  CMediaProxy* proxy = CMediaProxy::getInstance(entry->key, &cfg);
+  if (!proxy) return 0;
+  sua->source.proxy.take(proxy, free_proxy, entry->key);
+  if (!wait_usable(proxy)) {
+    // Down or slow: the session holds the proxy, which goes on trying, and
+    // waits for it up to its set-up time-out.
+    log_print(HT_LOG_INFO, "%s, key = %s, the source is not there yet, the session waits for it\r\n",
+              "rtc_media_proxy_init", entry->key);
+    return RTC_MEDIA_PENDING;
+  }
+  if (take_media(sua, proxy)) return 1;
+  sua->source.proxy.release();
+  log_uninit(entry->key, entry->url);
+  return 0;
+}
+
+int rtc_media_proxy_ready(RTC_SUA* sua) {
+  CMediaProxy* proxy = sua->source.proxy.as<CMediaProxy>();
+  if (!proxy || !usable(proxy)) return 0;
+  // A source that just became ready may show its second medium a moment later.
+  bool both = (proxy->mediaFlags() & (PROXY_HAS_VIDEO | PROXY_HAS_AUDIO)) == (PROXY_HAS_VIDEO | PROXY_HAS_AUDIO);
+  if (!proxy->describesAllAtOnce() && !both && CMediaProxy::nowMs() - proxy->readySince() < kSecondMediumMs)
+    return 0;
+  return take_media(sua, proxy) ? 1 : -1;
+}
+
+void rtc_media_proxy_give_up(RTC_SUA* sua) {
+  CMediaProxy* proxy = sua->source.proxy.as<CMediaProxy>();
+  if (proxy) log_uninit(proxy->key(), proxy->config().url);
 }
 
 void rtc_media_proxy_send(RTC_SUA* sua) {
