@@ -27,7 +27,11 @@ void open_when_ready(RTC_SUA* sua, uint32_t now) {
     if (rtc_sua_open_peer(sua)) rtc_sua_set_idle_sua(sua, SuaEnd::ServerError);
     return;
   }
-  if (ready == 0 && (uint32_t)(now - sua->create_time) <= RTC_SUA_SETUP_TIMEOUT_SEC) return;
+  // The time-out counts from the connect: the first wait for the source
+  // came before the session was listed.
+  uint64_t before_us = sua->create_us > sua->times.connect ? sua->create_us - sua->times.connect : 0;
+  uint32_t waited = (uint32_t)(now - sua->create_time) + (uint32_t)(before_us / 1000000);
+  if (ready == 0 && waited <= RTC_SUA_SETUP_TIMEOUT_SEC) return;
   rtc_media_proxy_give_up(sua);
   rtc_sua_set_idle_sua(sua, SuaEnd::SourceUnavailable);
 }
