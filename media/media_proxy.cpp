@@ -27,6 +27,7 @@ bool real_sleep_ms(CMediaProxy* proxy, uint32_t ms) { return proxy->waitStopping
 const ProxyTiming kRealTiming = {real_now_ms, real_sleep_ms};
 std::atomic<const ProxyTiming*> g_timing{&kRealTiming};
 std::atomic<ProxyReconnectHook> g_reconnected{nullptr};
+std::atomic<ProxyStateHook> g_state_hook{nullptr};
 
 
 // Delay growth: doubled while below 10 s (2, 4, 8, 16, then 16 s each time).
@@ -43,6 +44,13 @@ void CMediaProxy::setTiming(const ProxyTiming* timing) { g_timing = timing ? tim
 uint64_t CMediaProxy::nowMs() { return g_timing.load()->now_ms(); }
 
 void CMediaProxy::setReconnectHook(ProxyReconnectHook hook) { g_reconnected = hook; }
+
+void CMediaProxy::setStateHook(ProxyStateHook hook) { g_state_hook = hook; }
+
+void CMediaProxy::stateChanged() {
+  ProxyStateHook hook = g_state_hook.load();
+  if (hook) hook();
+}
 
 CMediaProxy* CMediaProxy::getInstance(const char* key, const ProxyConfig* cfg) {
   if (!key || !cfg) return nullptr;
@@ -282,6 +290,7 @@ void CMediaProxy::describe(int evt) {
     uint64_t now = nowMs();
     m_ready_ms = now ? now : 1;
   }
+  stateChanged();
 }
 
 // Said once for the proxy's life: a source that keeps offering the track

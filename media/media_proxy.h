@@ -87,6 +87,9 @@ struct ProxyTiming {
 // Called when a proxy's source delivers media again after a loss (on the
 // client's thread).
 typedef void (*ProxyReconnectHook)();
+// Called when a proxy became ready or decided how to send a medium (on the
+// client's thread; it must not block).
+typedef void (*ProxyStateHook)();
 
 constexpr int PROXY_MAX_CONSUMERS = 16;
 // Media for this long without a reconnect brings the delay back to 1 s.
@@ -108,6 +111,7 @@ class CMediaProxy {
   static uint64_t nowMs();
   // Null: none.
   static void setReconnectHook(ProxyReconnectHook hook);
+  static void setStateHook(ProxyStateHook hook);
 
   // Registration. from_cache: start from the GOP cache when it holds one
   // (the consumer then gets video only through pump until it caught up);
@@ -183,6 +187,7 @@ class CMediaProxy {
   void stopSource();
   void describe(int evt);
   void noteMedia();
+  static void stateChanged();
   void logUnusedTracks(const ProxySourceDesc& d);
 
   // Video and audio paths (media_proxy_video.cpp, media_proxy_audio.cpp).

@@ -90,6 +90,7 @@ int CMediaProxy::needAudioRecodec() {
     m_aout_fixed = true;
   }
   m_adecision = decision;
+  stateChanged();
   return decision;
 }
 

@@ -177,6 +177,7 @@ int CMediaProxy::needVideoRecodec(const uint8_t* data, int len) {
     m_vout_fixed = true;
   }
   m_vdecision = decision;
+  stateChanged();
   return decision;
 }
 

@@ -14,12 +14,9 @@
 
 namespace {
 
-// Up to this long for the proxy's first description and decisions.
-constexpr uint64_t kReadyWaitMs = 5000;
 // A proxy that became ready this short a time ago may not have shown its
 // second medium yet.
 constexpr uint64_t kSecondMediumMs = 1500;
-constexpr uint32_t kPollMs = 20;
 // The cached GOP reaches the session within about this time.
 constexpr int kCatchUpTicks = 50;  // of 10 ms
 constexpr uint32_t kTickMs = 10;
@@ -36,22 +33,6 @@ bool decided(CMediaProxy* p, uint32_t medium) {
 
 bool usable(CMediaProxy* p) {
   return p->isReady() && p->mediaFlags() != 0 && decided(p, PROXY_HAS_VIDEO) && decided(p, PROXY_HAS_AUDIO);
-}
-
-bool wait_usable(CMediaProxy* p) {
-  uint64_t end = sys_os_get_us() / 1000 + kReadyWaitMs;
-  while (!usable(p)) {
-    if (sys_os_get_us() / 1000 >= end) return false;
-    sys_os_sleep_ms(kPollMs);
-  }
-  // A source that just started may show its audio a moment after its video.
-  while (!p->describesAllAtOnce() &&
-         ((p->mediaFlags() & (PROXY_HAS_VIDEO | PROXY_HAS_AUDIO)) != (PROXY_HAS_VIDEO | PROXY_HAS_AUDIO) ||
-          !usable(p))) {
-    if (CMediaProxy::nowMs() - p->readySince() >= kSecondMediumMs || sys_os_get_us() / 1000 >= end) break;
-    sys_os_sleep_ms(kPollMs);
-  }
-  return usable(p);
 }
 
 bool proxy_video(CMediaProxy* p, RTC_VIDEO_PARAMS* v) {
@@ -126,17 +107,12 @@ int rtc_media_proxy_init(RTC_SUA* sua, const RTC_PROXY* entry) {
   CMediaProxy* proxy = CMediaProxy::getInstance(entry->key, &cfg);
   if (!proxy) return 0;
   sua->source.proxy.take(proxy, free_proxy, entry->key);
-  if (!wait_usable(proxy)) {
-    // Down or slow: the session holds the proxy, which goes on trying, and
-    // waits for it up to its set-up time-out.
-    log_print(HT_LOG_INFO, "%s, key = %s, the source is not there yet, the session waits for it\r\n",
-              "rtc_media_proxy_init", entry->key);
-    return RTC_MEDIA_PENDING;
-  }
-  if (take_media(sua, proxy)) return 1;
-  sua->source.proxy.release();
-  log_uninit(entry->key, entry->url);
-  return 0;
+  if (rtc_media_proxy_ready(sua) > 0) return 1;
+  // Not connected yet, down or slow: the session holds the proxy, which goes
+  // on trying, and waits for it (on the main task) up to its set-up time-out.
+  // The signaling thread does not wait.
+  log_print(HT_LOG_DBG, "%s, key = %s, the session waits for the source\r\n", "rtc_media_proxy_init", entry->key);
+  return RTC_MEDIA_PENDING;
 }
 
 int rtc_media_proxy_ready(RTC_SUA* sua) {
