@@ -301,7 +301,7 @@ void CMediaProxy::logUnusedTracks(const ProxySourceDesc& d) {
     if (!d.unused[i][0] || m_unused_logged[i]) continue;
     m_unused_logged[i] = true;
     log_print(HT_LOG_WARN, "%s, key = %s, %s track of codec %s cannot be played, left out\r\n",
-              "CMediaProxy::notifyHandler", m_cfg.key, kMedium[i], d.unused[i]);
+              "CMediaProxy::onClientEvent", m_cfg.key, kMedium[i], d.unused[i]);
   }
 }
 

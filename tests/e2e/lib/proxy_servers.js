@@ -312,7 +312,8 @@ function vlcClip(dir, kind = 'h264', secs = 10) {
   const out = path.join(dir, mjpeg ? 'vlc_src.avi' : 'vlc_src.mp4');
   const codec = mjpeg ? ['-c:v', 'mjpeg', '-q:v', '5', '-pix_fmt', 'yuvj420p'] :
     ['-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=44100:duration=${secs}`, '-c:v', 'libx264',
-      '-profile:v', 'baseline', '-pix_fmt', 'yuv420p', '-g', '25', '-c:a', 'aac', '-b:a', '96k', '-ac', '2', '-shortest'];
+      '-profile:v', 'baseline', '-pix_fmt', 'yuv420p', '-g', '25', '-c:a', 'aac', '-b:a', '96k', '-ac', '2',
+      '-shortest'];
   const r = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
     `testsrc2=size=320x240:rate=${mjpeg ? 15 : 25}:duration=${secs}`, ...codec, out], { stdio: 'inherit' });
   if (r.status !== 0) throw new Error('ffmpeg failed for the VLC clip');
