@@ -2,7 +2,8 @@
 // The MJPEG client's body readers on arbitrary server bytes: the first line
 // is the Content-Type value (its boundary parameter) and, as a URL, goes to
 // the URL reader; the rest is the body, read plainly and as a chunked body,
-// in pieces whose sizes come from the input.
+// in pieces whose sizes come from the input, and once more with its boundary
+// found from its first line (a server that announces another type).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "sources/mjpeg_chunked.h"
 #include "sources/mjpeg_multipart.h"
+#include "sources/mjpeg_sniff.h"
 #include "sources/mjpeg_url.h"
 
 namespace {
@@ -38,6 +40,32 @@ void read_body(const char* boundary, const uint8_t* body, size_t size, size_t st
   }
 }
 
+// As the client does under another content type: the boundary from the
+// body's first line, then every byte held and the rest to the parts.
+void sniff_body(const uint8_t* body, size_t size, size_t step) {
+  CMjpegSniff sniff;
+  CMjpegMultipart mp;
+  uint32_t sum = 0;
+  bool found = false;
+  for (size_t off = 0; off < size; off += step) {
+    int n = (int)(size - off < step ? size - off : step);
+    if (found) {
+      if (mp.feed(body + off, n) != 0) return;
+      continue;
+    }
+    int used = 0;
+    int r = sniff.feed(body + off, n, &used);
+    if (used < 0 || used > n || sniff.held_len() > MJPEG_MAX_BOUNDARY + 16) __builtin_trap();
+    if (r == MJPEG_SNIFF_NOT_MULTIPART) return;
+    if (r == MJPEG_SNIFF_MORE) continue;
+    size_t blen = strlen(sniff.boundary());
+    if (blen == 0 || blen >= MJPEG_MAX_BOUNDARY) __builtin_trap();
+    found = true;
+    mp.init(sniff.boundary(), kMaxPart, on_part, &sum);
+    if (mp.feed(sniff.held(), sniff.held_len()) != 0 || mp.feed(body + off + used, n - used) != 0) return;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,5 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t body_size = size - (size_t)(body - data);
   read_body(boundary, body, body_size, step, false);
   read_body(boundary, body, body_size, step, true);
+  sniff_body(body, body_size, step);
   return 0;
 }

@@ -1,7 +1,8 @@
 // link: media runtime
 // AAC (RFC 3640, AU header lengths from the input as an fmtp would give
-// them) and G.711 RTP depacketizers on arbitrary packet runs, each packet in
-// an exactly sized copy: deliveries stay inside the buffer.
+// them), AAC in LATM (RFC 6416), MPEG audio (RFC 2250) and G.711 RTP
+// depacketizers on arbitrary packet runs, each packet in an exactly sized
+// copy: deliveries stay inside the buffer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,13 +35,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  bool aac = data[0] & 1;
-  int cap = (data[0] & 2) ? 256 : RTP_AUDIO_DEPACK_BUF_SIZE - RTP_DEPACK_RESERVE;
+  static const int kKinds[4] = {RTP_DEPACK_PCM, RTP_DEPACK_AAC, RTP_DEPACK_LATM, RTP_DEPACK_MPA};
+  int kind = kKinds[data[0] & 3];
+  bool aac = kind == RTP_DEPACK_AAC;
+  int cap = (data[0] & 4) ? 256 : RTP_AUDIO_DEPACK_BUF_SIZE - RTP_DEPACK_RESERVE;
   std::vector<uint8_t> buf(size_t(cap) + RTP_DEPACK_RESERVE);
   Bounds b = {buf.data() + RTP_DEPACK_RESERVE, buf.data() + buf.size(), 0};
   RTP_CODEC_DEPACK ctx;
-  rtp_codec_depack_init(&ctx, aac ? RTP_DEPACK_AAC : RTP_DEPACK_PCM, buf.data() + RTP_DEPACK_RESERVE, cap, on_unit,
-                        &b);
+  rtp_codec_depack_init(&ctx, kind, buf.data() + RTP_DEPACK_RESERVE, cap, on_unit, &b);
   if (aac) {
     ctx.aac.size_length = data[1] % 34;
     ctx.aac.index_length = data[2] % 34;

@@ -1,7 +1,7 @@
 // link: sources media http runtime
 // SDP bodies of DESCRIBE answers, arbitrary bytes: the body lines, media
-// sections, codecs, fmtp parameters, parameter sets, AAC and MPEG-4
-// configurations and control URL resolution.
+// sections, codecs and encoding names, fmtp parameters, parameter sets, AAC
+// (RFC 3640 and LATM) and MPEG-4 configurations and control URL resolution.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RTSP_AAC_FMTP aac;
     rtsp_sdp_aac_fmtp(&m, &aac);
     if (aac.config_len < 0 || aac.config_len > int(sizeof(aac.config))) abort();
+    uint8_t asc[64];
+    if (rtsp_sdp_latm_config(&m, asc, sizeof(asc)) > int(sizeof(asc))) abort();
+    char name[32];
+    rtsp_sdp_encoding(&m, name, sizeof(name));
+    if (strlen(name) >= sizeof(name)) abort();
     uint8_t cfg[512];
     if (rtsp_sdp_mpeg4_config(&m, cfg, sizeof(cfg)) > int(sizeof(cfg))) abort();
     char params[1025], value[1000];

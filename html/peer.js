@@ -7,7 +7,10 @@
 (function () {
   const $ = (id) => document.getElementById(id);
 
-  const OFFER_TIMEOUT_MS = 20000;   // connect accepted, offer still missing
+  // Connect accepted, offer still missing: longer than the media server's
+  // 30 s set-up time-out, within which it waits for a network source that
+  // is down and then says why.
+  const OFFER_TIMEOUT_MS = 35000;
   const SETUP_TIMEOUT_MS = 30000;   // answer sent, media not flowing
   const GATHER_TIMEOUT_MS = 5000;   // longest wait for our own candidates
   const STATS_PERIOD_MS = 1000;

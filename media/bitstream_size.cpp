@@ -28,6 +28,24 @@ bool h264_size(const uint8_t* buf, int len, int* width, int* height) {
   return false;
 }
 
+// The picture as shown: the coded size less the conformance window, whose
+// offsets count in chroma samples (SubWidthC, SubHeightC).
+bool h265_cropped_size(const H265_SPS_INFO& sps, int* width, int* height) {
+  int64_t chroma = sps.separate_colour_plane_flag ? 0 : sps.chroma_format_idc;
+  int64_t sub_w = (chroma == 1 || chroma == 2) ? 2 : 1;
+  int64_t sub_h = chroma == 1 ? 2 : 1;
+  int64_t w = sps.pic_width_in_luma_samples;
+  int64_t h = sps.pic_height_in_luma_samples;
+  if (sps.conformance_window_flag) {
+    w -= sub_w * ((int64_t)sps.conf_win_left_offset + sps.conf_win_right_offset);
+    h -= sub_h * ((int64_t)sps.conf_win_top_offset + sps.conf_win_bottom_offset);
+  }
+  if (w <= 0 || h <= 0 || w > kMaxDimension || h > kMaxDimension) return false;
+  *width = (int)w;
+  *height = (int)h;
+  return true;
+}
+
 bool h265_size(const uint8_t* buf, int len, int* width, int* height) {
   bool has_start = nal_find_start_code(buf, buf + len) < buf + len;
   int pos = 0;
@@ -37,11 +55,10 @@ bool h265_size(const uint8_t* buf, int len, int* width, int* height) {
     if (nal_len > 0 && (nal[0] & 0x7E) == 0x42) {
       H265_SPS_INFO sps;
       memset(&sps, 0, sizeof(sps));
-      if (h265_parser_parse(&sps, nal, nal_len) == 0 && sps.pic_width_in_luma_samples > 0 &&
-          sps.pic_height_in_luma_samples > 0 && sps.pic_width_in_luma_samples <= kMaxDimension &&
-          sps.pic_height_in_luma_samples <= kMaxDimension) {
-        *width = (int)sps.pic_width_in_luma_samples;
-        *height = (int)sps.pic_height_in_luma_samples;
+      int w = 0, h = 0;
+      if (h265_parser_parse(&sps, nal, nal_len) == 0 && h265_cropped_size(sps, &w, &h)) {
+        *width = w;
+        *height = h;
         log_print(HT_LOG_INFO, "%s, H265 width[%d],height[%d]\r\n", "avc_parse_video_size", *width, *height);
         return true;
       }

@@ -26,6 +26,8 @@ bool real_sleep_ms(CMediaProxy* proxy, uint32_t ms) { return proxy->waitStopping
 
 const ProxyTiming kRealTiming = {real_now_ms, real_sleep_ms};
 std::atomic<const ProxyTiming*> g_timing{&kRealTiming};
+std::atomic<ProxyReconnectHook> g_reconnected{nullptr};
+std::atomic<ProxyStateHook> g_state_hook{nullptr};
 
 
 // Delay growth: doubled while below 10 s (2, 4, 8, 16, then 16 s each time).
@@ -40,6 +42,15 @@ void CMediaProxy::setSourceFactory(ProxySourceFactory factory) { g_factory = fac
 void CMediaProxy::setTiming(const ProxyTiming* timing) { g_timing = timing ? timing : &kRealTiming; }
 
 uint64_t CMediaProxy::nowMs() { return g_timing.load()->now_ms(); }
+
+void CMediaProxy::setReconnectHook(ProxyReconnectHook hook) { g_reconnected = hook; }
+
+void CMediaProxy::setStateHook(ProxyStateHook hook) { g_state_hook = hook; }
+
+void CMediaProxy::stateChanged() {
+  ProxyStateHook hook = g_state_hook.load();
+  if (hook) hook();
+}
 
 CMediaProxy* CMediaProxy::getInstance(const char* key, const ProxyConfig* cfg) {
   if (!key || !cfg) return nullptr;
@@ -228,6 +239,23 @@ void CMediaProxy::reconnect() {
   startSource();
 }
 
+// Media from the client: the first after a (re)connect starts the healthy
+// run; the first from a client after one that delivered before is a
+// reconnection that worked.
+void CMediaProxy::noteMedia() {
+  if (!m_media_since.load()) {
+    uint64_t now = nowMs();
+    m_media_since = now ? now : 1;
+  }
+  uint32_t start = m_starts.load();
+  uint32_t seen = m_media_start.load();
+  if (seen == start || !m_media_start.compare_exchange_strong(seen, start)) return;
+  if (seen == 0) return;  // the source's first media
+  m_reconnects++;
+  ProxyReconnectHook hook = g_reconnected.load();
+  if (hook) hook();
+}
+
 // ---- description --------------------------------------------------------------
 
 void CMediaProxy::onClientEvent(int evt) {
@@ -245,6 +273,7 @@ void CMediaProxy::describe(int evt) {
     old_audio = d.audio_codec;
   }
   if (m_source) m_source->describe(evt, &d);
+  logUnusedTracks(d);
   uint32_t media = 0;
   if (d.video_codec) media |= PROXY_HAS_VIDEO;
   if (d.audio_codec) media |= PROXY_HAS_AUDIO;
@@ -260,6 +289,19 @@ void CMediaProxy::describe(int evt) {
   if (!(m_state.fetch_or(kReady) & kReady)) {
     uint64_t now = nowMs();
     m_ready_ms = now ? now : 1;
+  }
+  stateChanged();
+}
+
+// Said once for the proxy's life: a source that keeps offering the track
+// would say it at every reconnect.
+void CMediaProxy::logUnusedTracks(const ProxySourceDesc& d) {
+  static const char* const kMedium[2] = {"video", "audio"};
+  for (int i = 0; i < 2; i++) {
+    if (!d.unused[i][0] || m_unused_logged[i]) continue;
+    m_unused_logged[i] = true;
+    log_print(HT_LOG_WARN, "%s, key = %s, %s track of codec %s cannot be played, left out\r\n",
+              "CMediaProxy::onClientEvent", m_cfg.key, kMedium[i], d.unused[i]);
   }
 }
 

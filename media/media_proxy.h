@@ -84,6 +84,13 @@ struct ProxyTiming {
   bool (*sleep_ms)(CMediaProxy* proxy, uint32_t ms);
 };
 
+// Called when a proxy's source delivers media again after a loss (on the
+// client's thread).
+typedef void (*ProxyReconnectHook)();
+// Called when a proxy became ready or decided how to send a medium (on the
+// client's thread; it must not block).
+typedef void (*ProxyStateHook)();
+
 constexpr int PROXY_MAX_CONSUMERS = 16;
 // Media for this long without a reconnect brings the delay back to 1 s.
 constexpr uint64_t PROXY_HEALTHY_MS = 60000;
@@ -102,6 +109,9 @@ class CMediaProxy {
   static void setTiming(const ProxyTiming* timing);
   // The proxy clock, milliseconds.
   static uint64_t nowMs();
+  // Null: none.
+  static void setReconnectHook(ProxyReconnectHook hook);
+  static void setStateHook(ProxyStateHook hook);
 
   // Registration. from_cache: start from the GOP cache when it holds one
   // (the consumer then gets video only through pump until it caught up);
@@ -140,6 +150,8 @@ class CMediaProxy {
   int reconnectDelay() const { return m_delay.load(); }
   // Source clients made so far (the first connect included).
   uint32_t clientStarts() const { return m_starts.load(); }
+  // Reconnections after which the source delivered media again.
+  uint32_t reconnections() const { return m_reconnects.load(); }
 
   // Called by the source client's adapter on the client's threads.
   void onClientEvent(int evt);
@@ -174,10 +186,14 @@ class CMediaProxy {
   void startSource();
   void stopSource();
   void describe(int evt);
+  void noteMedia();
+  static void stateChanged();
+  void logUnusedTracks(const ProxySourceDesc& d);
 
   // Video and audio paths (media_proxy_video.cpp, media_proxy_audio.cpp).
   int needVideoRecodec(const uint8_t* data, int len);
   int needAudioRecodec();
+  void learnAudioFormat(const uint8_t* data, int len);
   bool videoRecoderInit(int src_codec, int w, int h, const ProxyVideoParams& out);
   bool audioRecoderInit(const ProxySourceDesc& src, const ProxyAudioParams& out);
   void videoOutputFor(const ProxySourceDesc& src, ProxyVideoParams* out) const;
@@ -210,6 +226,8 @@ class CMediaProxy {
   std::atomic<int> m_delay{1};
   std::atomic<uint64_t> m_media_since{0};  // first media after the last (re)connect
   std::atomic<uint32_t> m_starts{0};
+  std::atomic<uint32_t> m_media_start{0};  // start number of the last client that delivered media
+  std::atomic<uint32_t> m_reconnects{0};
 
   // The client (m_proxy_mutex guards set-up and teardown).
   std::mutex m_proxy_mutex;
@@ -244,6 +262,7 @@ class CMediaProxy {
   bool m_video_forced_logged = false;
   bool m_audio_forced_logged = false;
   bool m_bframes_logged = false;
+  bool m_unused_logged[2] = {false, false};  // client threads, one at a time
   CVideoDecoder* m_vdec = nullptr;
   CVideoEncoder* m_venc = nullptr;
   CAudioDecoder* m_adec = nullptr;

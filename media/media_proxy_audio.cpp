@@ -13,6 +13,7 @@ extern "C" {
 #include "media/audio_encoder.h"
 #include "media/media_proxy.h"
 #include "media/media_types.h"
+#include "media/mpa_header.h"
 #include "runtime/sys_log.h"
 
 namespace {
@@ -35,6 +36,8 @@ const char* audio_codec_name(int codec) {
       return "G722";
     case AUDIO_CODEC_OPUS:
       return "opus";
+    case AUDIO_CODEC_MPA:
+      return "MPA";
     default:
       return "unknown";
   }
@@ -87,6 +90,7 @@ int CMediaProxy::needAudioRecodec() {
     m_aout_fixed = true;
   }
   m_adecision = decision;
+  stateChanged();
   return decision;
 }
 
@@ -129,12 +133,21 @@ bool CMediaProxy::audioRecoderInit(const ProxySourceDesc& src, const ProxyAudioP
   return false;
 }
 
+// MPEG audio tells its rate and channels in every frame header, not in
+// the description.
+void CMediaProxy::learnAudioFormat(const uint8_t* data, int len) {
+  if (m_adecision.load() != PROXY_UNDECIDED) return;
+  std::lock_guard<std::mutex> lock(m_desc_mutex);
+  MPA_FRAME_INFO info;
+  if (m_desc.audio_codec != AUDIO_CODEC_MPA || m_desc.samplerate > 0 || !mpa_parse_header(data, len, &info)) return;
+  m_desc.samplerate = info.samplerate;
+  m_desc.channels = info.channels;
+}
+
 void CMediaProxy::onClientAudio(uint8_t* data, int len) {
   if (!data || len <= 0 || (m_state.load() & kStopping)) return;
-  if (!m_media_since.load()) {
-    uint64_t now = nowMs();
-    m_media_since = now ? now : 1;
-  }
+  noteMedia();
+  learnAudioFormat(data, len);
   int d = needAudioRecodec();
   if (d == PROXY_RECODE) {
     if (m_adec) m_adec->decode(data, len);

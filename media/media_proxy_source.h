@@ -51,6 +51,7 @@ struct ProxySourceDesc {
   int g726_bits;
   uint8_t aac_config[PROXY_AAC_CONFIG_MAX];  // AudioSpecificConfig for raw AAC frames
   int aac_config_len;
+  char unused[2][32];  // codec of a video (0) or audio (1) track the client cannot play; "" none
 };
 
 class CProxySource {

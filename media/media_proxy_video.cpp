@@ -107,10 +107,7 @@ void CMediaProxy::onClientVideo(uint8_t* data, int len) {
     if (d == PROXY_RECODE && m_vdec) m_vdec->decode(data, len, 0);
     return;
   }
-  if (!m_media_since.load()) {
-    uint64_t now = nowMs();
-    m_media_since = now ? now : 1;
-  }
+  noteMedia();
   if (d == PROXY_RECODE) {
     if (m_vdec) m_vdec->decode(data, len, 0);
   } else if (d == PROXY_PASS) {
@@ -180,6 +177,7 @@ int CMediaProxy::needVideoRecodec(const uint8_t* data, int len) {
     m_vout_fixed = true;
   }
   m_vdecision = decision;
+  stateChanged();
   return decision;
 }
 

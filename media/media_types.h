@@ -19,6 +19,7 @@ enum {
   AUDIO_CODEC_AAC = 4,
   AUDIO_CODEC_G722 = 5,
   AUDIO_CODEC_OPUS = 6,
+  AUDIO_CODEC_MPA = 7,  // MPEG-1/2 audio layers I to III; a source codec only
 };
 
 // Coded media handed to a consumer. data is valid only during the call.

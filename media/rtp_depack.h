@@ -1,5 +1,6 @@
 // RTP depacketizers of the network sources: H.264 (RFC 6184), H.265
-// (RFC 7798), JPEG (RFC 2435), MPEG-4 Visual (RFC 3016), AAC-hbr (RFC 3640)
+// (RFC 7798), JPEG (RFC 2435), MPEG-4 Visual (RFC 3016), AAC-hbr (RFC 3640),
+// AAC in LATM (RFC 6416, configuration out of band), MPEG audio (RFC 2250)
 // and the simple sample payloads (G.711). A context owns nothing: its owner
 // gives it the collection buffer and the callback that receives whole units.
 // The RTP header check and the sample payloads are those of
@@ -34,6 +35,8 @@ enum {
   RTP_DEPACK_MPEG4 = 4,
   RTP_DEPACK_AAC = 5,
   RTP_DEPACK_PCM = 6,
+  RTP_DEPACK_LATM = 7,  // MP4A-LATM with cpresent=0: raw AAC frames out
+  RTP_DEPACK_MPA = 8,   // MPEG audio: whole frames out
 };
 
 struct RTP_PARAM_SET {
@@ -106,6 +109,12 @@ int h264_data_rx(RTP_CODEC_DEPACK* ctx, const uint8_t* payload, int len);
 int h265_data_rx(RTP_CODEC_DEPACK* ctx, const uint8_t* payload, int len);
 int mjpeg_data_rx(RTP_CODEC_DEPACK* ctx, const uint8_t* payload, int len);
 int aac_data_rx(RTP_CODEC_DEPACK* ctx, const uint8_t* payload, int len);
+// LATM: audioMuxElements (one stream, no in-band configuration), collected
+// up to the marker; each payload goes out as one raw AAC frame.
+int latm_data_rx(RTP_CODEC_DEPACK* ctx, const uint8_t* payload, int len);
+// MPEG audio: whole frames go out as they came (several per packet), a
+// fragmented frame once its fragments, in order, add up to it.
+int mpa_data_rx(RTP_CODEC_DEPACK* ctx, const uint8_t* payload, int len);
 // MPEG-4 Visual parses the RTP header itself.
 int mpeg4_data_rx(RTP_CODEC_DEPACK* ctx, uint8_t* pkt, int len);
 

@@ -153,6 +153,10 @@ int rtp_codec_depack_rx(RTP_CODEC_DEPACK* ctx, uint8_t* pkt, int len) {
       return aac_data_rx(ctx, p, n);
     case RTP_DEPACK_PCM:
       return pcm_data_rx(&ctx->rtp, ctx->rtp.payload, n);
+    case RTP_DEPACK_LATM:
+      return latm_data_rx(ctx, p, n);
+    case RTP_DEPACK_MPA:
+      return mpa_data_rx(ctx, p, n);
     default:
       return 0;
   }

@@ -49,6 +49,8 @@ CHttpMjpeg::CHttpMjpeg()
       m_multipart_seen(0),
       m_multipart(0),
       m_chunked(0),
+      m_sniffing(0),
+      m_ctype{},
       m_nodata_limit(MJPEG_NODATA_LIMIT),
       m_max_part(MJPEG_MAX_PART),
       m_hdr{},
@@ -152,6 +154,8 @@ void CHttpMjpeg::reset_rx() {
   m_hdr[0] = '\0';
   m_multipart = 0;
   m_chunked = 0;
+  m_sniffing = 0;
+  m_sniff.reset();
   m_chunks.reset();
 }
 

@@ -8,6 +8,7 @@
 #include "sources/http_client.h"
 #include "sources/mjpeg_chunked.h"
 #include "sources/mjpeg_multipart.h"
+#include "sources/mjpeg_sniff.h"
 #include "sources/mjpeg_url.h"
 
 // Event codes given to the notify callback (24 is not produced).
@@ -82,6 +83,8 @@ class CHttpMjpeg {
   int read_some(char* dst, int size);
   int on_response_header();
   int body_bytes(const uint8_t* data, int len);
+  int feed_parts(const uint8_t* data, int len);
+  int start_parts(const char* boundary);
   void reset_rx();
   void drop_connection();
   void notify(int evt);
@@ -94,6 +97,9 @@ class CHttpMjpeg {
   uint32_t m_multipart_seen;
   int m_multipart;  // response header accepted, parts being read
   int m_chunked;    // Transfer-Encoding: chunked
+  int m_sniffing;   // another content type: the boundary comes from the body
+  char m_ctype[64];  // that content type, for the log
+  CMjpegSniff m_sniff;
   int m_nodata_limit;
   uint32_t m_max_part;
   char m_hdr[MJPEG_RESPONSE_HEADER_MAX + 1];

@@ -126,7 +126,36 @@ int CHttpMjpeg::read_some(char* dst, int size) {
 }
 
 int CHttpMjpeg::on_body(const uint8_t* data, int len, void* user) {
-  return static_cast<CHttpMjpeg*>(user)->m_parts.feed(data, len);
+  return static_cast<CHttpMjpeg*>(user)->feed_parts(data, len);
+}
+
+int CHttpMjpeg::start_parts(const char* boundary) {
+  m_parts.init(boundary, m_max_part, on_part, this);
+  __atomic_store_n(&m_multipart_seen, 1, __ATOMIC_RELEASE);
+  log_print(HT_LOG_DBG, "%s, multipart, boundary=%s%s\r\n", "CHttpMjpeg::mjpeg_parse_header", boundary,
+            m_chunked ? ", chunked" : "");
+  notify(MJPEG_NOTIFY_CONNECTED);
+  return MJPEG_RX_PROGRESS;
+}
+
+// Body bytes after chunk decoding; under another content type, its first
+// line must be a boundary line.
+int CHttpMjpeg::feed_parts(const uint8_t* data, int len) {
+  if (!m_sniffing) return m_parts.feed(data, len);
+  int used = 0;
+  int found = m_sniff.feed(data, len, &used);
+  if (found == MJPEG_SNIFF_MORE) return MJPEG_MP_OK;
+  m_sniffing = 0;
+  if (found != MJPEG_SNIFF_FOUND) {
+    log_print(HT_LOG_ERR, "%s, content type %s is not multipart/x-mixed-replace\r\n", "CHttpMjpeg::mjpeg_parse_header",
+              m_ctype);
+    return MJPEG_MP_BAD_STREAM;
+  }
+  log_print(HT_LOG_INFO, "%s, content type %s, the body is multipart\r\n", "CHttpMjpeg::mjpeg_parse_header", m_ctype);
+  start_parts(m_sniff.boundary());
+  int ret = m_parts.feed(m_sniff.held(), m_sniff.held_len());
+  if (ret < 0) return ret;
+  return m_parts.feed(data + used, len - used);
 }
 
 int CHttpMjpeg::body_bytes(const uint8_t* data, int len) {
@@ -140,7 +169,7 @@ int CHttpMjpeg::body_bytes(const uint8_t* data, int len) {
     }
     if (ret == MJPEG_CHUNKED_BAD) log_print(HT_LOG_ERR, "%s, bad chunk\r\n", "CHttpMjpeg::mjpeg_rx");
   } else {
-    ret = m_parts.feed(data, len);
+    ret = feed_parts(data, len);
   }
   return ret < 0 ? ret : MJPEG_RX_PROGRESS;
 }
@@ -179,24 +208,26 @@ int CHttpMjpeg::on_response_header() {
     return MJPEG_RX_RECONNECT;
   }
   HDRV* ct = http_get_headline(msg, "Content-Type");
-  if (msg->ctt_type != CTT_MULTIPART || !ct || !ct->value_string) {
-    log_print(HT_LOG_ERR, "%s, status %u, content type %s is not multipart/x-mixed-replace\r\n", fn, status,
-              ct && ct->value_string ? ct->value_string : "(none)");
+  const char* type = ct && ct->value_string ? ct->value_string : "(none)";
+  bool multipart = msg->ctt_type == CTT_MULTIPART && ct && ct->value_string;
+  // Under another type a successful answer may still carry parts; its body
+  // tells (the boundary is then taken from there).
+  if (!multipart && (status < 200 || status > 299)) {
+    log_print(HT_LOG_ERR, "%s, status %u, content type %s is not multipart/x-mixed-replace\r\n", fn, status, type);
     http_free_msg(msg);
     return MJPEG_RX_BAD_STREAM;
   }
-  char boundary[MJPEG_MAX_BOUNDARY];
-  mjpeg_boundary(ct->value_string, boundary, sizeof(boundary));
+  char boundary[MJPEG_MAX_BOUNDARY] = "";
+  if (multipart) mjpeg_boundary(ct->value_string, boundary, sizeof(boundary));
+  snprintf(m_ctype, sizeof(m_ctype), "%s", type);
   HDRV* te = http_get_headline(msg, "Transfer-Encoding");
   m_chunked = te && te->value_string && has_token(te->value_string, "chunked");
   http_free_msg(msg);
-  m_parts.init(boundary, m_max_part, on_part, this);
   m_chunks.reset();
   m_multipart = 1;
-  __atomic_store_n(&m_multipart_seen, 1, __ATOMIC_RELEASE);
-  log_print(HT_LOG_DBG, "%s, multipart, boundary=%s%s\r\n", fn, boundary, m_chunked ? ", chunked" : "");
-  notify(MJPEG_NOTIFY_CONNECTED);
-  return MJPEG_RX_PROGRESS;
+  m_sniffing = multipart ? 0 : 1;
+  m_sniff.reset();
+  return multipart ? start_parts(boundary) : MJPEG_RX_PROGRESS;
 }
 
 int CHttpMjpeg::mjpeg_rx() {

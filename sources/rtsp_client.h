@@ -94,6 +94,9 @@ class CRtspClient {
   int get_video_height() const { return m_height; }
   // AAC AudioSpecificConfig from the SDP; null when none.
   const uint8_t* get_aac_config(int* len) const;
+  // Encoding of the video (0) or audio (1) track of the description that
+  // cannot be played (its packets are dropped); "" when there is none.
+  const char* get_unused_codec(int channel) const { return m_rua.unused[channel ? 1 : 0]; }
   // Callback mutex: held around every callback of this client.
   void* get_callback_mutex() const { return m_cb_mutex; }
 

@@ -1,5 +1,6 @@
 // The session's answers: 401, OPTIONS, DESCRIBE, SETUP per channel, PLAY;
 // reading the description and preparing the depacketizers.
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <cstdio>
@@ -116,9 +117,22 @@ void CRtspClient::read_description(RTSP_MSG* msg) {
     if (ch->media.port > 0 && ch->media.port < 65535) ch->server_port = uint16_t(ch->media.port);
   }
   m_rua.video_codec = rtsp_sdp_video_codec(&m_rua.channels[0].media);
-  m_rua.audio_codec = rtsp_sdp_audio_codec(&m_rua.channels[1].media, &m_rua.sample_rate, &m_rua.audio_channels,
-                                           &m_rua.g726_bits);
+  RTSP_SDP_MEDIA* audio = &m_rua.channels[1].media;
+  m_rua.audio_codec = rtsp_sdp_audio_codec(audio, &m_rua.sample_rate, &m_rua.audio_channels, &m_rua.g726_bits);
+  char enc[32];
+  rtsp_sdp_encoding(audio, enc, sizeof(enc));
+  m_rua.audio_latm = m_rua.audio_codec == AUDIO_CODEC_AAC && strcasecmp(enc, "MP4A-LATM") == 0;
+  if (m_rua.audio_latm) {
+    int n = rtsp_sdp_latm_config(audio, m_rua.aac_config, sizeof(m_rua.aac_config));
+    m_rua.aac_config_len = n;
+    if (n <= 0) m_rua.audio_codec = AUDIO_CODEC_NONE;  // configuration in band
+  }
   if (m_rua.video_codec == VIDEO_CODEC_JPEG) rtsp_sdp_x_dimensions(&m_rua.channels[0].media, &m_width, &m_height);
+  const int codecs[2] = {m_rua.video_codec, m_rua.audio_codec};
+  for (int i = 0; i < 2; i++) {
+    m_rua.unused[i][0] = '\0';
+    if (!codecs[i]) rtsp_sdp_encoding(&m_rua.channels[i].media, m_rua.unused[i], sizeof(m_rua.unused[i]));
+  }
 }
 
 int CRtspClient::rtsp_describe_res(RTSP_MSG* msg) {
@@ -239,13 +253,15 @@ void CRtspClient::rtsp_init_depayloaders() {
   if (a->ctl[0] && m_rua.audio_codec != AUDIO_CODEC_NONE && !m_abuf) {
     m_abuf = static_cast<uint8_t*>(malloc(RTP_AUDIO_DEPACK_BUF_SIZE));
     if (m_abuf) {
-      int kind = m_rua.audio_codec == AUDIO_CODEC_AAC ? RTP_DEPACK_AAC : RTP_DEPACK_PCM;
+      int kind = RTP_DEPACK_PCM;
+      if (m_rua.audio_codec == AUDIO_CODEC_AAC) kind = m_rua.audio_latm ? RTP_DEPACK_LATM : RTP_DEPACK_AAC;
+      if (m_rua.audio_codec == AUDIO_CODEC_MPA) kind = RTP_DEPACK_MPA;
       rtp_codec_depack_init(&m_adepack, kind, m_abuf + RTP_DEPACK_RESERVE,
                             RTP_AUDIO_DEPACK_BUF_SIZE - RTP_DEPACK_RESERVE, on_audio_unit, this);
     }
   }
   // AAC framing from the fmtp, before the first packet can arrive.
-  if (m_rua.audio_codec == AUDIO_CODEC_AAC) {
+  if (m_rua.audio_codec == AUDIO_CODEC_AAC && !m_rua.audio_latm) {
     RTSP_AAC_FMTP aac;
     rtsp_sdp_aac_fmtp(&a->media, &aac);
     m_adepack.aac.size_length = aac.size_length;

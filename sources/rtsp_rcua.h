@@ -75,4 +75,6 @@ struct RCUA {
   int g726_bits;
   uint8_t aac_config[64];
   int aac_config_len;
+  int audio_latm;          // AAC comes as MP4A-LATM
+  char unused[2][32];      // encoding of a track that cannot be played ("" when none)
 };

@@ -174,6 +174,7 @@ int rtsp_sdp_audio_codec(const RTSP_SDP_MEDIA* m, int* rate, int* channels, int*
   if (m->pts[0] == 0) codec = AUDIO_CODEC_G711U;
   if (m->pts[0] == 8) codec = AUDIO_CODEC_G711A;
   if (m->pts[0] == 9) codec = AUDIO_CODEC_G722;
+  if (m->pts[0] == 14) codec = AUDIO_CODEC_MPA;
   int pt = 0;
   char enc[64];
   if (find_rtpmap(m, &pt, enc, sizeof(enc))) {
@@ -193,6 +194,10 @@ int rtsp_sdp_audio_codec(const RTSP_SDP_MEDIA* m, int* rate, int* channels, int*
       found = AUDIO_CODEC_AAC;
     } else if (strstr(enc, "OPUS")) {
       found = AUDIO_CODEC_OPUS;
+    } else if (strncmp(enc, "MP4A-LATM/", 10) == 0) {
+      found = AUDIO_CODEC_AAC;
+    } else if (strncmp(enc, "MPA/", 4) == 0) {
+      found = AUDIO_CODEC_MPA;
     }
     if (found != AUDIO_CODEC_NONE) {
       codec = found;
@@ -207,7 +212,28 @@ int rtsp_sdp_audio_codec(const RTSP_SDP_MEDIA* m, int* rate, int* channels, int*
     if (channels) *channels = 1;
   }
   if (codec == AUDIO_CODEC_OPUS && rate) *rate = 48000;
+  // MPEG audio runs a 90 kHz RTP clock: rate and channels come with the
+  // frames (the channels from the rtpmap when it says).
+  if (codec == AUDIO_CODEC_MPA) {
+    if (rate) *rate = 0;
+    int ch = find_rtpmap(m, &pt, enc, sizeof(enc)) ? number_after(enc, '/', 2) : -1;
+    if (channels) *channels = ch > 0 ? ch : 0;
+  }
   return codec;
+}
+
+int rtsp_sdp_encoding(const RTSP_SDP_MEDIA* m, char* out, int size) {
+  if (!out || size <= 0) return 0;
+  out[0] = '\0';
+  if (!m || m->pt_count == 0) return 0;
+  int pt = 0;
+  char enc[64];
+  if (find_rtpmap(m, &pt, enc, sizeof(enc))) {
+    snprintf(out, size_t(size), "%.*s", int(strcspn(enc, "/")), enc);
+  } else {
+    snprintf(out, size_t(size), "payload type %d", m->pts[0]);
+  }
+  return out[0] != '\0';
 }
 
 int rtsp_sdp_fmtp(const RTSP_SDP_MEDIA* m, const char* encoding, char* params, int size) {

@@ -33,6 +33,10 @@ int rtsp_sdp_is_broadcast(RTSP_MSG* msg);
 int rtsp_sdp_video_codec(const RTSP_SDP_MEDIA* m);
 int rtsp_sdp_audio_codec(const RTSP_SDP_MEDIA* m, int* rate, int* channels, int* g726_bits);
 
+// Encoding name of the section's rtpmap ("H264", "MP4A-LATM"), else
+// "payload type <n>" of its first payload type. 0 without payload types.
+int rtsp_sdp_encoding(const RTSP_SDP_MEDIA* m, char* out, int size);
+
 // Parameters of the a=fmtp line of the payload type whose rtpmap encoding
 // begins with encoding (any case). 1 when found (params may be empty).
 int rtsp_sdp_fmtp(const RTSP_SDP_MEDIA* m, const char* encoding, char* params, int size);
@@ -58,6 +62,11 @@ struct RTSP_AAC_FMTP {
 };
 // Defaults 13, 3, 3 and no configuration without an MPEG4-GENERIC rtpmap.
 void rtsp_sdp_aac_fmtp(const RTSP_SDP_MEDIA* m, RTSP_AAC_FMTP* out);
+// MP4A-LATM (RFC 6416) whose StreamMuxConfig is the fmtp's config= and not
+// in band (cpresent=0): the AudioSpecificConfig of its one stream into out.
+// Its length, or 0 when the stream cannot be read that way (in-band
+// configuration, several programs or layers, another mux version).
+int rtsp_sdp_latm_config(const RTSP_SDP_MEDIA* m, uint8_t* out, int size);
 // MPEG-4 Visual config= bytes. Length, 0 when none or invalid.
 int rtsp_sdp_mpeg4_config(const RTSP_SDP_MEDIA* m, uint8_t* out, int size);
 // H.265: nonzero when DON fields are present (sprop-max-don-diff > 0 or

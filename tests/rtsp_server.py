@@ -8,6 +8,7 @@ Mount paths:
   /h265-aac    H.265 (x265enc) + AAC
   /jpeg        JPEG (RFC 2435)
   /h264        H.264 alone
+  /h264-l16    H.264 + L16 (linear 16-bit audio, which velocast does not play)
 
 Usage:
   /usr/bin/python3 tests/rtsp_server.py --port 8554 [--address 127.0.0.1]
@@ -45,6 +46,7 @@ AUDIO_SRC = "audiotestsrc is-live=true wave=sine freq=440 ! audio/x-raw,rate={ra
 PCMA = AUDIO_SRC.format(rate=8000, ch=1) + " ! alawenc ! rtppcmapay name=pay1 pt=8"
 AAC = (AUDIO_SRC.format(rate=44100, ch=2) + " ! audioconvert ! voaacenc bitrate=64000 ! "
        "rtpmp4gpay name=pay1 pt=97")
+L16 = AUDIO_SRC.format(rate=16000, ch=1) + " ! audioconvert ! rtpL16pay name=pay1 pt=98"
 
 
 def video(size, fps, enc_pay):
@@ -64,6 +66,7 @@ def mounts(size, fps):
         "/h265-aac": video(size, fps, h265) + " " + AAC,
         "/jpeg": video(size, fps, jpeg),
         "/h264": video(size, fps, h264),
+        "/h264-l16": video(size, fps, h264) + " " + L16,
     }
 
 

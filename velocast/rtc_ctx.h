@@ -21,6 +21,7 @@ enum : uint32_t {
   RTC_MSG_STOP_SUA = 3,
   RTC_MSG_SIG_RECONN = 4,
   RTC_MSG_EXIT = 5,
+  RTC_MSG_SOURCE = 6,  // a proxy's source changed: sessions waiting for one look again
 };
 
 constexpr uint32_t RTC_MAIN_QUEUE_SIZE = 16;

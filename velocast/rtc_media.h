@@ -71,10 +71,19 @@ enum : uint32_t {
 
 // Application of a streamid (any case); null when not configured.
 const RTC_APP* rtc_media_find_app(const char* name);
-// Parses the session's streamid and opens its source; 1 on success.
+// Parses the session's streamid and opens its source; 1 on success, 0 when
+// there is none, RTC_MEDIA_PENDING for a proxy whose source is not there yet.
 int rtc_media_init(RTC_SUA* sua);
 int rtc_media_file_init(RTC_SUA* sua, const char* name, const char* params);
 int rtc_media_proxy_init(RTC_SUA* sua, const RTC_PROXY* proxy);
+// rtc_media_init's result for a proxy held whose source is not there yet.
+constexpr int RTC_MEDIA_PENDING = 2;
+// A session waiting for its proxy: 1 when the source came and the session's
+// media are fixed, 0 while it may still come, -1 when it came with nothing
+// a session can send.
+int rtc_media_proxy_ready(RTC_SUA* sua);
+// Logs that a waiting session's proxy gave it nothing.
+void rtc_media_proxy_give_up(RTC_SUA* sua);
 
 // Device openers: each takes one counted hold on the shared capture object
 // of its part (a monitor, a window title, a camera or an audio device) and

@@ -14,12 +14,9 @@
 
 namespace {
 
-// Up to this long for the proxy's first description and decisions.
-constexpr uint64_t kReadyWaitMs = 5000;
 // A proxy that became ready this short a time ago may not have shown its
 // second medium yet.
 constexpr uint64_t kSecondMediumMs = 1500;
-constexpr uint32_t kPollMs = 20;
 // The cached GOP reaches the session within about this time.
 constexpr int kCatchUpTicks = 50;  // of 10 ms
 constexpr uint32_t kTickMs = 10;
@@ -36,22 +33,6 @@ bool decided(CMediaProxy* p, uint32_t medium) {
 
 bool usable(CMediaProxy* p) {
   return p->isReady() && p->mediaFlags() != 0 && decided(p, PROXY_HAS_VIDEO) && decided(p, PROXY_HAS_AUDIO);
-}
-
-bool wait_usable(CMediaProxy* p) {
-  uint64_t end = sys_os_get_us() / 1000 + kReadyWaitMs;
-  while (!usable(p)) {
-    if (sys_os_get_us() / 1000 >= end) return false;
-    sys_os_sleep_ms(kPollMs);
-  }
-  // A source that just started may show its audio a moment after its video.
-  while (!p->describesAllAtOnce() &&
-         ((p->mediaFlags() & (PROXY_HAS_VIDEO | PROXY_HAS_AUDIO)) != (PROXY_HAS_VIDEO | PROXY_HAS_AUDIO) ||
-          !usable(p))) {
-    if (CMediaProxy::nowMs() - p->readySince() >= kSecondMediumMs || sys_os_get_us() / 1000 >= end) break;
-    sys_os_sleep_ms(kPollMs);
-  }
-  return usable(p);
 }
 
 bool proxy_video(CMediaProxy* p, RTC_VIDEO_PARAMS* v) {
@@ -84,12 +65,38 @@ void on_proxy_data(uint8_t* data, int len, int kind, int samples, void* user) {
     rtc_media_put_audio(sua, data, len, samples, 0);
 }
 
-// Free slots of a frame queue (one unit always stays empty).
+// Free slots of a frame queue (one unit always stays empty). The indexes
+// move on other threads: read atomically.
 int queue_room(const HQUEUE* q) {
   if (!q) return 0;
-  uint32_t used = q->rear - q->front;
+  uint32_t used = rtc_media_queued(q);
   uint32_t slots = q->unit_num - 1;
   return used >= slots ? 0 : (int)(slots - used);
+}
+
+// Fixes the session's media from what the proxy delivers; false when it
+// delivers nothing a session can send.
+bool take_media(RTC_SUA* sua, CMediaProxy* proxy) {
+  RTC_VIDEO_PARAMS v;
+  RTC_AUDIO_PARAMS a;
+  bool video = proxy_video(proxy, &v);
+  bool audio = proxy_audio(proxy, &a);
+  if (!video && !audio) return false;
+  sua->media_flags |= RTC_MEDIA_PROXY;
+  if (video) {
+    sua->video = v;
+    sua->media_flags |= RTC_MEDIA_VIDEO;
+  }
+  if (audio) {
+    sua->audio = a;
+    sua->media_flags |= RTC_MEDIA_AUDIO;
+  }
+  return true;
+}
+
+void log_uninit(const char* key, const char* url) {
+  log_print(HT_LOG_WARN, "%s, proxy uninit, key = %s, url = %s\r\n", "rtc_media_proxy_init", key,
+            MaskedUrl(url).c_str());
 }
 
 }  // namespace
@@ -100,29 +107,27 @@ int rtc_media_proxy_init(RTC_SUA* sua, const RTC_PROXY* entry) {
   CMediaProxy* proxy = CMediaProxy::getInstance(entry->key, &cfg);
   if (!proxy) return 0;
   sua->source.proxy.take(proxy, free_proxy, entry->key);
-  RTC_VIDEO_PARAMS v;
-  RTC_AUDIO_PARAMS a;
-  bool video = false, audio = false;
-  if (wait_usable(proxy)) {
-    video = proxy_video(proxy, &v);
-    audio = proxy_audio(proxy, &a);
-  }
-  if (!video && !audio) {
-    sua->source.proxy.release();
-    log_print(HT_LOG_WARN, "%s, proxy uninit, key = %s, url = %s\r\n", "rtc_media_proxy_init", entry->key,
-              MaskedUrl(entry->url).c_str());
+  if (rtc_media_proxy_ready(sua) > 0) return 1;
+  // Not connected yet, down or slow: the session holds the proxy, which goes
+  // on trying, and waits for it (on the main task) up to its set-up time-out.
+  // The signaling thread does not wait.
+  log_print(HT_LOG_DBG, "%s, key = %s, the session waits for the source\r\n", "rtc_media_proxy_init", entry->key);
+  return RTC_MEDIA_PENDING;
+}
+
+int rtc_media_proxy_ready(RTC_SUA* sua) {
+  CMediaProxy* proxy = sua->source.proxy.as<CMediaProxy>();
+  if (!proxy || !usable(proxy)) return 0;
+  // A source that just became ready may show its second medium a moment later.
+  bool both = (proxy->mediaFlags() & (PROXY_HAS_VIDEO | PROXY_HAS_AUDIO)) == (PROXY_HAS_VIDEO | PROXY_HAS_AUDIO);
+  if (!proxy->describesAllAtOnce() && !both && CMediaProxy::nowMs() - proxy->readySince() < kSecondMediumMs)
     return 0;
-  }
-  sua->media_flags |= RTC_MEDIA_PROXY;
-  if (video) {
-    sua->video = v;
-    sua->media_flags |= RTC_MEDIA_VIDEO;
-  }
-  if (audio) {
-    sua->audio = a;
-    sua->media_flags |= RTC_MEDIA_AUDIO;
-  }
-  return 1;
+  return take_media(sua, proxy) ? 1 : -1;
+}
+
+void rtc_media_proxy_give_up(RTC_SUA* sua) {
+  CMediaProxy* proxy = sua->source.proxy.as<CMediaProxy>();
+  if (proxy) log_uninit(proxy->key(), proxy->config().url);
 }
 
 void rtc_media_proxy_send(RTC_SUA* sua) {

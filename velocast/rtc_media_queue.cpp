@@ -54,8 +54,9 @@ void rtc_media_put_audio(RTC_SUA* sua, const uint8_t* data, int len, int samples
 
 uint32_t rtc_media_queued(const HQUEUE* queue) {
   if (!queue) return 0;
-  uint32_t rear = __atomic_load_n(&queue->rear, __ATOMIC_ACQUIRE);
+  // front first: read after it, rear can only be as far or farther.
   uint32_t front = __atomic_load_n(&queue->front, __ATOMIC_ACQUIRE);
+  uint32_t rear = __atomic_load_n(&queue->rear, __ATOMIC_ACQUIRE);
   return rear - front;
 }
 

@@ -20,8 +20,11 @@ void rtc_metrics_sent(RTC_SUA* sua, int video);
 void rtc_metrics_first_frame(const RTC_SUA* sua);
 // A time to first frame, in microseconds (the histogram's own entry).
 void rtc_metrics_observe_ttff_us(uint64_t us);
-// A media proxy started its source client again after a loss.
+// A media proxy's source delivered media again after a loss.
 void rtc_metrics_proxy_reconnect();
+// A media proxy started its source client again after a loss (whether or
+// not it got through).
+void rtc_metrics_proxy_reconnect_attempt();
 // A desktop or camera capture handed a coded picture to the session
 // (called on the capture's thread).
 void rtc_metrics_capture_frame(const RTC_SUA* sua);
@@ -44,6 +47,7 @@ struct RTC_METRICS_SNAPSHOT {
   uint64_t ttff_count;
   uint64_t ttff_sum_us;
   uint64_t proxy_reconnects;
+  uint64_t proxy_reconnect_attempts;
   uint64_t capture_frames;
 };
 void rtc_metrics_snapshot(RTC_METRICS_SNAPSHOT* out);

@@ -149,8 +149,12 @@ void add_counters(Text* t, const RTC_METRICS_SNAPSHOT& s) {
   for (int m = 0; m < 2; m++) {
     add(t, "velocast_rtp_bytes_sent_total{medium=\"%s\"} %" PRIu64 "\n", media[m], s.bytes_sent[m]);
   }
-  head(t, "velocast_proxy_reconnects_total", "counter", "Times a media proxy connected its network source again.");
+  head(t, "velocast_proxy_reconnects_total", "counter",
+       "Times a media proxy's network source delivered media again after a loss.");
   add(t, "velocast_proxy_reconnects_total %" PRIu64 "\n", s.proxy_reconnects);
+  head(t, "velocast_proxy_reconnect_attempts_total", "counter",
+       "Times a media proxy started its source client again after a loss, whether it got through or not.");
+  add(t, "velocast_proxy_reconnect_attempts_total %" PRIu64 "\n", s.proxy_reconnect_attempts);
   head(t, "velocast_capture_frames_total", "counter",
        "Coded pictures desktop and camera captures handed to sessions (one per viewer).");
   add(t, "velocast_capture_frames_total %" PRIu64 "\n", s.capture_frames);

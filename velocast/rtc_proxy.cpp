@@ -4,10 +4,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "runtime/sys_log.h"
 #include "sources/rtsp_http_tunnel.h"
 #include "sources/url_mask.h"
+#include "runtime/ppstack.h"
+#include "velocast/rtc_ctx.h"
+#include "velocast/rtc_metrics.h"
 
 void rtc_proxy_make_config(const RTC_PROXY* p, ProxyConfig* out) {
   memset(out, 0, sizeof(*out));
@@ -25,8 +29,31 @@ void rtc_proxy_make_config(const RTC_PROXY* p, ProxyConfig* out) {
   out->audio = {p->audio.codec, p->audio.samplerate, p->audio.channels, p->audio.bitrate};
 }
 
+namespace {
+
+// The main queue exists only between the start's and the stop's steps: the
+// clients' threads post to it only while it is switched on.
+std::mutex g_wake_mutex;
+bool g_wake_on = false;
+
+// Sessions waiting for a proxy's source are looked at again on the main
+// task; a full queue leaves it to the next timer tick.
+void wake_waiting_sessions() {
+  std::lock_guard<std::mutex> lock(g_wake_mutex);
+  if (g_wake_on) rtc_post_msg(RTC_MSG_SOURCE, PPS_INVALID_INDEX, 0);
+}
+
+}  // namespace
+
+void rtc_proxy_wake_sessions(bool on) {
+  std::lock_guard<std::mutex> lock(g_wake_mutex);
+  g_wake_on = on;
+}
+
 void rtc_proxy_init_all() {
   CMediaProxy::setSourceFactory(rtc_proxy_make_source);
+  CMediaProxy::setReconnectHook(rtc_metrics_proxy_reconnect);
+  CMediaProxy::setStateHook(wake_waiting_sessions);
   rtsp_http_carriers_register();
   for (RTC_PROXY* p = g_rtc_proxy; p; p = p->next) {
     if (p->flags & RTC_PROXY_ONDEMAND) continue;

@@ -11,6 +11,10 @@
 void rtc_proxy_init_all();
 // Drops the start's hold on every proxy (stop, after the sessions).
 void rtc_proxy_free_all();
+// While on, a proxy whose source became ready or decided a medium wakes the
+// main task for the sessions waiting for it: on once the main queue exists,
+// off before it goes.
+void rtc_proxy_wake_sessions(bool on);
 // The media proxy's copy of a configuration entry.
 void rtc_proxy_make_config(const RTC_PROXY* p, ProxyConfig* out);
 // The factory of source clients given to the media proxy.

@@ -51,6 +51,7 @@ class CRtspProxySource : public CProxySource {
       d->width = m_client.get_video_width();
       d->height = m_client.get_video_height();
     }
+    for (int i = 0; i < 2; i++) snprintf(d->unused[i], sizeof(d->unused[i]), "%s", m_client.get_unused_codec(i));
     d->audio_codec = m_client.get_audio_codec();
     if (d->audio_codec) {
       d->samplerate = m_client.get_audio_samplerate();

@@ -148,6 +148,7 @@ int rtc_start1() {
     __atomic_store_n(&g_rtc_ctx.main_tid, 0, __ATOMIC_SEQ_CST);
     log_print(HT_LOG_ERR, "%s, create main task failed\r\n", "rtc_start1");
   }
+  rtc_proxy_wake_sessions(true);
   rtc_timer_start();
   rtc_print_start_banner();
   rtc_clear_flag(0x0Eu);
@@ -162,6 +163,7 @@ void rtc_stop() {
   rtc_sig_reconn_stop();
   rtc_stop_rx_task();
   rtc_web_stop_listeners();
+  rtc_proxy_wake_sessions(false);
   if (__atomic_load_n(&g_rtc_ctx.main_tid, __ATOMIC_SEQ_CST)) {
     // The queue may be full for a moment: keep offering the exit message.
     while (!rtc_post_msg(RTC_MSG_EXIT, PPS_INVALID_INDEX, 0)) sys_os_sleep_ms(10);

@@ -93,6 +93,10 @@ const char* rtc_sua_end_text(SuaEnd end) {
       return "sending failed";
     case SuaEnd::Stopping:
       return "server stopping";
+    case SuaEnd::SourceUnavailable:
+      return "source unavailable";
+    case SuaEnd::ServerError:
+      return "server error";
   }
   return "";
 }

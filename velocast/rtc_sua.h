@@ -24,6 +24,7 @@ class CAudioPlay;
 enum : uint32_t {
   RTC_SUA_IN_USE = 1u << 0,
   RTC_SUA_MEDIA_RUNNING = 1u << 1,  // the source and media threads run while set
+  RTC_SUA_SOURCE_WAIT = 1u << 2,    // its proxy's source is not there yet: no peer connection so far
 };
 
 // Where a session is in its life (shown by the status endpoint).
@@ -47,6 +48,8 @@ enum class SuaEnd : uint32_t {
   SourceEnded,
   SendFailed,
   Stopping,
+  SourceUnavailable,  // its proxy's source did not come within the set-up time-out
+  ServerError,
 };
 const char* rtc_sua_end_text(SuaEnd end);
 
@@ -98,6 +101,10 @@ struct RTC_SUA_FIELDS {
   uint32_t recv_frames;   // received audio frames
   uint32_t recv_blocks;   // decoded audio blocks
   RTC_SUA_TIMES times;    // set-up timings (debug log of the first frame)
+  // The connect's ICE servers, for a peer connection made when the source
+  // comes (main task).
+  ICE_SERVER ice_servers[PC_MAX_ICE_SERVERS];
+  int ice_server_count;
 };
 
 struct PcDeleter {
@@ -260,6 +267,10 @@ int rtc_sua_request_end_by_id(const char* session_id, SuaEnd why);
 // requests.
 void rtc_sua_poll_states();
 void rtc_sua_on_timer();
+// Sessions waiting for their proxy's source: those whose source came get
+// their peer connection, those whose set-up time-out passed end with
+// "source unavailable" (main task, each tick).
+void rtc_sua_poll_waiting(uint32_t now);
 void rtc_sua_stop(uint32_t idx, uint32_t serial, SuaEnd why = SuaEnd::BrowserClose);
 
 // Clock of the set-up time-out (seconds); null restores sys_os_get_uptime.

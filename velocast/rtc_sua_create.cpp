@@ -14,6 +14,7 @@
 #include "velocast/rtc_ctx.h"
 #include "velocast/rtc_media.h"
 #include "velocast/rtc_sua.h"
+#include "velocast/rtc_sua_internal.h"
 #include "velocast/rtc_ticket.h"
 #include "velocast/signal_client.h"
 
@@ -95,17 +96,31 @@ bool setup_rtp(RTC_SUA* sua, PC_CONFIG* cfg) {
 }
 
 // Opens the source and the peer connection of a taken record; the reason
-// for the browser when that fails, else null.
+// for the browser when that fails, else null. A proxy whose source is not
+// there yet leaves the session waiting for it, without a peer connection.
 const char* open_session(RTC_SUA* sua, const cJSON* params) {
-  PC_CONFIG cfg;
-  memset(&cfg, 0, sizeof(cfg));
-  cfg.ice_server_count = signal_read_ice_servers(params, cfg.ice_servers, PC_MAX_ICE_SERVERS);
-
-  if (!rtc_media_init(sua)) {
+  sua->ice_server_count = signal_read_ice_servers(params, sua->ice_servers, PC_MAX_ICE_SERVERS);
+  int opened = rtc_media_init(sua);
+  if (!opened) {
     log_print(HT_LOG_ERR, "media init failed\r\n");
     return "stream not found";
   }
+  if (opened == RTC_MEDIA_PENDING) {
+    sua->flags.fetch_or(RTC_SUA_SOURCE_WAIT);
+    return nullptr;
+  }
   sua->times.media = sys_os_get_us();
+  return rtc_sua_open_peer(sua);
+}
+
+}  // namespace
+
+const char* rtc_sua_open_peer(RTC_SUA* sua) {
+  PC_CONFIG cfg;
+  memset(&cfg, 0, sizeof(cfg));
+  int n = sua->ice_server_count < PC_MAX_ICE_SERVERS ? sua->ice_server_count : PC_MAX_ICE_SERVERS;
+  for (int i = 0; i < n; i++) cfg.ice_servers[i] = sua->ice_servers[i];
+  cfg.ice_server_count = n;
   rtp_sender_init(&sua->rtp, nullptr);
   if (!setup_rtp(sua, &cfg)) return "server error";
 
@@ -113,17 +128,21 @@ const char* open_session(RTC_SUA* sua, const cJSON* params) {
   cfg.audio_recv = rtc_media_recv_audio;
   rtc_media_recv_init(sua);
   cfg.user_data = sua;
-  sua->pc.reset(pc_create(&cfg, signal_send_invite, signal_oniceconnectionstatechange));
-  if (!sua->pc) {
+  // The offer may go out, and its answer come back on the receive thread,
+  // before pc_create returns: answers look for the peer connection under
+  // this lock.
+  SysLock lock(rtc_sua_lock());
+  PcPtr pc(pc_create(&cfg, signal_send_invite, signal_oniceconnectionstatechange));
+  if (!pc) {
     log_print(HT_LOG_ERR, "%s, create peer connection failed\r\n", FN);
     return "server error";
   }
+  std::lock_guard<std::mutex> use(sua->pc_use);
+  sua->pc = std::move(pc);
   sua->rtp.pc = sua->pc.get();
   sua->times.peer = sys_os_get_us();
   return nullptr;
 }
-
-}  // namespace
 
 uint32_t signal_handle_connect_param(const cJSON* params) {
   const cJSON* session = cJSON_GetObjectItemCaseSensitive(params, "session");

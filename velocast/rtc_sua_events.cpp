@@ -198,6 +198,7 @@ void rtc_sua_poll_states() {
 
 void rtc_sua_on_timer() {
   uint32_t now = rtc_sua_uptime();
+  rtc_sua_poll_waiting(now);
   for (uint32_t i = 0; i < RTC_MAX_SUA; i++) {
     RTC_SUA* sua = rtc_sua_by_index(i);
     if (!sua || sua->get_phase() != SuaPhase::Setup) continue;

@@ -17,6 +17,11 @@ void rtc_sua_clear(RTC_SUA* sua);
 void rtc_sua_unlist(RTC_SUA* sua);
 // Gives a released record back to the pool.
 void rtc_sua_free_record(RTC_SUA* sua);
+// Makes the peer connection of a session whose source is open (RTP
+// identities, the connect's ICE servers); the reason for the browser when
+// that fails, else null.
+const char* rtc_sua_open_peer(RTC_SUA* sua);
+
 // Releases threads and holds of an ended session; false when a thread did
 // not end within its bound (the record must then stay out of the pool).
 bool rtc_sua_release_now(RTC_SUA* sua);

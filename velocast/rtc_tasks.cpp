@@ -133,6 +133,9 @@ void* rtc_main_task(void* arg) {
       case RTC_MSG_SIG_RECONN:
         rtc_sig_reconn_kick();
         break;
+      case RTC_MSG_SOURCE:
+        rtc_sua_poll_waiting(rtc_sua_uptime());
+        break;
       case RTC_MSG_EXIT:
         __atomic_store_n(&g_rtc_ctx.main_tid, 0, __ATOMIC_SEQ_CST);
         return nullptr;

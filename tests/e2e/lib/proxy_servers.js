@@ -301,6 +301,41 @@ async function startGarbageHttp() {
   return { port: srv.address().port, stop: () => { socks.forEach((x) => x.destroy()); srv.close(); } };
 }
 
+// ---- VLC ---------------------------------------------------------------------------
+
+// A clip for VLC to serve in a loop, 320x240: H.264 Constrained Baseline
+// with AAC stereo at 44100 Hz, or (mjpeg) MJPEG at 15 pictures a second in
+// AVI (VLC's own MJPEG encoder does not open with FFmpeg 5.1).
+function vlcClip(dir, kind = 'h264', secs = 10) {
+  const { spawnSync } = require('child_process');
+  const mjpeg = kind === 'mjpeg';
+  const out = path.join(dir, mjpeg ? 'vlc_src.avi' : 'vlc_src.mp4');
+  const codec = mjpeg ? ['-c:v', 'mjpeg', '-q:v', '5', '-pix_fmt', 'yuvj420p'] :
+    ['-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=44100:duration=${secs}`, '-c:v', 'libx264',
+      '-profile:v', 'baseline', '-pix_fmt', 'yuv420p', '-g', '25', '-c:a', 'aac', '-b:a', '96k', '-ac', '2',
+      '-shortest'];
+  const r = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
+    `testsrc2=size=320x240:rate=${mjpeg ? 15 : 25}:duration=${secs}`, ...codec, out], { stdio: 'inherit' });
+  if (r.status !== 0) throw new Error('ffmpeg failed for the VLC clip');
+  return out;
+}
+
+// VLC serving file through the stream output chain sout, until it listens
+// on the TCP port. VLC will not run as root: it runs as nobody, with a home
+// of its own (its folder and the clip are made readable).
+async function startVlc(dir, file, sout, port, extra = []) {
+  const home = fs.mkdtempSync(path.join(dir, 'vlc-home-'));
+  fs.chmodSync(dir, 0o755);
+  fs.chmodSync(home, 0o777);
+  fs.chmodSync(file, 0o644);
+  const args = ['--reuid=nobody', '--regid=nogroup', '--clear-groups', '/usr/bin/cvlc', '-I', 'dummy', '--loop',
+    ...extra, file, '--sout', sout];
+  const proc = E.start('/usr/bin/setpriv', args, dir, { HOME: home });
+  const up = await E.waitFor(() => listensOn(port), 15000, 50);
+  if (!up) throw new Error('VLC did not start: ' + proc.out);
+  return { port, proc, stop: async () => { proc.p.kill('SIGKILL'); await E.exitWithin(proc, 5000); } };
+}
+
 // ---- faulty servers ----------------------------------------------------------
 
 // Accepts connections and never says a word.
@@ -355,5 +390,5 @@ async function keepsPlaying(page, ms = 1500) {
 module.exports = {
   writeProxyConfig, logLines, startNginx, publishRtmp, waitPublished, startSrt, startSilentTcp, startGarbageTcp,
   play, keepsPlaying, sanitized, startRtsp, loopbackMulticast, selfSigned, udpLoss,
-  startMjpeg, startWsBridge, startGetCloser, startGarbageHttp, listensOn, PY,
+  startMjpeg, startWsBridge, startGetCloser, startGarbageHttp, listensOn, PY, vlcClip, startVlc,
 };

@@ -427,6 +427,7 @@ struct HevcSpec {
   int chroma = 1;
   int width = 1920, height = 1080;
   bool window = false;
+  int offsets[4] = {0, 0, 0, 4};  // conformance window: left, right, top, bottom
   int profile = 1, level = 123;
 };
 
@@ -465,12 +466,8 @@ Bytes make_hevc_sps(const HevcSpec& s) {
   w.ue(s.width);
   w.ue(s.height);
   w.u(1, s.window);
-  if (s.window) {
-    w.ue(0);
-    w.ue(0);
-    w.ue(0);
-    w.ue(4);
-  }
+  if (s.window)
+    for (int o : s.offsets) w.ue(o);
   w.ue(0);
   w.ue(0);
   w.ue(4);  // log2_max_pic_order_cnt_lsb_minus4, rest left out
@@ -553,6 +550,41 @@ TEST(H265Sps, SizeFromParameterSets) {
   EXPECT_EQ(h, 720);
 }
 
+// The size shown is the coded size less the conformance window, whose
+// offsets count in chroma samples.
+TEST(H265Sps, SizeLessConformanceWindow) {
+  struct Case {
+    const char* name;
+    int chroma, width, height;
+    int offsets[4];
+    int shown_w, shown_h;
+  };
+  const Case cases[] = {
+      {"4:2:0 640x368 shown as 640x360", 1, 640, 368, {0, 0, 0, 4}, 640, 360},
+      {"4:2:0 1920x1088 shown as 1920x1080", 1, 1920, 1088, {0, 0, 0, 4}, 1920, 1080},
+      {"4:2:0 all four sides", 1, 1296, 736, {4, 4, 2, 6}, 1280, 720},
+      {"4:2:2 halves only across", 2, 656, 368, {0, 8, 0, 8}, 640, 360},
+      {"4:4:4 counts in luma samples", 3, 648, 368, {4, 4, 4, 4}, 640, 360},
+      {"monochrome counts in luma samples", 0, 640, 368, {0, 0, 0, 8}, 640, 360},
+      {"a window as large as the picture gives no size", 1, 640, 368, {0, 0, 0, 184}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    HevcSpec s;
+    s.chroma = c.chroma;
+    s.width = c.width;
+    s.height = c.height;
+    s.window = true;
+    memcpy(s.offsets, c.offsets, sizeof(s.offsets));
+    Bytes annexb = {0, 0, 0, 1};
+    Bytes sps = make_hevc_sps(s);
+    annexb.insert(annexb.end(), sps.begin(), sps.end());
+    int w = 0, h = 0;
+    avc_parse_video_size(VIDEO_CODEC_H265, annexb.data(), int(annexb.size()), &w, &h);
+    EXPECT_EQ(w, c.shown_w) << c.name;
+    EXPECT_EQ(h, c.shown_h) << c.name;
+  }
+}
+
 // ---- JPEG and MPEG-4 ----
 
 Bytes jpeg_headers(uint8_t sof, int width, int height) {
@@ -617,17 +649,21 @@ TEST_F(EncodedStreams, H264InterlacedFromX264) {
 }
 
 TEST_F(EncodedStreams, H265SizesFromX265) {
-  const int sizes[][2] = {{1280, 720}, {640, 360}, {1920, 1080}};
-  for (auto& s : sizes) {
-    std::string size = std::to_string(s[0]) + "x" + std::to_string(s[1]);
-    ASSERT_TRUE(run_ffmpeg("-f lavfi -i testsrc=size=" + size + ":rate=25 -frames:v 1 -c:v libx265 "
-                           "-x265-params log-level=none -f hevc out.hevc"))
-        << size;
-    Bytes stream = file_bytes("out.hevc");
-    int w = 0, h = 0;
-    avc_parse_video_size(VIDEO_CODEC_H265, stream.data(), int(stream.size()), &w, &h);
-    EXPECT_EQ(w, s[0]) << size;
-    EXPECT_EQ(h, s[1]) << size;
+  // ultrafast codes in 16x16 units at least: 360 lines are coded as 368.
+  const char* presets[] = {"medium", "ultrafast"};
+  const int sizes[][2] = {{1280, 720}, {640, 360}, {1920, 1080}, {642, 362}};
+  for (const char* preset : presets) {
+    for (auto& s : sizes) {
+      std::string wxh = std::to_string(s[0]) + "x" + std::to_string(s[1]);
+      ASSERT_TRUE(run_ffmpeg("-f lavfi -i testsrc=size=" + wxh + ":rate=25 -frames:v 1 -c:v libx265 -preset " +
+                             preset + " -x265-params log-level=none -f hevc out.hevc"))
+          << wxh << " " << preset;
+      Bytes stream = file_bytes("out.hevc");
+      int w = 0, h = 0;
+      avc_parse_video_size(VIDEO_CODEC_H265, stream.data(), int(stream.size()), &w, &h);
+      EXPECT_EQ(w, s[0]) << wxh << " " << preset;
+      EXPECT_EQ(h, s[1]) << wxh << " " << preset;
+    }
   }
 }
 

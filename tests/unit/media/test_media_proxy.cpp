@@ -11,6 +11,7 @@
 
 #include "media/media_proxy.h"
 #include "media/media_proxy_gop.h"
+#include "tests/unit/common/test_util.h"
 #include "tests/unit/media/test_media_proxy_fake.h"
 
 using namespace proxytest;
@@ -170,6 +171,89 @@ TEST_F(MediaProxyLife, ReconnectDelayGrowsToSixteenAndComesBackAfterAMinuteOfMed
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(sleeps(), before);
   CMediaProxy::freeInstance("live/r");
+}
+
+std::atomic<int> g_hook_calls{0};
+void count_hook() { g_hook_calls++; }
+
+// A reconnection counts once, when the source delivers media again, however
+// many clients it took; the source's first media after a start that found
+// it down is no reconnection.
+TEST_F(MediaProxyLife, ReconnectionsCountMediaAgainNotAttempts) {
+  g_now = 1000;
+  g_hook_calls = 0;
+  CMediaProxy::setTiming(&kFake);
+  CMediaProxy::setReconnectHook(count_hook);
+  {
+    std::lock_guard<std::mutex> lock(world().m);
+    world().desc.audio_codec = AUDIO_CODEC_G711A;
+    world().desc.samplerate = 8000;
+    world().desc.channels = 1;
+  }
+  ProxyConfig cfg = make_config("live/c", "rtsp://127.0.0.1/c");
+  CMediaProxy* p = CMediaProxy::getInstance("live/c", &cfg);
+  ASSERT_TRUE(wait_until([] { return world().started.load() == 1; }));
+  uint8_t pcma[160] = {0xd5};
+  // Down at the start: two failed connects, then media.
+  for (int i = 0; i < 2; i++) {
+    p->onClientEvent(2);
+    ASSERT_TRUE(wait_until([i] { return world().started.load() == i + 2; })) << i;
+  }
+  p->onClientEvent(PROXY_EVT_RTSP_PLAYING);
+  p->onClientAudio(pcma, sizeof(pcma));
+  p->onClientAudio(pcma, sizeof(pcma));
+  EXPECT_EQ(p->reconnections(), 0u) << "the first media is no reconnection";
+  // An outage that takes three clients, then one that takes one.
+  p->onClientEvent(0);
+  for (int i = 0; i < 2; i++) {
+    ASSERT_TRUE(wait_until([i] { return world().started.load() == i + 4; })) << i;
+    p->onClientEvent(2);
+  }
+  ASSERT_TRUE(wait_until([] { return world().started.load() == 6; }));
+  p->onClientAudio(pcma, sizeof(pcma));
+  p->onClientAudio(pcma, sizeof(pcma));
+  EXPECT_EQ(p->reconnections(), 1u);
+  p->onClientEvent(7);
+  ASSERT_TRUE(wait_until([] { return world().started.load() == 7; }));
+  p->onClientAudio(pcma, sizeof(pcma));
+  EXPECT_EQ(p->reconnections(), 2u);
+  EXPECT_EQ(p->clientStarts(), 7u);
+  EXPECT_EQ(g_hook_calls.load(), 2);
+  CMediaProxy::setReconnectHook(nullptr);
+  CMediaProxy::freeInstance("live/c");
+}
+
+// A track the client cannot play is said once for the proxy's life, not at
+// every reconnect.
+TEST_F(MediaProxyLife, UnusedTrackIsLoggedOnce) {
+  CMediaProxy::setTiming(&kFake);
+  {
+    std::lock_guard<std::mutex> lock(world().m);
+    world().desc = ProxySourceDesc{};
+    world().desc.video_codec = VIDEO_CODEC_H264;
+    world().desc.width = 320;
+    world().desc.height = 240;
+  }
+  LogCapture log(0);
+  ProxyConfig cfg = make_config("live/u", "rtsp://127.0.0.1/u");
+  CMediaProxy* p = CMediaProxy::getInstance("live/u", &cfg);
+  ASSERT_TRUE(wait_until([] { return world().started.load() == 1; }));
+  {
+    std::lock_guard<std::mutex> lock(world().m);
+    world().unused_audio = "vorbis";
+  }
+  for (int i = 0; i < 3; i++) {
+    p->onClientEvent(PROXY_EVT_RTSP_PLAYING);
+    p->onClientEvent(0);
+    ASSERT_TRUE(wait_until([i] { return world().started.load() == i + 2; })) << i;
+  }
+  std::string text = log.text();
+  const std::string said = "key = live/u, audio track of codec vorbis cannot be played, left out";
+  size_t first = text.find(said);
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(said, first + 1), std::string::npos) << text;
+  EXPECT_EQ(p->mediaFlags(), uint32_t(PROXY_HAS_VIDEO));
+  CMediaProxy::freeInstance("live/u");
 }
 
 TEST_F(MediaProxyLife, DestroyDoesNotWaitForAPendingReconnect) {

@@ -30,6 +30,7 @@ struct FakeWorld {
   std::mutex m;
   ProxySourceDesc desc{};
   Bytes sets;  // parameter sets with start codes
+  std::string unused_audio;  // codec of an audio track the client cannot play
   std::atomic<int> made{0}, started{0}, stopped{0}, deleted{0}, pushes{0};
   std::atomic<int> last_kind{-1};
 
@@ -37,6 +38,7 @@ struct FakeWorld {
     std::lock_guard<std::mutex> lock(m);
     desc = ProxySourceDesc{};
     sets.clear();
+    unused_audio.clear();
     made = started = stopped = deleted = pushes = 0;
     last_kind = -1;
   }
@@ -73,6 +75,7 @@ class FakeSource : public CProxySource {
       d->channels = w.channels;
       memcpy(d->aac_config, w.aac_config, sizeof(d->aac_config));
       d->aac_config_len = w.aac_config_len;
+      snprintf(d->unused[1], sizeof(d->unused[1]), "%s", world().unused_audio.c_str());
     }
   }
   int getParamSets(uint8_t* buf, int size) override {

@@ -1,8 +1,10 @@
-// AAC (RFC 3640) and G.711 depacketizers: GStreamer payloader streams come
-// back as the encoder's frames; hand-made packets cover AU header tables,
-// fragments and malformed lengths.
+// AAC (RFC 3640), AAC in LATM (RFC 6416), MPEG audio (RFC 2250) and G.711
+// depacketizers: GStreamer payloader streams come back as the encoder's
+// frames; hand-made packets cover AU header tables, fragments and malformed
+// lengths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,148 @@ TEST(RtpDepackAac, FmtpLengthsAreUsed) {
   EXPECT_EQ(b, d.out[1].data);
   d.ctx.aac.size_length = 0;
   EXPECT_EQ(0, d.feed(rtp(2, 2000, true, p, 97)));
+}
+
+// Frames an encoder wrote one per file (multifilesink), in order.
+std::vector<Bytes> numbered_files(const std::string& dir, const char* ext) {
+  std::vector<Bytes> out;
+  for (int i = 0;; i++) {
+    std::string f = dir + "/f" + four(i) + ext;
+    if (access(f.c_str(), R_OK) != 0) break;
+    out.push_back(file_bytes(f));
+  }
+  return out;
+}
+
+// rtpmp4apay (cpresent=0), with frames larger than a packet among them.
+TEST(RtpDepackLatm, PayloaderStreamComesBackAsTheEncodersFrames) {
+  ScopedTempDir dir;
+  std::string p = "audiotestsrc num-buffers=20 wave=white-noise ! audio/x-raw,rate=44100,channels=2 ! "
+                  "voaacenc bitrate=256000 ! audio/mpeg,stream-format=raw ! tee name=t t. ! queue ! "
+                  "multifilesink location=" + dir.path() + "/f%04d.aac t. ! queue ! rtpmp4apay mtu=400 ! "
+                  "rtpstreampay ! filesink location=" + dir.path() + "/rtp.bin";
+  ASSERT_TRUE(run_gst(p)) << p;
+  std::vector<Bytes> ref = numbered_files(dir.path(), ".aac");
+  ASSERT_GT(ref.size(), 10u);
+  size_t largest = 0;
+  for (const Bytes& f : ref) largest = std::max(largest, f.size());
+  EXPECT_GT(largest, 400u) << "some frames are fragmented";
+  Depack d(RTP_DEPACK_LATM, RTP_AUDIO_DEPACK_BUF_SIZE);
+  for (Bytes& pkt : read_rtp_stream(dir.path() + "/rtp.bin")) EXPECT_EQ(1, d.feed(pkt));
+  std::vector<Bytes> got;
+  for (const Delivery& del : d.out) got.push_back(del.data);
+  EXPECT_EQ(ref, got);
+}
+
+// An audioMuxElement: the length as bytes of 255 and a last byte below it.
+Bytes latm_element(const Bytes& frame) {
+  Bytes e;
+  size_t n = frame.size();
+  for (; n >= 255; n -= 255) e.push_back(255);
+  e.push_back(uint8_t(n));
+  e.insert(e.end(), frame.begin(), frame.end());
+  return e;
+}
+
+TEST(RtpDepackLatm, ElementsAndFragments) {
+  const Bytes a = filled(30, 1), b = filled(600, 2);
+  Bytes two = latm_element(a);
+  Bytes eb = latm_element(b);
+  two.insert(two.end(), eb.begin(), eb.end());
+  Bytes cut = latm_element(b);
+  cut.resize(cut.size() - 1);
+  struct Case {
+    const char* name;
+    std::vector<Bytes> payloads;  // the last one carries the marker
+    int last_result;
+    std::vector<Bytes> want;
+  };
+  const std::vector<Case> cases = {
+      {"one element", {latm_element(a)}, 1, {a}},
+      {"two elements in one packet, the second over 255 bytes", {two}, 1, {a, b}},
+      {"an element in two fragments", {Bytes(eb.begin(), eb.begin() + 300), Bytes(eb.begin() + 300, eb.end())}, 1, {b}},
+      {"an element cut short", {cut}, 0, {}},
+      {"length bytes only", {{255, 255}}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    Depack d(RTP_DEPACK_LATM, RTP_AUDIO_DEPACK_BUF_SIZE);
+    int last = -1;
+    for (size_t i = 0; i < c.payloads.size(); i++)
+      last = d.feed(rtp(uint16_t(1 + i), 1024, i + 1 == c.payloads.size(), c.payloads[i], 96));
+    EXPECT_EQ(c.last_result, last) << c.name;
+    std::vector<Bytes> got;
+    for (const Delivery& del : d.out) got.push_back(del.data);
+    EXPECT_EQ(c.want, got) << c.name;
+  }
+  // A lost fragment costs its element; the next element comes whole.
+  Depack d(RTP_DEPACK_LATM, RTP_AUDIO_DEPACK_BUF_SIZE);
+  EXPECT_EQ(1, d.feed(rtp(1, 1024, false, Bytes(eb.begin(), eb.begin() + 300), 96)));
+  EXPECT_EQ(0, d.feed(rtp(3, 1024, true, Bytes(eb.begin() + 500, eb.end()), 96)));
+  EXPECT_EQ(1, d.feed(rtp(4, 2048, true, latm_element(a), 96)));
+  ASSERT_EQ(1u, d.out.size());
+  EXPECT_EQ(a, d.out[0].data);
+  // More than the buffer holds.
+  Depack small(RTP_DEPACK_LATM, 256);
+  EXPECT_EQ(0, small.feed(rtp(1, 1024, true, latm_element(b), 96)));
+  EXPECT_TRUE(small.out.empty());
+}
+
+// rtpmpapay with MPEG-1 layer II frames of 417 or 418 bytes and packets of
+// at most 300: every frame is fragmented.
+TEST(RtpDepackMpa, PayloaderStreamComesBackAsWholeFrames) {
+  ScopedTempDir dir;
+  std::string p = "audiotestsrc num-buffers=30 ! audio/x-raw,rate=44100,channels=2 ! avenc_mp2 bitrate=128000 ! "
+                  "mpegaudioparse ! tee name=t t. ! queue ! multifilesink location=" + dir.path() +
+                  "/f%04d.mp2 t. ! queue ! rtpmpapay mtu=300 ! rtpstreampay ! filesink location=" + dir.path() +
+                  "/rtp.bin";
+  ASSERT_TRUE(run_gst(p)) << p;
+  std::vector<Bytes> ref = numbered_files(dir.path(), ".mp2");
+  ASSERT_GT(ref.size(), 10u);
+  Depack d(RTP_DEPACK_MPA, RTP_AUDIO_DEPACK_BUF_SIZE);
+  for (Bytes& pkt : read_rtp_stream(dir.path() + "/rtp.bin")) EXPECT_EQ(1, d.feed(pkt));
+  std::vector<Bytes> got;
+  for (const Delivery& del : d.out) got.push_back(del.data);
+  EXPECT_EQ(ref, got);
+}
+
+// An MPEG-1 layer II frame: 128 kbit/s at 48 kHz is 384 bytes.
+Bytes mpa_frame(uint8_t fill) {
+  Bytes f = {0xFF, 0xFD, 0x84, 0x00};
+  f.resize(384, fill);
+  return f;
+}
+
+Bytes mpa_payload(int offset, const Bytes& data) {
+  Bytes p = {0, 0, uint8_t(offset >> 8), uint8_t(offset)};
+  p.insert(p.end(), data.begin(), data.end());
+  return p;
+}
+
+TEST(RtpDepackMpa, FramesFragmentsAndLoss) {
+  const Bytes f1 = mpa_frame(1), f2 = mpa_frame(2);
+  Bytes both = f1;
+  both.insert(both.end(), f2.begin(), f2.end());
+  Depack d(RTP_DEPACK_MPA, RTP_AUDIO_DEPACK_BUF_SIZE);
+  EXPECT_EQ(1, d.feed(rtp(1, 0, true, mpa_payload(0, both), 14)));
+  EXPECT_EQ(1, d.feed(rtp(2, 6480, false, mpa_payload(0, Bytes(f1.begin(), f1.begin() + 200)), 14)));
+  EXPECT_EQ(1, d.feed(rtp(3, 6480, false, mpa_payload(200, Bytes(f1.begin() + 200, f1.end())), 14)));
+  ASSERT_EQ(2u, d.out.size());
+  EXPECT_EQ(both, d.out[0].data) << "whole frames go out as they came";
+  EXPECT_EQ(f1, d.out[1].data);
+  // A lost first fragment: the rest of that frame does not come out.
+  EXPECT_EQ(0, d.feed(rtp(5, 9720, false, mpa_payload(200, Bytes(f2.begin() + 200, f2.end())), 14)));
+  // A fragment at the wrong offset.
+  EXPECT_EQ(1, d.feed(rtp(6, 12960, false, mpa_payload(0, Bytes(f2.begin(), f2.begin() + 100)), 14)));
+  EXPECT_EQ(0, d.feed(rtp(7, 12960, false, mpa_payload(150, Bytes(f2.begin() + 150, f2.end())), 14)));
+  // Not a frame header, a header alone, and a frame larger than the buffer.
+  EXPECT_EQ(0, d.feed(rtp(8, 16200, false, mpa_payload(0, filled(100, 7)), 14)));
+  EXPECT_EQ(0, d.feed(rtp(9, 19440, false, {0, 0, 0, 0}, 14)));
+  EXPECT_EQ(1, d.feed(rtp(10, 22680, true, mpa_payload(0, f2), 14)));
+  ASSERT_EQ(3u, d.out.size());
+  EXPECT_EQ(f2, d.out[2].data);
+  Depack small(RTP_DEPACK_MPA, 256);
+  EXPECT_EQ(0, small.feed(rtp(1, 0, true, mpa_payload(0, f1), 14)));
+  EXPECT_TRUE(small.out.empty());
 }
 
 TEST(RtpDepackPcm, PayloaderStreamComesBackWhole) {

@@ -18,6 +18,7 @@ extern "C" {
 #include "http/http_digest.h"
 #include "http/http_msg.h"
 #include "http/http_parse.h"
+#include "media/media_types.h"
 #include "media/video_decoder.h"
 #include "runtime/sys_buf.h"
 #include "runtime/text_util.h"
@@ -199,6 +200,54 @@ TEST_F(HttpMjpegTest, BoundaryForms) {
   }
 }
 
+// Parts under another content type (VLC says application/octet-stream) or
+// none: the boundary comes from the body's first line.
+TEST_F(HttpMjpegTest, PartsUnderAnotherTypeAreFoundByTheirBoundaryLine) {
+  struct Case {
+    const char* header;
+    const char* line;
+    bool chunked;
+  } cases[] = {
+      {"Content-Type: application/octet-stream\r\n", "--7b3cc56e5f51db803f790dad720ed50a", false},
+      {"", "--frame", false},
+      {"Content-Type: text/plain\r\nTransfer-Encoding: chunked\r\n", "\r\n----==abc==", true},
+  };
+  for (const Case& c : cases) {
+    MjpegRecorder rec;
+    MjpegTestServer srv([&](int fd, const std::string&, int) {
+      mjpeg_send_str(fd, std::string("HTTP/1.1 200 OK\r\n") + c.header + "\r\n");
+      for (int i = 0; i < 2; i++) {
+        std::string part = mjpeg_part(c.line, pics_[(size_t)i]);
+        if (!c.chunked) {
+          mjpeg_send_str(fd, part);
+          continue;
+        }
+        // The first line split over two chunks.
+        char size[16];
+        snprintf(size, sizeof(size), "%x\r\n", 3u);
+        mjpeg_send_str(fd, size + part.substr(0, 3) + "\r\n");
+        snprintf(size, sizeof(size), "%zx\r\n", part.size() - 3);
+        mjpeg_send_str(fd, size + part.substr(3) + "\r\n");
+      }
+      mjpeg_wait_peer_close(fd, srv.stop_);
+    });
+    CHttpMjpeg cln;
+    cln.set_notify_callback(MjpegRecorder::on_event, &rec);
+    cln.set_video_callback(MjpegRecorder::on_video);
+    ASSERT_EQ(1, cln.mjpeg_start(srv.url().c_str(), "", ""));
+    EXPECT_TRUE(rec.wait_pictures(2)) << c.header;
+    cln.mjpeg_close();
+    std::vector<MjpegBytes> got = rec.picture_list();
+    ASSERT_EQ(2u, got.size()) << c.header;
+    EXPECT_TRUE(got[0] == pics_[0]) << c.header;
+    EXPECT_TRUE(got[1] == pics_[1]) << c.header;
+    EXPECT_EQ(VIDEO_CODEC_JPEG, cln.get_video_codec()) << c.header;
+    std::vector<int> events = rec.event_list();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(MJPEG_NOTIFY_CONNECTED, events[1]) << c.header;
+  }
+}
+
 TEST_F(HttpMjpegTest, BasicAfter401OnNewConnection) {
   LogCapture log;
   std::string expected = "Authorization: Basic " + std::string("YWRtaW46czNjcjN0IXB3");  // admin:s3cr3t!pw
@@ -338,6 +387,12 @@ TEST_F(HttpMjpegTest, StreamsThatAreNotMjpegEndTheSession) {
       {"not http", "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n", false},
       {"garbage body", std::string(kHeader) + garbage, true},
       {"png part", std::string(kHeader) + mjpeg_part("--myboundary", pics_[0], true, "image/png"), true},
+      {"octet-stream without a boundary line",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n-not a boundary\r\n", false},
+      {"octet-stream with a boundary line of one dash",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n-x\r\n", false},
+      {"octet-stream whose first line never ends",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n--" + std::string(300, 'b'), false},
   };
   for (const Case& c : cases) {
     MjpegRecorder rec;

@@ -239,6 +239,10 @@ TEST_F(RtspMsgTest, CodecTable) {
       {"m=audio 0 RTP/AVP 97", "a=rtpmap:97 MPEG4-GENERIC/44100/2", 0, AUDIO_CODEC_AAC, 44100, 2, 0},
       {"m=audio 0 RTP/AVP 111", "a=rtpmap:111 opus/48000/2", 0, AUDIO_CODEC_OPUS, 48000, 2, 0},
       {"m=audio 0 RTP/AVP 98", "a=rtpmap:98 L16/16000", 0, AUDIO_CODEC_NONE, 8000, 1, 0},
+      {"m=audio 0 RTP/AVP 96", "a=rtpmap:96 MP4A-LATM/44100/2", 0, AUDIO_CODEC_AAC, 44100, 2, 0},
+      // MPEG audio: rate and channels come with the frames unless the rtpmap names the channels.
+      {"m=audio 0 RTP/AVP 14", "a=rtpmap:14 MPA/90000/2", 0, AUDIO_CODEC_MPA, 0, 2, 0},
+      {"m=audio 0 RTP/AVP 14", "", 0, AUDIO_CODEC_MPA, 0, 0, 0},
   };
   for (const CodecCase& c : cases) {
     std::string sdp = std::string("v=0\r\n") + c.m_line + "\r\n" + (c.rtpmap[0] ? std::string(c.rtpmap) + "\r\n" : "");
@@ -256,6 +260,53 @@ TEST_F(RtspMsgTest, CodecTable) {
     EXPECT_EQ(c.channels, ch) << c.rtpmap;
     EXPECT_EQ(c.bits, bits) << c.rtpmap;
   }
+}
+
+// VLC's MP4A-LATM and others: the AudioSpecificConfig follows the first 15
+// bits of the StreamMuxConfig; in-band configuration (cpresent 1, the
+// default) and multi-stream muxes cannot be read.
+TEST_F(RtspMsgTest, LatmConfigTable) {
+  struct Case {
+    const char* name;
+    const char* fmtp;
+    std::vector<uint8_t> asc;
+  };
+  const Case cases[] = {
+      {"VLC's", "a=fmtp:96 profile-level-id=15; object=2; cpresent=0; config=400024203fc0",
+       {0x12, 0x10, 0x1f, 0xe0, 0x00}},
+      {"48 kHz mono", "a=fmtp:96 cpresent=0;config=40002310", {0x11, 0x88, 0x00}},
+      {"in-band configuration", "a=fmtp:96 cpresent=1;config=400024203fc0", {}},
+      {"cpresent left out", "a=fmtp:96 config=400024203fc0", {}},
+      {"no config", "a=fmtp:96 cpresent=0", {}},
+      {"mux version 1", "a=fmtp:96 cpresent=0;config=C00024203fc0", {}},
+      {"two programs", "a=fmtp:96 cpresent=0;config=401024203fc0", {}},
+      {"too short for a config", "a=fmtp:96 cpresent=0;config=4000", {}},
+      {"not hex", "a=fmtp:96 cpresent=0;config=40002x203fc0", {}},
+  };
+  for (const Case& c : cases) {
+    std::string sdp = std::string("v=0\r\nm=audio 0 RTP/AVP 96\r\na=rtpmap:96 MP4A-LATM/44100/2\r\n") + c.fmtp +
+                      "\r\n";
+    RTSP_MSG* m = parse("RTSP/1.0 200 OK\r\n\r\n" + sdp);
+    RTSP_SDP_MEDIA media;
+    ASSERT_EQ(1, rtsp_sdp_read_media(m, "audio", &media)) << c.name;
+    uint8_t asc[64];
+    int n = rtsp_sdp_latm_config(&media, asc, sizeof(asc));
+    EXPECT_EQ(c.asc, std::vector<uint8_t>(asc, asc + (n > 0 ? n : 0))) << c.name;
+  }
+}
+
+TEST_F(RtspMsgTest, EncodingNames) {
+  const char* sdp =
+      "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\nm=audio 0 RTP/AVP 11\r\n";
+  RTSP_MSG* m = parse(std::string("RTSP/1.0 200 OK\r\n\r\n") + sdp);
+  RTSP_SDP_MEDIA v, a;
+  ASSERT_EQ(1, rtsp_sdp_read_media(m, "video", &v));
+  ASSERT_EQ(1, rtsp_sdp_read_media(m, "audio", &a));
+  char name[32];
+  EXPECT_EQ(1, rtsp_sdp_encoding(&v, name, sizeof(name)));
+  EXPECT_STREQ("VP8", name);
+  EXPECT_EQ(1, rtsp_sdp_encoding(&a, name, sizeof(name)));
+  EXPECT_STREQ("payload type 11", name);
 }
 
 TEST_F(RtspMsgTest, MLineLimits) {

@@ -196,6 +196,7 @@ TEST_F(MetricsTest, TextParsesWithPrometheusParser) {
   b->phase.store(static_cast<uint32_t>(SuaPhase::Media));
   rtc_metrics_proxy_reconnect();
   rtc_metrics_proxy_reconnect();
+  for (int i = 0; i < 5; i++) rtc_metrics_proxy_reconnect_attempt();
   rtc_metrics_capture_frame(b);
   g_ms += 1000;
   rtc_metrics_observe_ttff_us(300000);
@@ -203,6 +204,7 @@ TEST_F(MetricsTest, TextParsesWithPrometheusParser) {
   EXPECT_TRUE(has_line(text, "velocast_sessions{state=\"setup\"} 1")) << text;
   EXPECT_TRUE(has_line(text, "velocast_sessions{state=\"media\"} 1")) << text;
   EXPECT_TRUE(has_line(text, "velocast_proxy_reconnects_total 2")) << text;
+  EXPECT_TRUE(has_line(text, "velocast_proxy_reconnect_attempts_total 5")) << text;
   EXPECT_NE(std::string::npos, text.find("streamid=\"myapp/a\\\"b\\\\c\\nd.mp4\"")) << text;
   char line[128];
   snprintf(line, sizeof(line), "velocast_session_capture_fps{slot=\"%u\"} 1", rtc_sua_index(b));
@@ -229,6 +231,7 @@ TEST_F(MetricsTest, TextParsesWithPrometheusParser) {
       << out;
   EXPECT_NE(std::string::npos, out.find("('streamid', 'myapp/a\"b\\\\c\\nd.mp4')")) << out;
   EXPECT_NE(std::string::npos, out.find("counter velocast_proxy_reconnects_total [] 2.0")) << out;
+  EXPECT_NE(std::string::npos, out.find("counter velocast_proxy_reconnect_attempts_total [] 5.0")) << out;
   // Taken out of the list again before the pool goes.
   rtc_sua_unlist(a);
   rtc_sua_unlist(b);
