@@ -37,9 +37,10 @@ void reset_buffer(HTTPCLN* cln) {
   cln->ctt_len = 0;
 }
 
+// 0 is the peer's normal close; below 0 a failure.
 void log_recv(int ret, HTTPCLN* cln) {
-  log_print(HT_LOG_WARN, "%s, recv return = %d, dlen[%d], mlen[%d]\r\n", "http_data_rx", ret, cln->rcv_dlen,
-            cln->mlen);
+  log_print(ret == 0 ? HT_LOG_DBG : HT_LOG_WARN, "%s, recv return = %d, dlen[%d], mlen[%d]\r\n", "http_data_rx", ret,
+            cln->rcv_dlen, cln->mlen);
 }
 
 // Bytes received into the free part of the current buffer, 0 when nothing
@@ -48,7 +49,7 @@ int recv_some(HTTPCLN* cln) {
   int room = cln->mlen - cln->rcv_dlen;
   char* dst = cln->p_rbuf + cln->rcv_dlen;
   if (room <= 0) {
-    log_recv(0, cln);
+    log_print(HT_LOG_WARN, "%s, recv return = %d, dlen[%d], mlen[%d]\r\n", "http_data_rx", 0, cln->rcv_dlen, cln->mlen);
     return -1;
   }
   if (__atomic_load_n(&cln->flags, __ATOMIC_RELAXED) & HTTP_CLN_TLS) {

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     printf("Velocast start failed, view the log file (%s) for details.\r\n", "velocast.log");
     fflush(stdout);
     rtc_stop();
-    return 0;
+    return 1;
   }
   for (;;) {
     timespec wait = {1, 0};

@@ -95,10 +95,12 @@ int connect_signaling() {
 int rtc_start(const char* config_path) {
   rtc_config_clear();
   const char* path = (config_path && config_path[0]) ? config_path : RTC_DEFAULT_CONFIG;
-  log_init(RTC_LOG_NAME);
   char* text = nullptr;
   int len = 0;
+  // The log opens once the file says it is wanted (every open moves the
+  // earlier files up one index), or to record why the file failed.
   if (!load_config(path, &text, &len)) {
+    log_init(RTC_LOG_NAME);
     free(text);
     printf("Read config file %s failed!!!\r\n", path);
     fflush(stdout);
@@ -107,6 +109,7 @@ int rtc_start(const char* config_path) {
   }
   if (g_rtc_cfg.log_stderr) log_set_stderr(1);
   if (g_rtc_cfg.flags & RTC_CFG_LOG_ENABLE) {
+    log_init(RTC_LOG_NAME);
     log_set_level(g_rtc_cfg.log_level);
   } else {
     log_close();

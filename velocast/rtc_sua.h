@@ -96,6 +96,7 @@ struct RTC_SUA_FIELDS {
   int recv_channels;
   int recv_play_failed;   // playback could not start: decode only
   uint32_t recv_frames;   // received audio frames
+  uint64_t recv_rtp;      // RTP packets from the browser (atomic access)
   uint32_t recv_blocks;   // decoded audio blocks
   RTC_SUA_TIMES times;    // set-up timings (debug log of the first frame)
 };

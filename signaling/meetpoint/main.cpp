@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
   sig_clock_init();
   if (!signal_srv_start1()) {
     printf("Signal server start failed, view the log file (%s) for details.\r\n", "meetpoint.log");
-    return 0;
+    fflush(stdout);
+    return 1;
   }
   int sig = 0;
   while (sigwait(&events, &sig) != 0) {

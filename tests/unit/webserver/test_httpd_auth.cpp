@@ -252,6 +252,7 @@ TEST_F(WebAuth, DeviceIdAndStatusBehindTheCredentials) {
   r = curl("/getsessions", "--digest -u bob:");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "[{\"index\":0}]");
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
   // Without authentication: as before, no ticket.
   program_.update([&] {
     program_.need_auth = false;
