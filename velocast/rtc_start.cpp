@@ -13,6 +13,8 @@
 #include "velocast/rtc_ctx.h"
 #include "velocast/rtc_pools.h"
 #include "velocast/rtc_proxy.h"
+#include "velocast/rtc_proxy_store.h"
+#include "velocast/rtc_reload.h"
 #include "velocast/rtc_srtp.h"
 #include "velocast/rtc_sua.h"
 #include "velocast/rtc_ticket.h"
@@ -55,12 +57,6 @@ char* read_whole_file(const char* path, int* len) {
 int load_config(const char* path, char** text, int* len) {
   *text = read_whole_file(path, len);
   return *text && rtc_read_config(*text, *len);
-}
-
-int proxy_count() {
-  int n = 0;
-  for (RTC_PROXY* p = g_rtc_proxy; p; p = p->next) n++;
-  return n;
 }
 
 // Start step 11: the register result carries the device id.
@@ -117,6 +113,8 @@ int rtc_start(const char* config_path) {
   }
   rtc_config_log_findings(path, text, len);
   free(text);
+  rtc_reload_set_path(path);
+  rtc_proxy_store_init(path);
   return rtc_start1();
 }
 
@@ -126,8 +124,10 @@ int rtc_start1() {
   // Device counts of kind 1 are the cameras.
   CWAudioCapture::setVideoDeviceCounter(CWVideoCapture::getDeviceNums);
   if (g_rtc_cfg.http_max_user <= 0) g_rtc_cfg.http_max_user = RTC_DEFAULT_MAX_USER;
-  rtc_pools_init(g_rtc_cfg.http_max_user, proxy_count());
+  // Room for the proxies the stream API may add while running.
+  rtc_pools_init(g_rtc_cfg.http_max_user, RTC_MAX_PROXIES);
   rtc_proxy_init_all();
+  rtc_proxy_store_load();
   if (!rtc_ticket_init()) {
     log_print(HT_LOG_ERR, "%s, no key for stream tickets\r\n", __func__);
     return 0;

@@ -268,6 +268,15 @@ typedef uint32_t (*rtc_uptime_fn)();
 void rtc_sua_set_clock(rtc_uptime_fn fn);
 uint32_t rtc_sua_uptime();
 
+// Sessions set up or playing "<app>/<stream>" key (the application name
+// without regard to case).
+int rtc_sua_viewers(const char* key);
+// The video size of a playing session of key (H.264); 0 when none plays.
+int rtc_sua_stream_video(const char* key, int* width, int* height);
+// Asks the main task to end every session that plays the proxy of key;
+// returns how many.
+int rtc_sua_end_proxy_sessions(const char* key, SuaEnd why);
+
 // JSON array of the sessions taken, one object per session (the status
 // endpoint). Returns the length written (cut to size - 1).
 int rtc_sua_status_json(char* out, int size);

@@ -141,7 +141,7 @@ uint32_t signal_handle_connect_param(const cJSON* params) {
     return PPS_INVALID_INDEX;
   }
   // With the pages protected, only a page that passed them may take a slot.
-  if (g_rtc_cfg.flags & RTC_CFG_NEED_AUTH) {
+  if (rtc_config_need_auth()) {
     char device_id[128];
     signal_get_device_id(device_id, sizeof(device_id));
     TicketCheck check = rtc_ticket_check(device_id, string_or_empty(cJSON_GetObjectItemCaseSensitive(params, "authorization")));
