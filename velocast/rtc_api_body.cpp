@@ -136,8 +136,8 @@ bool read_audio(Reader* r, const cJSON* audio, RTC_AUDIO_PARAMS* a) {
     if (a->codec != RTC_ACODEC_PCMA && a->codec != RTC_ACODEC_PCMU && a->codec != RTC_ACODEC_OPUS)
       return r->fail("%s: PCMA, PCMU or OPUS", "audio codec");
   }
-  return read_number(r, audio, "samplerate", 192000, &a->samplerate) && read_number(r, audio, "channels", 2, &a->channels) &&
-         read_number(r, audio, "bitrate", 1000000, &a->bitrate);
+  return read_number(r, audio, "samplerate", 192000, &a->samplerate) &&
+         read_number(r, audio, "channels", 2, &a->channels) && read_number(r, audio, "bitrate", 1000000, &a->bitrate);
 }
 
 bool read_output(Reader* r, const cJSON* obj, RTC_PROXY* out) {

@@ -148,9 +148,13 @@ void add_proxy(RTC_PROXY* p) {
   char key[256];
   snprintf(key, sizeof(key), "%s", p->key);
   int added = rtc_proxy_add(p);  // takes p over
-  if (added == 1) log_print(HT_LOG_INFO, "%s, proxy %s added\r\n", FN, key);
-  else if (added == 0) log_print(HT_LOG_WARN, "%s, proxy %s not added: a proxy of the stream API has that name\r\n", FN, key);
-  else log_print(HT_LOG_WARN, "%s, proxy %s not added: too many proxies\r\n", FN, key);
+  if (added == 1) {
+    log_print(HT_LOG_INFO, "%s, proxy %s added\r\n", FN, key);
+  } else if (added == 0) {
+    log_print(HT_LOG_WARN, "%s, proxy %s not added: a proxy of the stream API has that name\r\n", FN, key);
+  } else {
+    log_print(HT_LOG_WARN, "%s, proxy %s not added: too many proxies\r\n", FN, key);
+  }
 }
 
 // One proxy of the new file: added, or the listed one brought in line.
