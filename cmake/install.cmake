@@ -1,9 +1,9 @@
 # What `cmake --install` puts where (relative to the install prefix):
-#   bin/                          velocast, meetpoint, and libframegrab.so
-#                                 beside velocast (it is loaded from the
-#                                 program's own folder)
+#   bin/                          velocast, meetpoint
+#   lib/velocast/                 libframegrab.so (velocast loads it from
+#                                 ../lib/velocast beside its own folder)
 #   share/velocast/html/          the player pages
-#   share/doc/velocast/           README.md
+#   share/doc/velocast/           README.md, copyright
 #   etc/velocast/                 velocast.cfg, meetpoint.cfg (/etc/velocast
 #                                 when the prefix is /usr, as for the package)
 #   lib/systemd/system/           meetpoint.service, velocast.service
@@ -18,9 +18,10 @@ include(GNUInstallDirs)
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS velocast_bin meetpoint RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS framegrab LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS framegrab LIBRARY DESTINATION lib/velocast)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/html/ DESTINATION ${CMAKE_INSTALL_DATADIR}/velocast/html)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/debian/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The pages of this install prefix, for a velocast started where there is no
 # html folder and not from <prefix>/bin.

@@ -3,7 +3,7 @@
 # are conffiles; the units are installed but neither enabled nor started.
 set(CPACK_PACKAGE_NAME "velocast")
 set(CPACK_PACKAGE_VENDOR "Velocast")
-set(CPACK_PACKAGE_VERSION "1.5.0")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "WebRTC media server and signaling server for browsers")
 set(CPACK_PACKAGE_DESCRIPTION
   "velocast puts capture devices, media files and network sources (RTSP, RTMP, SRT, HTTP MJPEG) into web \

@@ -37,9 +37,10 @@ void reset_buffer(HTTPCLN* cln) {
   cln->ctt_len = 0;
 }
 
-void log_recv(int ret, HTTPCLN* cln) {
-  log_print(HT_LOG_WARN, "%s, recv return = %d, dlen[%d], mlen[%d]\r\n", "http_data_rx", ret, cln->rcv_dlen,
-            cln->mlen);
+// A peer's normal close (normal) is no fault; a full buffer or a failure is.
+void log_recv(int ret, HTTPCLN* cln, bool normal = false) {
+  log_print(normal ? HT_LOG_DBG : HT_LOG_WARN, "%s, recv return = %d, dlen[%d], mlen[%d]\r\n", "http_data_rx", ret,
+            cln->rcv_dlen, cln->mlen);
 }
 
 // Bytes received into the free part of the current buffer, 0 when nothing
@@ -60,7 +61,7 @@ int recv_some(HTTPCLN* cln) {
     int err = SSL_get_error(cln->ssl, ret);
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return 0;
     ERR_clear_error();
-    log_recv(ret, cln);
+    log_recv(ret, cln, err == SSL_ERROR_ZERO_RETURN);
     return -1;
   }
   int fd = http_cln_socket(cln);
@@ -68,7 +69,7 @@ int recv_some(HTTPCLN* cln) {
   ssize_t ret = recv(fd, dst, size_t(room), 0);
   if (ret > 0) return int(ret);
   if (ret < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
-  log_recv(int(ret), cln);
+  log_recv(int(ret), cln, ret == 0);
   return -1;
 }
 

@@ -16,6 +16,8 @@ enum {
   HTTP_MT_POST = 6,
   HTTP_MT_SUBSCRIBE = 7,
   HTTP_MT_UNSUBSCRIBE = 8,
+  HTTP_MT_DELETE = 9,
+  HTTP_MT_PUT = 10,
 };
 
 // Content type codes.

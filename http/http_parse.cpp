@@ -20,6 +20,7 @@ constexpr NameCode kMethods[] = {
     {"GET", HTTP_MT_GET},           {"POST", HTTP_MT_POST},       {"HEAD", HTTP_MT_HEAD},
     {"M-POST", HTTP_MT_MPOST},      {"M-SEARCH", HTTP_MT_MSEARCH}, {"NOTIFY", HTTP_MT_NOTIFY},
     {"SUBSCRIBE", HTTP_MT_SUBSCRIBE}, {"UNSUBSCRIBE", HTTP_MT_UNSUBSCRIBE},
+    {"DELETE", HTTP_MT_DELETE},     {"PUT", HTTP_MT_PUT},
 };
 
 constexpr NameCode kContentTypes[] = {

@@ -29,18 +29,21 @@ bool program_dir(char* out, size_t size) {
   return snprintf(out, size, "%s", path) < (int)size;
 }
 
+// The set folder; else the program's own folder (a build tree), then
+// lib/velocast beside the program's bin folder (an install: /usr/lib/velocast).
 bool library_path(char* out, size_t size) {
   char dir[PATH_MAX];
   {
     std::lock_guard<std::mutex> g(g_dir_lock);
     if (g_dir_set) {
       if (g_dir.empty()) return false;
-      snprintf(dir, sizeof(dir), "%s", g_dir.c_str());
-    } else if (!program_dir(dir, sizeof(dir))) {
-      return false;
+      return snprintf(out, size, "%s/%s", g_dir.c_str(), FRAMEGRAB_LIBRARY) < (int)size;
     }
   }
-  return snprintf(out, size, "%s/%s", dir, FRAMEGRAB_LIBRARY) < (int)size;
+  if (!program_dir(dir, sizeof(dir))) return false;
+  if (snprintf(out, size, "%s/%s", dir, FRAMEGRAB_LIBRARY) >= (int)size) return false;
+  if (access(out, R_OK) == 0) return true;
+  return snprintf(out, size, "%s/../%s/%s", dir, FRAMEGRAB_INSTALL_DIR, FRAMEGRAB_LIBRARY) < (int)size;
 }
 
 template <typename T>

@@ -1,13 +1,17 @@
 // Binding to libframegrab.so, loaded with dlopen from the program's own
-// folder (the folder of /proc/self/exe), as the capture library sits next
-// to the program. When the library or an entry is missing the pointers
-// stay empty and the capture objects use their paced thread, silently.
+// folder (the folder of /proc/self/exe: a build tree has it next to the
+// program), else from lib/velocast beside the program's bin folder (an
+// install, /usr/lib/velocast). When the library or an entry is missing the
+// pointers stay empty and the capture objects use their paced thread,
+// silently.
 #pragma once
 #include "media/framegrab/framegrab.h"
 
 typedef struct _XDisplay Display;
 
 #define FRAMEGRAB_LIBRARY "libframegrab.so"
+// Where an install puts it, relative to the install prefix.
+#define FRAMEGRAB_INSTALL_DIR "lib/velocast"
 
 struct FRAMEGRAB_API {
   void* module;

@@ -71,6 +71,15 @@ CMediaProxy* CMediaProxy::getInstance(const char* key, const ProxyConfig* cfg) {
   return proxy;
 }
 
+CMediaProxy* CMediaProxy::findInstance(const char* key) {
+  if (!key) return nullptr;
+  std::lock_guard<std::mutex> lock(g_table_mutex);
+  auto it = g_table.find(key);
+  if (it == g_table.end()) return nullptr;
+  it->second->m_refs++;
+  return it->second;
+}
+
 void CMediaProxy::freeInstance(const char* key) {
   if (!key) return;
   CMediaProxy* last = nullptr;
@@ -150,6 +159,28 @@ void CMediaProxy::startSource() {
   if (!m_source->start())
     log_print(HT_LOG_WARN, "%s, key = %s, %s client did not start\r\n", "CMediaProxy::startSource", m_cfg.key,
               m_source->name());
+}
+
+void CMediaProxy::changeSource(const ProxyConfig* cfg) {
+  if (!cfg) return;
+  std::lock_guard<std::mutex> lock(m_proxy_mutex);
+  if (m_state.load() & kStopping) return;
+  stopSource();
+  snprintf(m_cfg.url, sizeof(m_cfg.url), "%s", cfg->url);
+  snprintf(m_cfg.user, sizeof(m_cfg.user), "%s", cfg->user);
+  snprintf(m_cfg.pass, sizeof(m_cfg.pass), "%s", cfg->pass);
+  m_cfg.transfer = cfg->transfer;
+  m_cfg.tls_verify = cfg->tls_verify;
+  m_kind = media_proxy_source_kind(m_cfg.url);
+  m_source_hint = 0;
+  // A first connect of the new source: no reconnect delay, no reconnect count.
+  m_delay = 1;
+  m_media_since = 0;
+  m_starts = 0;
+  resetConsumers();
+  dropEvents();
+  log_print(HT_LOG_INFO, "%s, key = %s, source changed\r\n", "CMediaProxy::changeSource", m_cfg.key);
+  startSource();
 }
 
 void CMediaProxy::stopSource() {
@@ -253,7 +284,7 @@ void CMediaProxy::noteMedia() {
   if (seen == 0) return;  // the source's first media
   m_reconnects++;
   ProxyReconnectHook hook = g_reconnected.load();
-  if (hook) hook();
+  if (hook) hook(m_cfg.key);
 }
 
 // ---- description --------------------------------------------------------------

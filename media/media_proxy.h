@@ -86,7 +86,7 @@ struct ProxyTiming {
 
 // Called when a proxy's source delivers media again after a loss (on the
 // client's thread).
-typedef void (*ProxyReconnectHook)();
+typedef void (*ProxyReconnectHook)(const char* key);
 // Called when a proxy became ready or decided how to send a medium (on the
 // client's thread; it must not block).
 typedef void (*ProxyStateHook)();
@@ -100,6 +100,9 @@ class CMediaProxy {
   // Existing proxy of the key with its count raised, or a new one (count 1)
   // that starts pulling its source. Null only when memory is short.
   static CMediaProxy* getInstance(const char* key, const ProxyConfig* cfg);
+  // The existing proxy of the key with its count raised; null when there is
+  // none (nothing is created). Given back with freeInstance.
+  static CMediaProxy* findInstance(const char* key);
   // Drops one count; the last destroys the proxy (outside the table lock).
   static void freeInstance(const char* key);
   // Proxies that exist (tests, status).
@@ -139,8 +142,17 @@ class CMediaProxy {
   // The client learns every medium at once (RTSP's SDP, MJPEG); RTMP and
   // SRT report video and audio one after the other.
   bool describesAllAtOnce() const {
-    return m_kind == PROXY_SOURCE_RTSP || m_kind == PROXY_SOURCE_RTSP_WS || m_kind == PROXY_SOURCE_HTTP;
+    int kind = m_kind.load();
+    return kind == PROXY_SOURCE_RTSP || kind == PROXY_SOURCE_RTSP_WS || kind == PROXY_SOURCE_HTTP;
   }
+  // Milliseconds (proxy clock) of the first media since the last connect;
+  // 0 while none came.
+  uint64_t mediaSince() const { return m_media_since.load(); }
+  // The source moved (url, credentials, transfer, certificate check, from
+  // cfg; the key and the output stay): the client is replaced at once.
+  // Consumers stay registered and go on from the new source's next key
+  // frame. Any thread but the proxy's own.
+  void changeSource(const ProxyConfig* cfg);
   // What the client factory learned about the source on an earlier connect
   // (e.g. which client an http URL needs), kept for the proxy's life; 0
   // when nothing. Used on the event thread only.
@@ -214,7 +226,7 @@ class CMediaProxy {
   std::atomic<int> m_refs{1};
   std::atomic<uint32_t> m_state{0};
   ProxyConfig m_cfg;
-  int m_kind = PROXY_SOURCE_NONE;
+  std::atomic<int> m_kind{PROXY_SOURCE_NONE};
 
   // Source description (m_desc_mutex).
   std::mutex m_desc_mutex;

@@ -25,7 +25,6 @@ struct LogState {
   std::atomic<int> level{HT_LOG_ERR};
   uint32_t bytes = 0;
   int size_limit_kib = 1024;
-  int file_index = 0;
   int index_count = 3;
   bool indexed = true;
   char base_name[256] = {0};
@@ -102,15 +101,8 @@ void print_stderr(int level, const struct tm& t, const char* fmt, va_list args) 
   free(big);
 }
 
-// Builds the indexed file name for `name` and advances the index.
-void build_file_name(const char* name, char* out, size_t out_size) {
-  if (!g_log.indexed) {
-    snprintf(out, out_size, "%s", name);
-    return;
-  }
-  int n = g_log.file_index + 1;
-  g_log.file_index = (g_log.file_index + 1) % g_log.index_count;
-
+// The file name of index n (1-based) for `name`.
+void indexed_name(const char* name, int n, char* out, size_t out_size) {
   const char* dot = strrchr(name, '.');
   if (!dot) {
     snprintf(out, out_size, "%s-%d.log", name, n);
@@ -125,6 +117,23 @@ void build_file_name(const char* name, char* out, size_t out_size) {
   char full[600];
   snprintf(full, sizeof(full), "%s-%d.%.255s", stem, n, ext);
   snprintf(out, out_size, "%.255s", full);  // names are cut to 255 characters
+}
+
+// The newest file is always index 1: before it is opened the older ones
+// move up one index (1 -> 2 ...), and the one beyond the count goes, so a
+// start or a rotation never overwrites what an earlier run wrote.
+void build_file_name(const char* name, char* out, size_t out_size) {
+  if (!g_log.indexed) {
+    snprintf(out, out_size, "%s", name);
+    return;
+  }
+  for (int n = g_log.index_count - 1; n >= 1; n--) {
+    char from[256], to[256];
+    indexed_name(name, n, from, sizeof(from));
+    indexed_name(name, n + 1, to, sizeof(to));
+    rename(from, to);  // a missing file is no error here
+  }
+  indexed_name(name, 1, out, out_size);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Entry of the velocast program: command line, start, then waiting for a
-// stop signal, which runs the stop sequence once on this thread.
+// signal: SIGHUP reloads the configuration, SIGINT and SIGTERM run the stop
+// sequence once, on this thread.
 #include <pthread.h>
 #include <signal.h>
 
@@ -12,10 +13,11 @@
 #include "velocast/rtc_config_check.h"
 #include "velocast/rtc_ctx.h"
 #include "velocast/rtc_ffmpeg_log.h"
+#include "velocast/rtc_reload.h"
 
 namespace {
 
-// The console events of the program: interrupt, terminate, hang-up.
+// The signals the main thread takes: interrupt, terminate, hang-up (reload).
 sigset_t stop_signals() {
   sigset_t set;
   sigemptyset(&set);
@@ -27,7 +29,6 @@ sigset_t stop_signals() {
 
 void sig_handler(int signo) {
   if (signo == SIGINT) log_print(HT_LOG_DBG, "%s, CTRL+C\r\n", "sig_handler");
-  if (signo == SIGHUP) log_print(HT_LOG_DBG, "%s, Closing\r\n", "sig_handler");
   rtc_stop();
 }
 
@@ -63,11 +64,15 @@ int main(int argc, char** argv) {
     printf("Velocast start failed, view the log file (%s) for details.\r\n", "velocast.log");
     fflush(stdout);
     rtc_stop();
-    return 0;
+    return 1;
   }
   for (;;) {
     timespec wait = {1, 0};
     int signo = sigtimedwait(&set, nullptr, &wait);
+    if (signo == SIGHUP) {
+      rtc_reload();
+      continue;
+    }
     if (signo > 0) {
       sig_handler(signo);
       return 0;

@@ -11,6 +11,8 @@ const char* const kUsage =
     "-c config\t\t\t\tspecify the configuration file\r\n"
     "-l [device|videodevice|audiodevice]\tlist available video or audio capture device\r\n"
     "-l [window]\t\t\t\tlist available application window\r\n"
+    "-t \t\t\t\t\tcheck the configuration file and exit\r\n"
+    "-e \t\t\t\t\talso write the log to standard error\r\n"
     "-h \t\t\t\t\tprint this information\r\n\r\n";
 
 bool is_option(const char* arg) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/sys_os.h"
 #include "runtime/xml_node.h"
 #include "velocast/rtc_config.h"
 
@@ -160,13 +161,13 @@ int transfer_number(const char* text) {
   return RTC_TRANSFER_TCP;
 }
 
-void append_proxy(RTC_PROXY* proxy) {
-  RTC_PROXY** tail = &g_rtc_proxy;
+void append_proxy(RTC_PROXY** list, RTC_PROXY* proxy) {
+  RTC_PROXY** tail = list;
   while (*tail) tail = &(*tail)->next;
   *tail = proxy;
 }
 
-void read_proxy(XML_NODE* n, const RTC_APP* app) {
+void read_proxy(XML_NODE* n, const RTC_APP* app, RTC_PROXY** list) {
   char suffix[256] = {0};
   char url[256] = {0};
   cfg_text(n, "suffix", suffix, sizeof(suffix));
@@ -197,7 +198,7 @@ void read_proxy(XML_NODE* n, const RTC_APP* app) {
       read_audio_params(a, &p->audio);
     }
   }
-  append_proxy(p);
+  append_proxy(list, p);
 }
 
 RTC_APP** app_tail(RTC_CONFIG* cfg) {
@@ -206,14 +207,14 @@ RTC_APP** app_tail(RTC_CONFIG* cfg) {
   return tail;
 }
 
-void read_applications(XML_NODE* root, RTC_CONFIG* cfg) {
+void read_applications(XML_NODE* root, RTC_CONFIG* cfg, RTC_PROXY** proxies) {
   RTC_APP** tail = app_tail(cfg);
   for (XML_NODE* n = xml_node_get(root, "application"); same_run(n, "application"); n = n->next) {
     RTC_APP* app = (RTC_APP*)calloc(1, sizeof(RTC_APP));
     if (!app) continue;
     cfg_text(n, "name", app->name, sizeof(app->name));
     read_outputs(n, app);
-    for (XML_NODE* p = xml_node_get(n, "proxy"); same_run(p, "proxy"); p = p->next) read_proxy(p, app);
+    for (XML_NODE* p = xml_node_get(n, "proxy"); same_run(p, "proxy"); p = p->next) read_proxy(p, app, proxies);
     *tail = app;
     tail = &app->next;
   }
@@ -227,7 +228,9 @@ void read_applications(XML_NODE* root, RTC_CONFIG* cfg) {
 
 }  // namespace
 
-int rtc_read_config(const char* text, int len) {
+int rtc_read_config(const char* text, int len) { return rtc_read_config_into(text, len, &g_rtc_cfg, &g_rtc_proxy); }
+
+int rtc_read_config_into(const char* text, int len, RTC_CONFIG* cfg, RTC_PROXY** proxies) {
   if (!text || len <= 0) return 0;
   // The XML reader works in place; keep the caller's text intact.
   char* buf = (char*)malloc((size_t)len + 1);
@@ -239,19 +242,18 @@ int rtc_read_config(const char* text, int len) {
     free(buf);
     return 0;
   }
-  g_rtc_cfg.http_max_user = RTC_DEFAULT_MAX_USER;
-  g_rtc_cfg.gop_cache = 1;
-  g_rtc_cfg.max_connections_per_address = RTC_DEFAULT_MAX_PER_ADDRESS;
-  read_top_level(root, &g_rtc_cfg);
-  read_users(root, &g_rtc_cfg);
-  read_applications(root, &g_rtc_cfg);
+  cfg->http_max_user = RTC_DEFAULT_MAX_USER;
+  cfg->gop_cache = 1;
+  cfg->max_connections_per_address = RTC_DEFAULT_MAX_PER_ADDRESS;
+  read_top_level(root, cfg);
+  read_users(root, cfg);
+  read_applications(root, cfg, proxies);
   xml_node_free(root);
   free(buf);
   return 1;
 }
 
-void rtc_config_clear() {
-  RTC_APP* app = g_rtc_cfg.apps;
+void rtc_config_free_apps(RTC_APP* app) {
   while (app) {
     RTC_OUTPUT* out = app->output;
     while (out) {
@@ -263,12 +265,20 @@ void rtc_config_clear() {
     free(app);
     app = next;
   }
-  RTC_PROXY* p = g_rtc_proxy;
+}
+
+void rtc_config_free_proxies(RTC_PROXY* p) {
   while (p) {
     RTC_PROXY* next = p->next;
     free(p);
     p = next;
   }
+}
+
+void rtc_config_clear() {
+  SysLock lock(rtc_config_lock());
+  rtc_config_free_apps(g_rtc_cfg.apps);
+  rtc_config_free_proxies(g_rtc_proxy);
   g_rtc_proxy = nullptr;
   memset(&g_rtc_cfg, 0, sizeof(g_rtc_cfg));
 }

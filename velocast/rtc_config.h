@@ -1,6 +1,9 @@
 // Velocast's configuration: the record read from velocast.cfg at start, the
 // application, output-rule and proxy lists, and the lookups built on them.
-// Filled once by rtc_read_config before any thread starts; read-only after.
+// Filled by rtc_read_config before any thread starts; afterwards a reload
+// (SIGHUP) and the stream API change users, settings, applications and
+// proxies under rtc_config_lock(), which every reader that runs beside
+// them holds while it reads.
 #pragma once
 #include <cstdint>
 
@@ -32,6 +35,7 @@ enum {
 enum : uint32_t {
   RTC_PROXY_HAS_OUTPUT = 1u << 0,
   RTC_PROXY_ONDEMAND = 1u << 1,
+  RTC_PROXY_FROM_API = 1u << 2,  // added through the stream API (kept in velocast.proxies.json)
 };
 
 // RTC_PROXY.output_flags
@@ -123,6 +127,18 @@ extern RTC_PROXY* g_rtc_proxy;
 // which the caller cleared, and appends to the application and proxy lists.
 // Returns 1, or 0 when the text is not well-formed XML.
 int rtc_read_config(const char* text, int len);
+// The same into a record and a proxy list of the caller's (a reload).
+int rtc_read_config_into(const char* text, int len, RTC_CONFIG* cfg, RTC_PROXY** proxies);
+void rtc_config_free_apps(RTC_APP* apps);
+void rtc_config_free_proxies(RTC_PROXY* proxies);
+
+// The lock of the configuration (recursive): held by whoever reads users,
+// settings, applications or proxies while a reload or the stream API may
+// change them, and by those changes.
+void* rtc_config_lock();
+// Settings read by the running program (under the lock).
+int rtc_config_need_auth();
+int rtc_config_loop_nums();
 
 // Clears g_rtc_cfg and frees the application list and the proxy list
 // entries (their media proxy objects must be gone already).

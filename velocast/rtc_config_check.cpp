@@ -14,6 +14,7 @@
 #include <initializer_list>
 
 #include "media/media_proxy_source.h"
+#include "runtime/addr_check.h"
 #include "runtime/sys_log.h"
 #include "velocast/rtc_config.h"
 
@@ -111,12 +112,19 @@ const char* child_text(const XML_NODE* parent, const char* name) { return xml_ch
 bool starts_with_nocase(const char* s, const char* prefix) { return strncasecmp(s, prefix, strlen(prefix)) == 0; }
 
 // A listener that is on needs its port (without one it would take any free
-// port), and a TLS listener its certificate and key.
+// port), an address it can bind, and a TLS listener its certificate and key.
 void check_listener(XML_CHECK* c, const XML_NODE* root, const char* on, const char* port, bool tls) {
   if (!xml_check_switch_on(root, on)) return;
   const XML_NODE* switch_node = child(root, on);
   if (!child(root, port) || !xml_check_text(child(root, port))[0]) {
     xml_check_report(c, XML_CHECK_ERROR, switch_node, "<%s> is 1 but <%s> is not set", on, port);
+  }
+  const char* ip_name = tls ? "https_server_ip" : "http_server_ip";
+  const XML_NODE* ip = child(root, ip_name);
+  const char* address = xml_check_text(ip);
+  if (address[0] && !net_address_usable(address)) {
+    xml_check_report(c, XML_CHECK_ERROR, ip, "<%s> %s is not an IPv4 or IPv6 address nor a name that resolves",
+                     ip_name, address);
   }
   if (!tls) return;
   for (const char* name : {"cert_file", "key_file"}) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/sys_os.h"
 #include "velocast/rtc_config.h"
 
 int rtc_output_pattern_match(const char* pattern, const char* stream) {
@@ -37,6 +38,7 @@ const RTC_OUTPUT* find_output(const char* app, const char* stream) {
 }  // namespace
 
 int rtc_get_video_output(const char* app, const char* stream, RTC_VIDEO_PARAMS* out) {
+  SysLock lock(rtc_config_lock());
   const RTC_OUTPUT* o = find_output(app, stream);
   if (!o || !out) return 0;
   *out = o->video;
@@ -44,6 +46,7 @@ int rtc_get_video_output(const char* app, const char* stream, RTC_VIDEO_PARAMS* 
 }
 
 int rtc_get_audio_output(const char* app, const char* stream, RTC_AUDIO_PARAMS* out) {
+  SysLock lock(rtc_config_lock());
   const RTC_OUTPUT* o = find_output(app, stream);
   if (!o || !out) return 0;
   *out = o->audio;
@@ -51,6 +54,7 @@ int rtc_get_audio_output(const char* app, const char* stream, RTC_AUDIO_PARAMS* 
 }
 
 int rtc_user_lookup(const char* username, int* need_auth, char* password, int size) {
+  SysLock lock(rtc_config_lock());
   if (need_auth) *need_auth = (g_rtc_cfg.flags & RTC_CFG_NEED_AUTH) ? 1 : 0;
   if (!username || username[0] == '\0') return 0;
   for (const RTC_USER& u : g_rtc_cfg.users) {

@@ -69,7 +69,8 @@ enum : uint32_t {
   RTC_MEDIA_PROXY = 1u << 6,
 };
 
-// Application of a streamid (any case); null when not configured.
+// Application of a streamid (any case); null when not configured. The
+// record is valid while the caller holds rtc_config_lock().
 const RTC_APP* rtc_media_find_app(const char* name);
 // Parses the session's streamid and opens its source; 1 on success, 0 when
 // there is none, RTC_MEDIA_PENDING for a proxy whose source is not there yet.

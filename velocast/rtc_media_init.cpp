@@ -8,15 +8,27 @@
 
 #include "media/file_demux.h"
 #include "runtime/sys_log.h"
+#include "runtime/sys_os.h"
 #include "velocast/rtc_media.h"
 #include "velocast/rtc_sua.h"
 
 namespace {
 
-const RTC_PROXY* find_proxy(const char* key) {
-  for (const RTC_PROXY* p = g_rtc_proxy; p; p = p->next)
-    if (strcmp(p->key, key) == 0) return p;
-  return nullptr;
+// A copy of the proxy entry of key: the entry itself may go meanwhile.
+bool find_proxy(const char* key, RTC_PROXY* out) {
+  SysLock lock(rtc_config_lock());
+  for (const RTC_PROXY* p = g_rtc_proxy; p; p = p->next) {
+    if (strcmp(p->key, key) != 0) continue;
+    *out = *p;
+    out->next = nullptr;
+    return true;
+  }
+  return false;
+}
+
+bool app_exists(const char* name) {
+  SysLock lock(rtc_config_lock());
+  return rtc_media_find_app(name) != nullptr;
 }
 
 int open_device_part(RTC_SUA* sua, const RTC_DEVICE_PART* part, const char* params) {
@@ -107,7 +119,7 @@ const RTC_APP* rtc_media_find_app(const char* name) {
 }
 
 int rtc_media_file_init(RTC_SUA* sua, const char* name, const char* params) {
-  std::unique_ptr<CFileDemux> demux(new CFileDemux(name, g_rtc_cfg.loop_nums));
+  std::unique_ptr<CFileDemux> demux(new CFileDemux(name, rtc_config_loop_nums()));
   if (!demux->isOpened()) return 0;
   uint32_t flags = RTC_MEDIA_FILE;
   if (demux->hasVideo() && file_video(sua, demux.get(), params)) flags |= RTC_MEDIA_VIDEO;
@@ -123,14 +135,20 @@ int rtc_media_init(RTC_SUA* sua) {
   rtc_media_parse_streamid(sua->streamid, &d);
   snprintf(sua->app, sizeof(sua->app), "%s", d.app);
   snprintf(sua->stream, sizeof(sua->stream), "%s", d.stream);
-  if (!rtc_media_find_app(d.app)) {
+  if (!app_exists(d.app)) {
     log_print(HT_LOG_ERR, "%s, application %s not found\r\n", "rtc_media_init", d.app);
     return 0;
   }
   char key[256];
   snprintf(key, sizeof(key), "%s/%s", d.app, d.stream);
-  const RTC_PROXY* proxy = find_proxy(key);
-  if (proxy) return rtc_media_proxy_init(sua, proxy);
+  RTC_PROXY proxy;
+  if (find_proxy(key, &proxy)) {
+    if (!rtc_media_proxy_init(sua, &proxy)) return 0;
+    // Removed while the session waited for it: the session goes too.
+    if (find_proxy(key, &proxy)) return 1;
+    sua->source.proxy.release();
+    return 0;
+  }
   if (d.device) return open_devices(sua, &d);
   return rtc_media_file_init(sua, d.stream, d.params);
 }

@@ -78,7 +78,9 @@ void rtc_media_recv_init(RTC_SUA* sua) { rtp_audio_reasm_init(&sua->reasm, on_fr
 
 void rtc_media_recv_audio(uint8_t* packet, int len, void* user) {
   RTC_SUA* sua = static_cast<RTC_SUA*>(user);
-  if (sua) rtp_audio_reasm_rx(&sua->reasm, sua->recv_codec, packet, len);
+  if (!sua) return;
+  __atomic_add_fetch(&sua->recv_rtp, 1, __ATOMIC_RELAXED);
+  rtp_audio_reasm_rx(&sua->reasm, sua->recv_codec, packet, len);
 }
 
 void rtc_media_recv_release(RTC_SUA* sua) { sua->recv.release(); }

@@ -9,6 +9,7 @@
 #include "velocast/rtc_ctx.h"
 #include "velocast/rtc_media.h"
 #include "velocast/rtc_metrics.h"
+#include "velocast/rtc_snapshot.h"
 #include "velocast/rtc_sua.h"
 
 namespace {
@@ -21,6 +22,7 @@ void stop_session(RTC_SUA* sua) { rtc_sua_request_end(sua, SuaEnd::SendFailed); 
 
 int send_video(RTC_SUA* sua, const RTC_MEDIA_FRAME* f) {
   if (sua->video.codec != RTC_VCODEC_H264) return -1;
+  rtc_snapshot_keep(sua, f->data, (int)f->len);
   return rtp_send_h264(&sua->rtp, f->data, (int)f->len, rtc_media_wallclock_ts(90000));
 }
 

@@ -34,8 +34,6 @@ struct Metrics {
   std::atomic<uint64_t> ttff[RTC_METRICS_TTFF_BUCKETS + 1];
   std::atomic<uint64_t> ttff_count{0};
   std::atomic<uint64_t> ttff_sum_us{0};
-  std::atomic<uint64_t> proxy_reconnects{0};
-  std::atomic<uint64_t> proxy_reconnect_attempts{0};
   std::atomic<uint64_t> capture_frames{0};
   SentMark sent[RTC_MAX_SUA][2];
   CaptureRate capture[RTC_MAX_SUA];
@@ -86,12 +84,6 @@ void rtc_metrics_first_frame(const RTC_SUA* sua) {
   rtc_metrics_observe_ttff_us(sua->times.first_video - sua->times.connect);
 }
 
-void rtc_metrics_proxy_reconnect() { g_metrics.proxy_reconnects.fetch_add(1, std::memory_order_relaxed); }
-
-void rtc_metrics_proxy_reconnect_attempt() {
-  g_metrics.proxy_reconnect_attempts.fetch_add(1, std::memory_order_relaxed);
-}
-
 void rtc_metrics_capture_frame(const RTC_SUA* sua) {
   g_metrics.capture_frames.fetch_add(1, std::memory_order_relaxed);
   if (!sua) return;
@@ -134,8 +126,6 @@ void rtc_metrics_snapshot(RTC_METRICS_SNAPSHOT* out) {
   out->ttff_count = g_metrics.ttff_count.load();
   out->ttff_sum_us = g_metrics.ttff_sum_us.load();
   for (int b = 0; b <= RTC_METRICS_TTFF_BUCKETS; b++) out->ttff_buckets[b] = g_metrics.ttff[b].load();
-  out->proxy_reconnects = g_metrics.proxy_reconnects.load(std::memory_order_relaxed);
-  out->proxy_reconnect_attempts = g_metrics.proxy_reconnect_attempts.load(std::memory_order_relaxed);
   out->capture_frames = g_metrics.capture_frames.load(std::memory_order_relaxed);
 }
 
@@ -147,8 +137,7 @@ void rtc_metrics_reset() {
   for (auto& b : g_metrics.ttff) b = 0;
   g_metrics.ttff_count = 0;
   g_metrics.ttff_sum_us = 0;
-  g_metrics.proxy_reconnects = 0;
-  g_metrics.proxy_reconnect_attempts = 0;
+  rtc_metrics_labelled_reset();
   g_metrics.capture_frames = 0;
   for (auto& slot : g_metrics.sent) {
     for (auto& mark : slot) {

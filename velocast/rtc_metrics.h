@@ -20,11 +20,24 @@ void rtc_metrics_sent(RTC_SUA* sua, int video);
 void rtc_metrics_first_frame(const RTC_SUA* sua);
 // A time to first frame, in microseconds (the histogram's own entry).
 void rtc_metrics_observe_ttff_us(uint64_t us);
-// A media proxy's source delivered media again after a loss.
-void rtc_metrics_proxy_reconnect();
-// A media proxy started its source client again after a loss (whether or
-// not it got through).
-void rtc_metrics_proxy_reconnect_attempt();
+// A media proxy (key "<app>/<suffix>") got media from its source again
+// after a loss (one per outage).
+void rtc_metrics_proxy_reconnect(const char* key);
+// A media proxy started its source client again after a loss, whether or
+// not it got through.
+void rtc_metrics_proxy_reconnect_attempt(const char* key);
+// Why a browser's connect made no session.
+enum { RTC_REFUSED_BUSY = 0, RTC_REFUSED_NOT_FOUND = 1, RTC_REFUSED_NOT_AUTHORIZED = 2, RTC_REFUSED_KINDS = 3 };
+void rtc_metrics_connect_refused(int reason);
+// The labelled counters (reconnects per proxy, refusals per reason) and the
+// build info, as exposition text appended at out (cut to size - 1); returns
+// the length written.
+int rtc_metrics_labelled_text(char* out, int size);
+// Times the proxy of key reconnected, and tried to (tests).
+uint64_t rtc_metrics_proxy_reconnects(const char* key);
+uint64_t rtc_metrics_proxy_reconnect_attempts(const char* key);
+// Clears the labelled counters (tests).
+void rtc_metrics_labelled_reset();
 // A desktop or camera capture handed a coded picture to the session
 // (called on the capture's thread).
 void rtc_metrics_capture_frame(const RTC_SUA* sua);
@@ -46,8 +59,6 @@ struct RTC_METRICS_SNAPSHOT {
   uint64_t ttff_buckets[RTC_METRICS_TTFF_BUCKETS + 1];  // per bucket, not cumulative; last: above all
   uint64_t ttff_count;
   uint64_t ttff_sum_us;
-  uint64_t proxy_reconnects;
-  uint64_t proxy_reconnect_attempts;
   uint64_t capture_frames;
 };
 void rtc_metrics_snapshot(RTC_METRICS_SNAPSHOT* out);

@@ -35,34 +35,12 @@ void head(Text* t, const char* name, const char* type, const char* help) {
   add(t, "# HELP %s %s\n# TYPE %s %s\n", name, help, name, type);
 }
 
-// A label value: backslash, double quote and line feed escaped, other
-// control characters dropped, at most 200 bytes.
-void add_label(Text* t, const char* value) {
-  char buf[420];
-  size_t o = 0;
-  for (const char* p = value; *p && o + 3 < sizeof(buf) && p - value < 200; p++) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '\\' || c == '"') {
-      buf[o++] = '\\';
-      buf[o++] = static_cast<char>(c);
-    } else if (c == '\n') {
-      buf[o++] = '\\';
-      buf[o++] = 'n';
-    } else if (c >= 0x20) {
-      buf[o++] = static_cast<char>(c);
-    }
-  }
-  buf[o] = 0;
-  add(t, "%s", buf);
-}
-
 // One session as the metrics see it.
 struct SessionView {
   uint32_t slot;
   uint32_t serial;
   SuaPhase phase;
   int pc_state;
-  char streamid[256];
   PC_STATS stats;
   int have_stats;
 };
@@ -81,7 +59,6 @@ int collect(SessionView* views) {
     v.serial = sua->serial.load();
     v.phase = sua->get_phase();
     v.pc_state = sua->pc_state.load();
-    snprintf(v.streamid, sizeof(v.streamid), "%s", sua->streamid);
     v.stats.rtt_ms = -1;
     // A peer connection busy with an answer is not waited for.
     std::unique_lock<std::mutex> use(sua->pc_use, std::try_to_lock);
@@ -109,12 +86,10 @@ void add_session_gauges(Text* t, const SessionView* views, int n) {
     for (int i = 0; i < n; i++) count += views[i].pc_state == s;
     add(t, "velocast_peer_connections{state=\"%s\"} %d\n", pc_state_name(static_cast<PcState>(s)), count);
   }
-  head(t, "velocast_session_info", "gauge", "One per session: its slot, stream and state.");
-  for (int i = 0; i < n; i++) {
-    add(t, "velocast_session_info{slot=\"%u\",streamid=\"", views[i].slot);
-    add_label(t, views[i].streamid);
-    add(t, "\",state=\"%s\"} 1\n", rtc_sua_phase_name(views[i].phase));
-  }
+  // Stream and state stay in getsessions: as labels they would make a series
+  // per browser-chosen name.
+  head(t, "velocast_session_info", "gauge", "One per session slot in use.");
+  for (int i = 0; i < n; i++) add(t, "velocast_session_info{slot=\"%u\"} 1\n", views[i].slot);
 }
 
 void add_rtcp_gauges(Text* t, const SessionView* views, int n) {
@@ -149,12 +124,7 @@ void add_counters(Text* t, const RTC_METRICS_SNAPSHOT& s) {
   for (int m = 0; m < 2; m++) {
     add(t, "velocast_rtp_bytes_sent_total{medium=\"%s\"} %" PRIu64 "\n", media[m], s.bytes_sent[m]);
   }
-  head(t, "velocast_proxy_reconnects_total", "counter",
-       "Times a media proxy's network source delivered media again after a loss.");
-  add(t, "velocast_proxy_reconnects_total %" PRIu64 "\n", s.proxy_reconnects);
-  head(t, "velocast_proxy_reconnect_attempts_total", "counter",
-       "Times a media proxy started its source client again after a loss, whether it got through or not.");
-  add(t, "velocast_proxy_reconnect_attempts_total %" PRIu64 "\n", s.proxy_reconnect_attempts);
+  if (t->pos < t->size - 1) t->pos += rtc_metrics_labelled_text(t->out + t->pos, t->size - t->pos);
   head(t, "velocast_capture_frames_total", "counter",
        "Coded pictures desktop and camera captures handed to sessions (one per viewer).");
   add(t, "velocast_capture_frames_total %" PRIu64 "\n", s.capture_frames);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "runtime/sys_log.h"
+#include "runtime/sys_os.h"
 #include "sources/rtsp_http_tunnel.h"
 #include "sources/url_mask.h"
 #include "runtime/ppstack.h"
@@ -22,7 +23,11 @@ void rtc_proxy_make_config(const RTC_PROXY* p, ProxyConfig* out) {
   out->transfer = p->transfer;
   out->ondemand = (p->flags & RTC_PROXY_ONDEMAND) ? 1 : 0;
   out->tls_verify = p->tls_verify;
-  out->gop_cache = p->gop_cache >= 0 ? p->gop_cache : g_rtc_cfg.gop_cache;
+  out->gop_cache = p->gop_cache;
+  if (out->gop_cache < 0) {
+    SysLock lock(rtc_config_lock());
+    out->gop_cache = g_rtc_cfg.gop_cache;
+  }
   out->has_video_output = (p->output_flags & RTC_OUTPUT_VIDEO) ? 1 : 0;
   out->has_audio_output = (p->output_flags & RTC_OUTPUT_AUDIO) ? 1 : 0;
   out->video = {p->video.codec, p->video.width, p->video.height, p->video.framerate, p->video.bitrate};

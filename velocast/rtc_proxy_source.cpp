@@ -44,7 +44,7 @@ CProxySource* http_source(const ProxyConfig* cfg, CMediaProxy* proxy) {
 
 CProxySource* rtc_proxy_make_source(int kind, const ProxyConfig* cfg, CMediaProxy* proxy) {
   // Every start after the first is an attempt to reconnect that source.
-  if (proxy && proxy->clientStarts() > 1) rtc_metrics_proxy_reconnect_attempt();
+  if (proxy && proxy->clientStarts() > 1) rtc_metrics_proxy_reconnect_attempt(proxy->key());
   switch (kind) {
     case PROXY_SOURCE_RTSP:
     case PROXY_SOURCE_RTSP_WS:

@@ -13,6 +13,8 @@
 #include "velocast/rtc_ctx.h"
 #include "velocast/rtc_pools.h"
 #include "velocast/rtc_proxy.h"
+#include "velocast/rtc_proxy_store.h"
+#include "velocast/rtc_reload.h"
 #include "velocast/rtc_srtp.h"
 #include "velocast/rtc_sua.h"
 #include "velocast/rtc_ticket.h"
@@ -57,12 +59,6 @@ int load_config(const char* path, char** text, int* len) {
   return *text && rtc_read_config(*text, *len);
 }
 
-int proxy_count() {
-  int n = 0;
-  for (RTC_PROXY* p = g_rtc_proxy; p; p = p->next) n++;
-  return n;
-}
-
 // Start step 11: the register result carries the device id.
 int wait_registered(SIGNAL_CLN* cln) {
   for (uint32_t waited = 0; waited < RTC_REGISTER_WAIT_MS; waited++) {
@@ -95,10 +91,12 @@ int connect_signaling() {
 int rtc_start(const char* config_path) {
   rtc_config_clear();
   const char* path = (config_path && config_path[0]) ? config_path : RTC_DEFAULT_CONFIG;
-  log_init(RTC_LOG_NAME);
   char* text = nullptr;
   int len = 0;
+  // The log opens once the file says it is wanted (every open moves the
+  // earlier files up one index), or to record why the file failed.
   if (!load_config(path, &text, &len)) {
+    log_init(RTC_LOG_NAME);
     free(text);
     printf("Read config file %s failed!!!\r\n", path);
     fflush(stdout);
@@ -107,6 +105,7 @@ int rtc_start(const char* config_path) {
   }
   if (g_rtc_cfg.log_stderr) log_set_stderr(1);
   if (g_rtc_cfg.flags & RTC_CFG_LOG_ENABLE) {
+    log_init(RTC_LOG_NAME);
     log_set_level(g_rtc_cfg.log_level);
   } else {
     log_close();
@@ -114,6 +113,8 @@ int rtc_start(const char* config_path) {
   }
   rtc_config_log_findings(path, text, len);
   free(text);
+  rtc_reload_set_path(path);
+  rtc_proxy_store_init(path);
   return rtc_start1();
 }
 
@@ -123,8 +124,10 @@ int rtc_start1() {
   // Device counts of kind 1 are the cameras.
   CWAudioCapture::setVideoDeviceCounter(CWVideoCapture::getDeviceNums);
   if (g_rtc_cfg.http_max_user <= 0) g_rtc_cfg.http_max_user = RTC_DEFAULT_MAX_USER;
-  rtc_pools_init(g_rtc_cfg.http_max_user, proxy_count());
+  // Room for the proxies the stream API may add while running.
+  rtc_pools_init(g_rtc_cfg.http_max_user, RTC_MAX_PROXIES);
   rtc_proxy_init_all();
+  rtc_proxy_store_load();
   if (!rtc_ticket_init()) {
     log_print(HT_LOG_ERR, "%s, no key for stream tickets\r\n", __func__);
     return 0;

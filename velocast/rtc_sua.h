@@ -99,6 +99,7 @@ struct RTC_SUA_FIELDS {
   int recv_channels;
   int recv_play_failed;   // playback could not start: decode only
   uint32_t recv_frames;   // received audio frames
+  uint64_t recv_rtp;      // RTP packets from the browser (atomic access)
   uint32_t recv_blocks;   // decoded audio blocks
   RTC_SUA_TIMES times;    // set-up timings (debug log of the first frame)
   // The connect's ICE servers, for a peer connection made when the source
@@ -277,6 +278,15 @@ void rtc_sua_stop(uint32_t idx, uint32_t serial, SuaEnd why = SuaEnd::BrowserClo
 typedef uint32_t (*rtc_uptime_fn)();
 void rtc_sua_set_clock(rtc_uptime_fn fn);
 uint32_t rtc_sua_uptime();
+
+// Sessions set up or playing "<app>/<stream>" key (the application name
+// without regard to case).
+int rtc_sua_viewers(const char* key);
+// The video size of a playing session of key (H.264); 0 when none plays.
+int rtc_sua_stream_video(const char* key, int* width, int* height);
+// Asks the main task to end every session that plays the proxy of key;
+// returns how many.
+int rtc_sua_end_proxy_sessions(const char* key, SuaEnd why);
 
 // JSON array of the sessions taken, one object per session (the status
 // endpoint). Returns the length written (cut to size - 1).

@@ -13,6 +13,7 @@
 #include "velocast/rtc_config.h"
 #include "velocast/rtc_ctx.h"
 #include "velocast/rtc_media.h"
+#include "velocast/rtc_metrics.h"
 #include "velocast/rtc_sua.h"
 #include "velocast/rtc_sua_internal.h"
 #include "velocast/rtc_ticket.h"
@@ -103,6 +104,7 @@ const char* open_session(RTC_SUA* sua, const cJSON* params) {
   int opened = rtc_media_init(sua);
   if (!opened) {
     log_print(HT_LOG_ERR, "media init failed\r\n");
+    rtc_metrics_connect_refused(RTC_REFUSED_NOT_FOUND);
     return "stream not found";
   }
   if (opened == RTC_MEDIA_PENDING) {
@@ -153,17 +155,19 @@ uint32_t signal_handle_connect_param(const cJSON* params) {
   const cJSON* streamid = cJSON_GetObjectItemCaseSensitive(params, "streamid");
   if (!streamid) {
     log_print(HT_LOG_ERR, "%s, without streamid\r\n", FN);
+    rtc_metrics_connect_refused(RTC_REFUSED_NOT_FOUND);
     refuse(string_or_empty(session), "stream not found");
     return PPS_INVALID_INDEX;
   }
   // With the pages protected, only a page that passed them may take a slot.
-  if (g_rtc_cfg.flags & RTC_CFG_NEED_AUTH) {
+  if (rtc_config_need_auth()) {
     char device_id[128];
     signal_get_device_id(device_id, sizeof(device_id));
     TicketCheck check = rtc_ticket_check(device_id, string_or_empty(cJSON_GetObjectItemCaseSensitive(params, "authorization")));
     if (check != TicketCheck::Valid) {
       log_print(HT_LOG_WARN, "%s, session %s refused: ticket %s\r\n", FN, string_or_empty(session),
                 rtc_ticket_check_name(check));
+      rtc_metrics_connect_refused(RTC_REFUSED_NOT_AUTHORIZED);
       refuse(string_or_empty(session), "not authorized");
       return PPS_INVALID_INDEX;
     }
@@ -174,6 +178,7 @@ uint32_t signal_handle_connect_param(const cJSON* params) {
     log_print(HT_LOG_ERR, "%s, get idle sua failed\r\n", FN);
     char reason[64];
     snprintf(reason, sizeof(reason), "server busy: %u viewers", RTC_MAX_SUA);
+    rtc_metrics_connect_refused(RTC_REFUSED_BUSY);
     refuse(string_or_empty(session), reason);
     return PPS_INVALID_INDEX;
   }

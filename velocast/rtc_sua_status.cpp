@@ -79,10 +79,11 @@ void append_session(char* out, int size, int* pos, RTC_SUA* sua, uint64_t now_us
          "\",\"state\":\"%s\",\"peer_state\":\"%s\",\"video_codec\":\"%s\",\"audio_codec\":\"%s\","
          "\"video_packets_sent\":%" PRIu64 ",\"audio_packets_sent\":%" PRIu64 ",\"packets_sent\":%" PRIu64
          ",\"bytes_sent\":%" PRIu64 ","
-         "\"packets_received\":%" PRIu64 ",\"rtt_ms\":%d,\"seconds\":%" PRIu64 "}",
+         "\"packets_received\":%" PRIu64 ",\"datagrams_received\":%" PRIu64 ",\"rtt_ms\":%d,\"seconds\":%" PRIu64 "}",
          rtc_sua_phase_name(sua->get_phase()), pc_state_name(static_cast<PcState>(sua->pc_state.load())),
          video_codec_name(sua), audio_codec_name(sua), v.packets, a.packets, v.packets + a.packets, v.bytes + a.bytes,
-         stats.packets_received, stats.rtt_ms, (now_us - sua->create_us) / 1000000);
+         __atomic_load_n(&sua->recv_rtp, __ATOMIC_RELAXED), stats.packets_received, stats.rtt_ms,
+         (now_us - sua->create_us) / 1000000);
 }
 
 }  // namespace

@@ -67,9 +67,28 @@ void rtc_html_dir(char* out, int size) {
 
 #ifdef VC_HAVE_WEBSERVER
 #include "http/http_parse.h"
+#include "velocast/rtc_api.h"
+#include "velocast/rtc_snapshot.h"
 #include "webserver/httpd.h"
+#include "webserver/httpd_api.h"
 
 namespace {
+
+int api_list(char* out, int size, void* user) { return rtc_api_streams_json(out, size); }
+
+int api_add(const char* body, int len, char* out, int size, void* user) {
+  return rtc_api_add_proxy(body, len, out, size);
+}
+
+int api_remove(const char* app, const char* suffix, char* out, int size, void* user) {
+  return rtc_api_remove_proxy(app, suffix, out, size);
+}
+
+int api_snapshot(const char* streamid, uint8_t** jpeg, int* len, void* user) {
+  return rtc_snapshot_jpeg(streamid, RTC_SNAPSHOT_MAX_WIDTH, jpeg, len, nullptr, nullptr);
+}
+
+const HTTPD_API_HOOKS kApiHooks = {api_list, api_add, api_remove, api_snapshot, nullptr};
 
 void hook_user_lookup(const DIGEST_INFO* info, int* need_auth, int* found, char* password, int password_size,
                       void* user) {
@@ -92,7 +111,7 @@ void hook_metrics(char* out, int size, void* user) { rtc_metrics_text(out, size)
 // device id alone opens a stream, as it always did.
 void hook_ticket(char* out, int size, void* user) {
   out[0] = 0;
-  if (!(g_rtc_cfg.flags & RTC_CFG_NEED_AUTH)) return;
+  if (!rtc_config_need_auth()) return;
   char device_id[128];
   signal_get_device_id(device_id, sizeof(device_id));
   if (device_id[0]) rtc_ticket_make(device_id, out, size);
@@ -117,6 +136,7 @@ void rtc_web_init() {
   hooks.get_sessions = hook_sessions;
   hooks.get_ticket = hook_ticket;
   hooks.get_metrics = hook_metrics;
+  hooks.api = &kApiHooks;
   httpd_set_hooks(g_rtc_ctx.httpd, &hooks);
   char dir[256];
   rtc_html_dir(dir, sizeof(dir));

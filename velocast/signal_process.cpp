@@ -63,8 +63,9 @@ void handle_close(cJSON* root) {
     log_print(HT_LOG_ERR, "%s, without session\r\n", "signal_handle_close");
     return;
   }
+  // A session that ended already (the page closes what we closed) is no fault.
   if (!rtc_sua_request_end_by_id(sid, SuaEnd::BrowserClose))
-    log_print(HT_LOG_ERR, "%s, invalid session %s\r\n", "signal_handle_close", sid);
+    log_print(HT_LOG_DBG, "%s, invalid session %s\r\n", "signal_handle_close", sid);
 }
 
 // A candidate the browser trickled after (or while) answering: queued on the

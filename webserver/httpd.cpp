@@ -11,6 +11,7 @@
 #include "runtime/h_list.h"
 #include "runtime/sys_log.h"
 #include "runtime/sys_os.h"
+#include "webserver/httpd_api.h"
 #include "webserver/httpd_internal.h"
 
 HTTPD* httpd_init() {
@@ -110,6 +111,8 @@ int httpd_process_request(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg) {
   if (!cln || !msg) return 0;
   HTTPD_REQ_LINE req;
   if (!httpd_parse_request_line(msg->msg_buf, &req)) return bad_request(cln, "Can't parse request.");
+  int api_sent = 0;
+  if (httpd_api_request(httpd, cln, msg, &req, &api_sent)) return api_sent;
   if (strcasecmp(req.method, "GET") != 0 && strcasecmp(req.method, "POST") != 0) {
     return httpd_send_error(cln, 501, "Not Implemented", nullptr, "That method is not implemented.");
   }

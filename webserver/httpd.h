@@ -12,6 +12,7 @@ struct HTTPCLN;
 struct HTTPMSG;
 struct DIGEST_INFO;
 struct LINKED_LIST;
+struct HTTPD_API_HOOKS;
 
 // Given a request's Digest fields (user name first; all fields empty when the
 // request carried no usable Authorization header), reports whether the web
@@ -39,6 +40,8 @@ struct HTTPD_HOOKS {
   // The program's figures in the Prometheus text format ("metrics"); none:
   // the endpoint answers 404.
   httpd_text_cb get_metrics;
+  // The stream API under /api (httpd_api.h); none: those paths answer 404.
+  const HTTPD_API_HOOKS* api;
 };
 
 // One row of the file type table.

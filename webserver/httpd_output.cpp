@@ -85,15 +85,15 @@ static void hook_text(httpd_text_cb cb, void* user, char* out, int size) {
   out[size - 1] = 0;
 }
 
-static int send_json(HTTPCLN* cln, const char* body) {
+static int send_json(HTTPCLN* cln, const char* body, const char* type = "text/json") {
   char date[64];
   httpd_http_date(date, sizeof(date));
   char head[512];
   int blen = static_cast<int>(strlen(body));
   int hlen = snprintf(head, sizeof(head),
-                      "HTTP/1.1 200 OK\r\nServer: %s\r\nDate: %s\r\nContent-Type: text/json\r\nContent-Length: %d\r\n"
+                      "HTTP/1.1 200 OK\r\nServer: %s\r\nDate: %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n"
                       "Connection: %s\r\n\r\n",
-                      HTTPD_SERVER_NAME, date, blen, httpd_connection_text(cln));
+                      HTTPD_SERVER_NAME, date, type, blen, httpd_connection_text(cln));
   if (!httpd_tx(cln, head, hlen)) return 0;
   return blen == 0 || httpd_tx(cln, body, blen);
 }
@@ -159,7 +159,7 @@ int httpd_status_endpoint(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg, const HTTPD_
   }
   hook_text(hooks.get_sessions, hooks.user, body, HTTPD_STATUS_MAX);
   if (!body[0]) snprintf(body, HTTPD_STATUS_MAX, "[]");
-  *sent = send_json(cln, body);
+  *sent = send_json(cln, body, "application/json");
   free(body);
   return 1;
 }
@@ -168,13 +168,15 @@ int httpd_status_endpoint(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg, const HTTPD_
 // that a FIFO cannot hold the receive thread.
 static int open_regular_file(const char* full_name, int64_t* length) {
   int fd = open(full_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // A name that is not there (favicon.ico) is the browser's guess, not a fault.
+  bool absent = fd < 0 && errno == ENOENT;
   struct stat st;
   if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     close(fd);
     fd = -1;
   }
   if (fd < 0) {
-    log_print(HT_LOG_ERR, "%s, open file (%s) failed\r\n", "httpd_do_file", full_name);
+    log_print(absent ? HT_LOG_DBG : HT_LOG_ERR, "%s, open file (%s) failed\r\n", "httpd_do_file", full_name);
     return -1;
   }
   *length = st.st_size;

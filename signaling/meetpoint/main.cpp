@@ -9,16 +9,13 @@
 #include "signaling/meetpoint/sig_clock.h"
 #include "signaling/meetpoint/sig_config.h"
 #include "signaling/meetpoint/sig_config_check.h"
+#include "signaling/meetpoint/sig_reload.h"
 #include "signaling/meetpoint/sig_srv.h"
 
-// SIGINT, SIGTERM and SIGHUP play Ctrl+C, Ctrl+Break and closing the
-// console. They are blocked in every thread and taken here with sigwait, so
-// the stop sequence runs on an ordinary thread, once.
-static int signal_console_event(int sig) {
-  if (sig == SIGINT) return 0;
-  if (sig == SIGTERM) return 1;
-  return 2;
-}
+// SIGINT and SIGTERM play Ctrl+C and Ctrl+Break; SIGHUP reloads the
+// configuration. They are blocked in every thread and taken here with
+// sigwait, so the stop sequence and the reloads run on an ordinary thread.
+static int signal_console_event(int sig) { return sig == SIGINT ? 0 : 1; }
 
 int main(int argc, char** argv) {
   char path[256] = "";
@@ -52,10 +49,14 @@ int main(int argc, char** argv) {
   sig_clock_init();
   if (!signal_srv_start1()) {
     printf("Signal server start failed, view the log file (%s) for details.\r\n", "meetpoint.log");
-    return 0;
+    fflush(stdout);
+    return 1;
   }
   int sig = 0;
-  while (sigwait(&events, &sig) != 0) {
+  for (;;) {
+    if (sigwait(&events, &sig) != 0) continue;
+    if (sig != SIGHUP) break;
+    signal_reload(config);
   }
   sig_handler(signal_console_event(sig));
   fflush(stdout);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "runtime/addr_check.h"
 #include "runtime/sys_log.h"
 #include "runtime/text_util.h"
 #include "signaling/meetpoint/sig_types.h"
@@ -51,9 +52,16 @@ XML_NODE* child(const XML_NODE* parent, const char* name) { return xml_node_get(
 void check_listener(XML_CHECK* c, const XML_NODE* root, const char* on, const char* port, bool tls) {
   if (!xml_check_switch_on(root, on)) return;
   const XML_NODE* switch_node = child(root, on);
+  // As velocast: a listener that is on names its port.
   if (!xml_check_text(child(root, port))[0]) {
-    xml_check_report(c, XML_CHECK_WARNING, switch_node, "<%s> is 1 but <%s> is not set: port %d is used", on, port,
-                     tls ? 443 : 80);
+    xml_check_report(c, XML_CHECK_ERROR, switch_node, "<%s> is 1 but <%s> is not set", on, port);
+  }
+  const char* ip_name = tls ? "https_server_ip" : "http_server_ip";
+  const XML_NODE* ip = child(root, ip_name);
+  const char* address = xml_check_text(ip);
+  if (address[0] && !net_address_usable(address)) {
+    xml_check_report(c, XML_CHECK_ERROR, ip, "<%s> %s is not an IPv4 or IPv6 address nor a name that resolves",
+                     ip_name, address);
   }
   if (!tls) return;
   for (const char* name : {"cert_file", "key_file"}) {

@@ -13,6 +13,10 @@
 #include "runtime/sys_os.h"
 #include "signaling/meetpoint/sig_pool.h"
 
+#ifndef VC_VERSION
+#define VC_VERSION "0"
+#endif
+
 namespace {
 
 std::atomic<uint64_t> g_relayed[SIG_RELAY_KINDS];
@@ -86,15 +90,14 @@ void count_records(Gauges* g) {
 }
 
 void add_gauges(Text* t, const Gauges& g) {
-  head(t, "meetpoint_connections", "gauge", "WebSocket connections open.");
-  add(t, "meetpoint_connections %u\n", g.connections);
+  head(t, "meetpoint_connections", "gauge", "WebSocket connections open, registered or not yet.");
+  add(t, "meetpoint_connections{registered=\"yes\"} %u\n", g.connections - g.unregistered);
+  add(t, "meetpoint_connections{registered=\"no\"} %u\n", g.unregistered);
   head(t, "meetpoint_connection_limit", "gauge", "WebSocket connections meetpoint holds at most.");
   add(t, "meetpoint_connection_limit %u\n", SIG_RUA_NUM);
-  head(t, "meetpoint_registered", "gauge",
-       "Connections by role: devices (may be connected to), browsers, and not yet registered.");
+  head(t, "meetpoint_registered", "gauge", "Registered connections by role: devices (may be connected to), browsers.");
   add(t, "meetpoint_registered{role=\"device\"} %u\n", g.devices);
   add(t, "meetpoint_registered{role=\"browser\"} %u\n", g.browsers);
-  add(t, "meetpoint_registered{role=\"none\"} %u\n", g.unregistered);
   head(t, "meetpoint_sessions", "gauge", "Browser-device sessions by state.");
   static const char* const states[] = {"connected", "offered", "answered"};
   for (int i = 0; i < 3; i++) add(t, "meetpoint_sessions{state=\"%s\"} %u\n", states[i], g.sessions[i]);
@@ -113,6 +116,8 @@ void add_counters(Text* t) {
   for (int k = 0; k < SIG_REFUSED_KINDS; k++) {
     add(t, "meetpoint_refusals_total{reason=\"%s\"} %" PRIu64 "\n", kRefusalNames[k], g_refused[k].load());
   }
+  head(t, "meetpoint_build_info", "gauge", "The running program's version.");
+  add(t, "meetpoint_build_info{version=\"%s\"} 1\n", VC_VERSION);
 }
 
 // A GET whose target (without its query) is /metrics.

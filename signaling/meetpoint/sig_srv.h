@@ -27,7 +27,9 @@ int ws_msg_process(HTTPCLN* cln, HTTPMSG* msg);
 SIG_RUA* sig_rua_attach(HTTPSRV* srv, HTTPCLN* cln);
 
 // The usage text and the banner line.
-#define SIG_USAGE_TEXT                                                                       \
-  "Usage : meetpoint {option}\r\n\r\n-c config\t\t\t\tspecify the configuration file\r\n-h " \
-  "\t\t\t\t\tprint this information\r\n\r\n"
+#define SIG_USAGE_TEXT                                                              \
+  "Usage : meetpoint {option}\r\n\r\n-c config\t\t\t\tspecify the configuration file\r\n" \
+  "-t \t\t\t\t\tcheck the configuration file and exit\r\n"                         \
+  "-e \t\t\t\t\talso write the log to standard error\r\n"                          \
+  "-h \t\t\t\t\tprint this information\r\n\r\n"
 #define SIG_VERSION "V1.2"

@@ -202,7 +202,8 @@ TEST_F(HttpParse, MessageStart) {
     const char* text;
     int start;
   } cases[] = {{"GET / HTTP/1.1", 1}, {"POST /", 1},     {"HEAD", 1},       {"M-POST", 1},  {"M-SEARCH", 1},
-               {"NOTIFY", 1},         {"SUBSCRIBE", 1},  {"UNSUBSCRIBE", 1}, {"HTTP/1.1 200", 1},
+               {"NOTIFY", 1},         {"SUBSCRIBE", 1},  {"UNSUBSCRIBE", 1}, {"DELETE /api", 1}, {"PUT /", 1},
+               {"HTTP/1.1 200", 1},
                {"HTTP/1.0 200", 1},   {"get / HTTP/1.1", 0}, {"OPTIONS /", 0}, {"HTTP/2 200", 0}, {"", 0},
                {"\x16\x03\x01", 0}};
   for (const auto& c : cases) EXPECT_EQ(http_is_msg_start(c.text), c.start) << c.text;

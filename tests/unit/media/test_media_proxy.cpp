@@ -174,7 +174,7 @@ TEST_F(MediaProxyLife, ReconnectDelayGrowsToSixteenAndComesBackAfterAMinuteOfMed
 }
 
 std::atomic<int> g_hook_calls{0};
-void count_hook() { g_hook_calls++; }
+void count_hook(const char*) { g_hook_calls++; }
 
 // A reconnection counts once, when the source delivers media again, however
 // many clients it took; the source's first media after a start that found

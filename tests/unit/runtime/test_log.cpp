@@ -66,31 +66,46 @@ TEST_F(LogTest, FileNamesFromRequestedName) {
   }
 }
 
-TEST_F(LogTest, RotatesOverThreeFiles) {
+TEST_F(LogTest, RotatesOverThreeFilesNewestFirst) {
   log_set_size_limit(1);  // 1 KiB
   ASSERT_EQ(0, log_init("rot.log"));
   log_set_level(HT_LOG_TRC);
-  std::vector<std::string> seen;
-  seen.push_back(log_current_file());
+  EXPECT_EQ("rot-1.log", std::string(log_current_file()));
   std::string filler(300, 'x');
+  int rotations = 0;
+  std::string before;  // rot-1.log just before the line that filled it
   std::string rotated_text;
   for (int i = 0; i < 40; i++) {
-    log_print(HT_LOG_INFO, "%s, %s\r\n", "rot", filler.c_str());
-    if (seen.back() != log_current_file()) {
-      if (seen.size() == 1) rotated_text = read_file(seen[0]);
-      seen.push_back(log_current_file());
+    before = read_file("rot-1.log");
+    log_print(HT_LOG_INFO, "%s, %d %s\r\n", "rot", i, filler.c_str());
+    if (read_file("rot-1.log").size() < before.size()) {
+      // The full file moved up to rot-2.log with the line that filled it.
+      rotations++;
+      rotated_text = read_file("rot-2.log");
+      EXPECT_EQ(0u, rotated_text.find(before));
     }
   }
-  ASSERT_GE(seen.size(), 5u);
-  // The index wraps: n, n+1, n+2 (mod 3) repeat.
-  EXPECT_EQ(seen[0], seen[3]);
-  EXPECT_EQ(seen[1], seen[4]);
-  EXPECT_NE(seen[0], seen[1]);
-  EXPECT_NE(seen[1], seen[2]);
+  ASSERT_GE(rotations, 4);
+  EXPECT_EQ("rot-1.log", std::string(log_current_file()));
+  EXPECT_TRUE(exists("rot-3.log"));
+  EXPECT_FALSE(exists("rot-4.log"));
   // A line that crosses the limit stays whole in the old file.
   ASSERT_GE(rotated_text.size(), 1024u);
   EXPECT_EQ("\r\n", rotated_text.substr(rotated_text.size() - 2));
   EXPECT_LT(rotated_text.size(), 1024u + 400u);
+}
+
+TEST_F(LogTest, StartKeepsTheEarlierRunsFiles) {
+  for (int run = 1; run <= 4; run++) {
+    ASSERT_EQ(0, log_init("keep.log"));
+    log_print(HT_LOG_ERR, "%s, run %d\r\n", "keep", run);
+    log_close();
+  }
+  // Newest first, within the count of three.
+  EXPECT_NE(std::string::npos, read_file("keep-1.log").find("run 4"));
+  EXPECT_NE(std::string::npos, read_file("keep-2.log").find("run 3"));
+  EXPECT_NE(std::string::npos, read_file("keep-3.log").find("run 2"));
+  EXPECT_FALSE(exists("keep-4.log"));
 }
 
 TEST_F(LogTest, ConcurrentLinesNeverInterleave) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/addr_check.h"
 #include "runtime/net_util.h"
 #include "runtime/sys_log.h"
 #include "runtime/sys_os.h"
@@ -104,6 +105,21 @@ TEST(NetResolve, NumericAndLocalNames) {
   }
   HT_ADDR addr;
   EXPECT_EQ(0, get_address_by_name(nullptr, 0, &addr));
+}
+
+// Listen addresses as -t checks them: literals, names that resolve, and
+// digits and dots that are no IPv4 address (never looked up as names).
+TEST(NetAddressUsable, LiteralsAndNames) {
+  struct Case {
+    const char* text;
+    int usable;
+  } cases[] = {
+      {"127.0.0.1", 1}, {"0.0.0.0", 1},     {"::1", 1},        {"fe80::1", 1},       {"localhost", 1},
+      {"999.1.1.1", 0}, {"1.2.3", 0},       {"1.2.3.4.5", 0},  {"::g", 0},           {"", 0},
+      {"a b", 0},       {"no-such-host.invalid", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.usable, net_address_usable(c.text)) << c.text;
+  EXPECT_EQ(0, net_address_usable(nullptr));
 }
 
 TEST(NetIfTable, SizeQueryThenFill) {

@@ -82,7 +82,10 @@ TEST(Cmdline, UsageText) {
   EXPECT_EQ(
       "Usage : velocast {option}\r\n\r\n-c config\t\t\t\tspecify the configuration file\r\n"
       "-l [device|videodevice|audiodevice]\tlist available video or audio capture device\r\n"
-      "-l [window]\t\t\t\tlist available application window\r\n-h \t\t\t\t\tprint this information\r\n\r\n",
+      "-l [window]\t\t\t\tlist available application window\r\n"
+      "-t \t\t\t\t\tcheck the configuration file and exit\r\n"
+      "-e \t\t\t\t\talso write the log to standard error\r\n"
+      "-h \t\t\t\t\tprint this information\r\n\r\n",
       text);
 }
 

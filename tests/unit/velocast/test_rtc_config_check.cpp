@@ -94,6 +94,8 @@ TEST(ConfigCheck, OneFindingPerBrokenFile) {
       {"http without port", "<config>\n<http_enable>1</http_enable>\n<ws_signal_server>ws://h/</ws_signal_server>\n"
                             "</config>",
        2, XML_CHECK_ERROR, "<http_enable> is 1 but <http_port> is not set"},
+      {"listen address out of range", cfg("<http_server_ip>999.1.1.1</http_server_ip>\n"), 6, XML_CHECK_ERROR,
+       "<http_server_ip> 999.1.1.1 is not an IPv4 or IPv6 address nor a name that resolves"},
       {"users apart",
        cfg("<user><username>a</username></user>\n<need_auth>1</need_auth>\n<user><username>b</username></user>\n"), 8,
        XML_CHECK_WARNING, "<user> is not read: entries of <user> must follow one another (the first is on line 6)"},

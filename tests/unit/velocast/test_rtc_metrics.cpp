@@ -194,18 +194,27 @@ TEST_F(MetricsTest, TextParsesWithPrometheusParser) {
   rtc_sua_set_used(a);
   rtc_sua_set_used(b);
   b->phase.store(static_cast<uint32_t>(SuaPhase::Media));
-  rtc_metrics_proxy_reconnect();
-  rtc_metrics_proxy_reconnect();
-  for (int i = 0; i < 5; i++) rtc_metrics_proxy_reconnect_attempt();
+  rtc_metrics_proxy_reconnect("live/cam\"1");
+  rtc_metrics_proxy_reconnect("live/cam\"1");
+  rtc_metrics_proxy_reconnect("live/door");
+  rtc_metrics_connect_refused(RTC_REFUSED_BUSY);
+  for (int i = 0; i < 5; i++) rtc_metrics_proxy_reconnect_attempt("live/door");
   rtc_metrics_capture_frame(b);
   g_ms += 1000;
   rtc_metrics_observe_ttff_us(300000);
   std::string text = metrics_text();
   EXPECT_TRUE(has_line(text, "velocast_sessions{state=\"setup\"} 1")) << text;
   EXPECT_TRUE(has_line(text, "velocast_sessions{state=\"media\"} 1")) << text;
-  EXPECT_TRUE(has_line(text, "velocast_proxy_reconnects_total 2")) << text;
-  EXPECT_TRUE(has_line(text, "velocast_proxy_reconnect_attempts_total 5")) << text;
-  EXPECT_NE(std::string::npos, text.find("streamid=\"myapp/a\\\"b\\\\c\\nd.mp4\"")) << text;
+  EXPECT_TRUE(has_line(text, "velocast_proxy_reconnects_total{proxy=\"live/cam\\\"1\"} 2")) << text;
+  EXPECT_TRUE(has_line(text, "velocast_proxy_reconnects_total{proxy=\"live/door\"} 1")) << text;
+  EXPECT_TRUE(has_line(text, "velocast_proxy_reconnect_attempts_total{proxy=\"live/door\"} 5")) << text;
+  EXPECT_TRUE(has_line(text, "velocast_connects_refused_total{reason=\"busy\"} 1")) << text;
+  EXPECT_TRUE(has_line(text, "velocast_connects_refused_total{reason=\"not_found\"} 0")) << text;
+  // The browser-chosen stream id is no label.
+  EXPECT_EQ(std::string::npos, text.find("streamid=")) << text;
+  char info[64];
+  snprintf(info, sizeof(info), "velocast_session_info{slot=\"%u\"} 1", rtc_sua_index(a));
+  EXPECT_TRUE(has_line(text, info)) << text;
   char line[128];
   snprintf(line, sizeof(line), "velocast_session_capture_fps{slot=\"%u\"} 1", rtc_sua_index(b));
   EXPECT_TRUE(has_line(text, line)) << text;
@@ -229,9 +238,11 @@ TEST_F(MetricsTest, TextParsesWithPrometheusParser) {
   EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
   EXPECT_NE(std::string::npos, out.find("histogram velocast_time_to_first_frame_seconds_bucket [('le', '0.5')] 1.0"))
       << out;
-  EXPECT_NE(std::string::npos, out.find("('streamid', 'myapp/a\"b\\\\c\\nd.mp4')")) << out;
-  EXPECT_NE(std::string::npos, out.find("counter velocast_proxy_reconnects_total [] 2.0")) << out;
-  EXPECT_NE(std::string::npos, out.find("counter velocast_proxy_reconnect_attempts_total [] 5.0")) << out;
+  EXPECT_NE(std::string::npos, out.find("counter velocast_proxy_reconnects_total [('proxy', 'live/cam\"1')] 2.0"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("gauge velocast_build_info [('version', '" VC_VERSION "')] 1.0")) << out;
+  EXPECT_NE(std::string::npos, out.find("counter velocast_proxy_reconnect_attempts_total [('proxy', 'live/door')] 5.0"))
+      << out;
   // Taken out of the list again before the pool goes.
   rtc_sua_unlist(a);
   rtc_sua_unlist(b);

@@ -252,6 +252,8 @@ TEST_F(WebAuth, DeviceIdAndStatusBehindTheCredentials) {
   r = curl("/getsessions", "--digest -u bob:");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "[{\"index\":0}]");
+  // The answer after the 401 of the Digest exchange.
+  EXPECT_NE(r.headers.rfind("Content-Type: application/json"), std::string::npos) << r.headers;
   // Without authentication: as before, no ticket.
   program_.update([&] {
     program_.need_auth = false;
