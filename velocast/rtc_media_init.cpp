@@ -143,9 +143,10 @@ int rtc_media_init(RTC_SUA* sua) {
   snprintf(key, sizeof(key), "%s/%s", d.app, d.stream);
   RTC_PROXY proxy;
   if (find_proxy(key, &proxy)) {
-    if (!rtc_media_proxy_init(sua, &proxy)) return 0;
-    // Removed while the session waited for it: the session goes too.
-    if (find_proxy(key, &proxy)) return 1;
+    int opened = rtc_media_proxy_init(sua, &proxy);
+    if (!opened) return 0;
+    // Removed while the session opened it: the session goes too.
+    if (find_proxy(key, &proxy)) return opened;
     sua->source.proxy.release();
     return 0;
   }

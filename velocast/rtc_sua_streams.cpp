@@ -65,8 +65,8 @@ int rtc_sua_end_proxy_sessions(const char* key, SuaEnd why) {
     SysLock lock(rtc_sua_lock());
     for (uint32_t i = 0; i < RTC_MAX_SUA; i++) {
       RTC_SUA* sua = rtc_sua_by_index(i);
-      if (!sua || !live(sua) || !(sua->media_flags & RTC_MEDIA_PROXY) || strcmp(sua->source.proxy.key(), key) != 0)
-        continue;
+      // A session still waiting for the source holds the proxy too.
+      if (!sua || !live(sua) || !sua->source.proxy.get() || strcmp(sua->source.proxy.key(), key) != 0) continue;
       uint32_t none = 0;
       sua->end_request.compare_exchange_strong(none, static_cast<uint32_t>(why));
       slots[n] = i;
