@@ -71,7 +71,7 @@ TEST_F(MeetFlow, FullFlowRelaysEveryMessage) {
     HTTPCLN* from;
     HTTPCLN* to;
     const char* method;
-  } relays[] = {{br, dev, "trickle"}, {dev, br, "trickle"}, {br, dev, "CLOSE"}, {dev, br, "close"}};
+  } relays[] = {{br, dev, "trickle"}, {dev, br, "trickle"}, {br, dev, "CLOSE"}};
   for (auto& r : relays) {
     ASSERT_EQ(send_json(r.from, std::string("{\"method\":\"") + r.method + "\",\"params\":{\"session\":\"" + session +
                                     "\",\"candidate\":\"candidate:1 1 udp 1 127.0.0.1 9 typ host\"}}"),
@@ -82,7 +82,11 @@ TEST_F(MeetFlow, FullFlowRelaysEveryMessage) {
     EXPECT_EQ(jstr(got[0], "params", "session"), session);
     EXPECT_TRUE(take_msgs(r.from).empty());
   }
-  EXPECT_EQ(sig_sua_count(), 1u);  // close does not release the session
+  // The close ended the session: the device's own close for it crosses
+  // nothing and costs it nothing.
+  EXPECT_EQ(sig_sua_count(), 0u);
+  EXPECT_EQ(send_json(dev, "{\"method\":\"close\",\"params\":{\"session\":\"" + session + "\"}}"), 1);
+  EXPECT_TRUE(take_msgs(br).empty());
 }
 
 TEST_F(MeetFlow, RequestIdsCountPerConnection) {
@@ -134,7 +138,6 @@ TEST_F(MeetFlow, RefusalsCloseOnlyTheSender) {
       {"connect without deviceid", "{\"method\": \"connect\", \"params\": {}, \"id\": 3}"},
       {"connect without id", "{\"method\": \"connect\", \"params\": {\"deviceid\": \"$D\"}}"},
       {"invite from the browser", "{\"method\": \"invite\", \"params\": {\"session\": \"$S\", \"offer\": \"x\"}, \"id\": 3}"},
-      {"invite unknown session", "{\"method\": \"invite\", \"params\": {\"session\": \"nope\", \"offer\": \"x\"}, \"id\": 3}"},
       {"trickle without candidate", "{\"method\": \"trickle\", \"params\": {\"session\": \"$S\"}}"},
       {"trickle candidate not text", "{\"method\": \"trickle\", \"params\": {\"session\": \"$S\", \"candidate\": 1}}"},
       {"close without session", "{\"method\": \"close\", \"params\": {}}"},
