@@ -17,7 +17,8 @@ namespace {
 
 enum { kDrop = 0, kWait = 1, kNext = 2, kEnding = 3 };
 
-const char k503[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\nRetry-After: 5\r\n\r\n";
+const char k503[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\nRetry-After: 5\r\n\r\n";
 
 // Answers a request that is not taken and ends the connection once the
 // answer has gone out; nothing more of it is read.

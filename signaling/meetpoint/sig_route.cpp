@@ -7,8 +7,8 @@ SigRoute sig_route_session(SIG_RUA* sender, const char* id, int ends, SIG_SUA** 
   *out = nullptr;
   SIG_SUA* sua = sig_sua_find_by_id(id);
   if (sua == nullptr) return SigRoute::Gone;
-  bool allowed = ((ends & SIG_END_BROWSER) && sua->p_browser == sender) ||
-                 ((ends & SIG_END_DEVICE) && sua->p_device == sender);
+  bool allowed =
+      ((ends & SIG_END_BROWSER) && sua->p_browser == sender) || ((ends & SIG_END_DEVICE) && sua->p_device == sender);
   if (!allowed) return SigRoute::Foreign;
   *out = sua;
   return SigRoute::Found;

@@ -34,8 +34,8 @@ class MeetRoute : public MeetCore {
   }
 
   void invite(const std::string& session, int id) {
-    ASSERT_EQ(send_json(dev, "{\"method\":\"invite\",\"params\":{\"session\":\"" + session + "\",\"offer\":\"o-" + session +
-                                 "\"},\"id\":" + std::to_string(id) + "}"),
+    ASSERT_EQ(send_json(dev, "{\"method\":\"invite\",\"params\":{\"session\":\"" + session + "\",\"offer\":\"o-" +
+                                 session + "\"},\"id\":" + std::to_string(id) + "}"),
               1);
   }
 
@@ -119,10 +119,13 @@ TEST_F(MeetRoute, MessagesForAnEndedSessionAreDroppedAndTheSenderStays) {
       {"invite", dev, "{\"method\":\"invite\",\"params\":{\"session\":\"" + s + "\",\"offer\":\"o\"},\"id\":7}"},
       {"answer", br, answer_for(s, "a", 1)},
       {"answer naming no session", br, "{\"result\":{\"answer\":\"a\"},\"id\":1}"},
-      {"trickle from the browser", br, "{\"method\":\"trickle\",\"params\":{\"session\":\"" + s + "\",\"candidate\":\"c\"}}"},
-      {"trickle from the device", dev, "{\"method\":\"trickle\",\"params\":{\"session\":\"" + s + "\",\"candidate\":\"c\"}}"},
+      {"trickle from the browser", br,
+       "{\"method\":\"trickle\",\"params\":{\"session\":\"" + s + "\",\"candidate\":\"c\"}}"},
+      {"trickle from the device", dev,
+       "{\"method\":\"trickle\",\"params\":{\"session\":\"" + s + "\",\"candidate\":\"c\"}}"},
       {"close from the device", dev, "{\"method\":\"close\",\"params\":{\"session\":\"" + s + "\"}}"},
-      {"invite never connected", dev, "{\"method\":\"invite\",\"params\":{\"session\":\"nope\",\"offer\":\"o\"},\"id\":8}"},
+      {"invite never connected", dev,
+       "{\"method\":\"invite\",\"params\":{\"session\":\"nope\",\"offer\":\"o\"},\"id\":8}"},
   };
   for (auto& c : cases) {
     EXPECT_EQ(send_json(c.from, c.json), 1) << c.name;
@@ -194,8 +197,9 @@ TEST_F(MeetRoute, ARelayNoEndCouldTakeClosesOnlyItsSender) {
   HTTPCLN* br2 = browser();
   std::string s2 = connect(br2);
   std::string fits(WS_MAXMESSAGE - 300, 'd');
-  ASSERT_EQ(send_json(br2, "{\"method\":\"trickle\",\"params\":{\"session\":\"" + s2 + "\",\"candidate\":\"" + fits + "\"}}"),
-            1);
+  ASSERT_EQ(
+      send_json(br2, "{\"method\":\"trickle\",\"params\":{\"session\":\"" + s2 + "\",\"candidate\":\"" + fits + "\"}}"),
+      1);
   auto got = take_msgs(dev);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(jstr(got[0], "params", "candidate"), fits);
@@ -205,10 +209,11 @@ TEST_F(MeetRoute, DebugDumpsMaskIcePasswordsAndCredentials) {
   LogCapture log(HT_LOG_DBG);
   HTTPCLN* br = browser();
   std::string s = connect(br);
-  ASSERT_EQ(send_json(dev, "{\"method\":\"invite\",\"params\":{\"session\":\"" + s +
-                               "\",\"offer\":\"v=0\\r\\na=ice-ufrag:uf\\r\\na=ice-pwd:DevicePassword1234567890\\r\\n\"},"
-                               "\"id\":3}"),
-            1);
+  ASSERT_EQ(
+      send_json(dev, "{\"method\":\"invite\",\"params\":{\"session\":\"" + s +
+                         "\",\"offer\":\"v=0\\r\\na=ice-ufrag:uf\\r\\na=ice-pwd:DevicePassword1234567890\\r\\n\"},"
+                         "\"id\":3}"),
+      1);
   ASSERT_EQ(send_json(br, answer_for(s, "v=0\\r\\na=ice-pwd:BrowserPassword0987654321\\r\\na=mid:0\\r\\n", 1)), 1);
   ASSERT_EQ(send_json(br, "{\"method\":\"connect\",\"params\":{\"deviceid\":\"" + dev_id +
                               "\",\"authorization\":\"TicketSecret42\"},\"id\":4}"),
