@@ -8,7 +8,6 @@
   const $ = (id) => document.getElementById(id);
 
   const OFFER_TIMEOUT_MS = 20000;   // connect accepted, offer still missing
-  const TICKET_FRESH_MS = 30000;    // a ticket lives 60 s on the server
   const SETUP_TIMEOUT_MS = 30000;   // answer sent, media not flowing
   const GATHER_TIMEOUT_MS = 5000;   // longest wait for our own candidates
   const STATS_PERIOD_MS = 1000;
@@ -30,8 +29,8 @@
 
   const vc = {
     state: '', states: [], deviceId: '', meetpoint: '', clientId: '', session: '',
-    streamid: '', ticket: '', ticketAt: 0, ticketUsed: false, closeReason: '', error: null, offerSdp: '',
-    answerSdp: '', iceState: '', signalingLost: false, mic: 'off',
+    streamid: '', ticket: '', closeReason: '', error: null, offerSdp: '', answerSdp: '', iceState: '', signalingLost: false,
+    mic: 'off',
   };
   const stats = {
     width: 0, height: 0, fps: 0, bitrateKbps: 0, videoKbps: 0, audioKbps: 0, micKbps: 0,
@@ -153,8 +152,6 @@
     }
     vc.deviceId = typeof dev.deviceid === 'string' ? dev.deviceid : '';
     vc.ticket = typeof dev.ticket === 'string' ? dev.ticket : '';
-    vc.ticketAt = Date.now();
-    vc.ticketUsed = false;
     vc.meetpoint = typeof mp.meetpoint === 'string' ? mp.meetpoint : '';
     $('device-id').textContent = vc.deviceId || '(none)';
     if (!vc.deviceId) {
@@ -253,18 +250,13 @@
   }
 
   // With access control on, the media server hands out a ticket with its
-  // device id; a ticket opens one session, so every connect but the one
-  // right after the page's start fetches its own.
+  // device id; a ticket opens one session, so every connect fetches its own.
   async function freshTicket() {
-    if (!vc.ticket || (!vc.ticketUsed && Date.now() - vc.ticketAt < TICKET_FRESH_MS)) return;
+    if (!vc.ticket) return;
     try {
       const dev = await getJson('getdeviceid');
       if (typeof dev.deviceid === 'string' && dev.deviceid) vc.deviceId = dev.deviceid;
       vc.ticket = typeof dev.ticket === 'string' ? dev.ticket : '';
-    vc.ticketAt = Date.now();
-    vc.ticketUsed = false;
-      vc.ticketAt = Date.now();
-      vc.ticketUsed = false;
     } catch (e) {
       log('no fresh ticket (' + e.message + ')');
     }
@@ -276,10 +268,7 @@
     await freshTicket();
     if (!sig || vc.state !== 'connecting') return;
     const params = { deviceid: vc.deviceId, streamid: vc.streamid };
-    if (vc.ticket) {
-      params.authorization = vc.ticket;
-      vc.ticketUsed = true;
-    }
+    if (vc.ticket) params.authorization = vc.ticket;
     connectId = sig.request('connect', params);
   }
 
