@@ -85,7 +85,7 @@ bool http_cln_take_forwarded(HTTPCLN* cln, HTTPMSG* msg) {
     log_print(HT_LOG_INFO, "http user %s via proxy [%s]\r\n", text, proxy);
   }
   if (srv->max_cln_per_addr && http_count_client(srv, client, cln) >= srv->max_cln_per_addr) {
-    log_print(HT_LOG_WARN, "%s, %s holds %u connections already, refused\r\n", "http_listen_rx", text,
+    log_print(HT_LOG_WARN, "%s, %s holds %u connections already, refused\r\n", __func__, text,
               srv->max_cln_per_addr);
     return false;
   }

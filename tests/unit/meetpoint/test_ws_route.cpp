@@ -7,6 +7,7 @@
 #include "meet_fake.h"
 #include "runtime/sys_log.h"
 #include "signaling/meetpoint/sig_metrics.h"
+#include "signaling/sig_msg.h"
 
 namespace {
 
@@ -187,8 +188,13 @@ TEST_F(MeetRoute, ARelayNoEndCouldTakeClosesOnlyItsSender) {
   std::string s = connect(br);
   // The frame fits the limit; its relay, with the template around it, does not.
   std::string head = "{\"method\":\"trickle\",\"params\":{\"session\":\"" + s + "\",\"candidate\":\"";
-  std::string json = head + std::string(WS_MAXMESSAGE - 10 - head.size() - 3, 'c') + "\"}}";
-  ASSERT_EQ(json.size(), static_cast<size_t>(WS_MAXMESSAGE - 10));
+  std::string candidate(WS_MAXMESSAGE - 20 - head.size() - 3, 'c');
+  std::string json = head + candidate + "\"}}";
+  SIG_TXBUF relay;
+  sig_txbuf_init(&relay);
+  ASSERT_EQ(sig_build_trickle(&relay, s.c_str(), candidate.c_str()), 1);
+  EXPECT_GT(relay.len, static_cast<size_t>(WS_MAXMESSAGE));
+  sig_txbuf_free(&relay);
   EXPECT_EQ(send_json(br, json), 0);
   EXPECT_TRUE(rua_of(br)->stopping);
   EXPECT_FALSE(rua_of(dev)->stopping);
