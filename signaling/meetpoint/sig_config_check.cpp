@@ -121,8 +121,9 @@ void check_session_limits(XML_CHECK* c, const XML_NODE* root) {
   long most = n ? strtol(xml_check_text(n), nullptr, 10) : SIG_DEFAULT_SESSIONS_PER_ADDRESS;
   if (n && (most == 0 || most > long(SIG_SUA_NUM / 2))) {
     const char* share = most == 0 || most >= long(SIG_SUA_NUM) ? "all" : "most";
-    xml_check_report(c, XML_CHECK_WARNING, n, "<max_sessions_per_address> %ld lets one address take %s of the %u sessions",
-                     most, share, SIG_SUA_NUM);
+    xml_check_report(c, XML_CHECK_WARNING, n,
+                     "<max_sessions_per_address> %ld lets one address take %s of the %u sessions", most, share,
+                     SIG_SUA_NUM);
   }
 }
 
