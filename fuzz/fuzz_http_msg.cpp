@@ -1,9 +1,11 @@
 // link: http runtime
 // HTTP messages from arbitrary bytes. Even first byte: one message parsed in
-// place (header section, body, Digest credentials). Odd first byte: the bytes
-// arrive over a socket in chunks and the server's reassembly delivers
-// messages (pipelining, large bodies, raw mode). Every message is freed, and
-// no pool unit may be missing afterwards.
+// place (header section, body, Digest credentials, the client named by
+// forwarding headers), and the bytes as a list of trusted proxies. Odd first
+// byte: the bytes arrive over a socket in chunks and the server's reassembly
+// delivers messages (pipelining, large bodies, bodies over the bound that
+// are answered 413, raw mode) from a peer that is a trusted proxy. Every
+// message is freed, and no pool unit may be missing afterwards.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@ namespace {
 constexpr uint32_t kHdrv = 400;
 constexpr uint32_t kMsgs = 4;
 HTTPSRV g_srv;
+HTTP_TRUSTED g_proxies;
 
 void parse_one(const uint8_t* data, size_t size) {
   HTTPMSG* msg = http_get_msg_buf(int(size) + 1);
@@ -30,6 +33,9 @@ void parse_one(const uint8_t* data, size_t size) {
   memcpy(msg->msg_buf, data, size);
   msg->msg_buf[size] = '\0';
   http_is_msg_start(msg->msg_buf);
+  HTTP_TRUSTED listed;
+  char bad[64];
+  http_trusted_parse(msg->msg_buf, &listed, bad, sizeof(bad));
   int hdr = http_msg_parse_part1(msg->msg_buf, int(size), msg);
   if (hdr > 0 && hdr <= int(size)) {
     http_msg_parse_part2(msg->msg_buf + hdr, int(size) - hdr, msg);
@@ -39,6 +45,11 @@ void parse_one(const uint8_t* data, size_t size) {
     for (HDRV* line = http_get_headline(msg, "WWW-Authenticate"); line; line = http_get_next_auth_headline(msg, line)) {
     }
     http_get_ctt(msg);
+    uint8_t ip[16];
+    if (http_forwarded_client(&g_proxies, msg, ip)) {
+      char text[64];
+      http_ip_text(ip, text, sizeof(text));
+    }
   }
   http_free_msg(msg);
 }
@@ -82,6 +93,7 @@ void stream(const uint8_t* data, size_t size) {
     }
   }
   free(cln->dyn_recv_buf);
+  http_txq_clear(&cln->txq);
   sys_os_destroy_mutex(cln->mutex);
   free(cln);
   close(sv[0]);
@@ -96,6 +108,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_srv.mutex = sys_os_create_mutex();
   g_srv.msg_cb = on_message;
   g_srv.data_cb = on_data;
+  g_srv.max_body_len = 1024;
+  // The fake peer (0.0.0.0) is a proxy of ours: its requests name clients.
+  http_trusted_parse("0.0.0.0/8 10.0.0.0/8 fd00::/8", &g_proxies, nullptr, 0);
+  g_srv.trusted = g_proxies;
   return 0;
 }
 

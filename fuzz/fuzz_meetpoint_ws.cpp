@@ -6,9 +6,11 @@
 // frame; 2: the bytes as a JSON text for ws_signal_process; 3: run the
 // signal task's queue and a keepalive pass; 4: the listener reports the
 // connection's end; 5: the connection was silent for bytes[0] seconds.
-// In texts, $D becomes connection 0's id and $S the first session's id.
-// Before every input connection 0 is a registered device and connection 1 a
-// registered browser in a session with it (when they are still alive).
+// In texts, $D becomes connection 0's id, $S the first session's id and $T
+// the second's. Before every input connection 0 is a registered device,
+// connection 1 a registered browser in a session with it and connection 2
+// (another address) one in a second session (when they are still alive).
+// A connection may hold 4 sessions, an address 6.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,7 @@ constexpr int kConns = 3;
 HTTPCLN g_cln[kConns];
 std::string g_dev_id;
 std::string g_session;
+std::string g_session2;
 
 int fake_tx(HTTPCLN*, const char*, int len) { return len; }
 void fake_release(HTTPSRV*, HTTPCLN*) {}
@@ -63,6 +66,7 @@ int feed(int k, const std::string& bytes) {
 std::string substitute(std::string text) {
   for (size_t p; (p = text.find("$D")) != std::string::npos;) text.replace(p, 2, g_dev_id);
   for (size_t p; (p = text.find("$S")) != std::string::npos;) text.replace(p, 2, g_session);
+  for (size_t p; (p = text.find("$T")) != std::string::npos;) text.replace(p, 2, g_session2);
   return text;
 }
 
@@ -84,13 +88,19 @@ void open_all() {
     g_cln[k].use_count = 1;
     sig_rua_attach(nullptr, &g_cln[k]);
   }
-  for (int k = 0; k < 2; k++) {
+  if (rua_of(2) != nullptr) rua_of(2)->addr[15] = 2;
+  for (int k = 0; k < kConns; k++) {
     if (alive(k) && !rua_of(k)->registered) feed(k, masked_frame("{\"method\":\"register\",\"params\":{},\"id\":1}"));
   }
   g_dev_id = alive(0) ? rua_of(0)->id : "";
-  feed(1, masked_frame("{\"method\":\"connect\",\"params\":{\"deviceid\":\"" + g_dev_id + "\"},\"id\":2}"));
-  SIG_SUA* sua = alive(1) ? sig_sua_find_by_browser(rua_of(1)) : nullptr;
-  g_session = sua ? sua->id : "";
+  std::string sessions[2];
+  for (int k = 1; k < kConns; k++) {
+    feed(k, masked_frame("{\"method\":\"connect\",\"params\":{\"deviceid\":\"" + g_dev_id + "\"},\"id\":2}"));
+    SIG_SUA* sua = alive(k) ? sig_sua_find_by_browser(rua_of(k)) : nullptr;
+    sessions[k - 1] = sua ? sua->id : "";
+  }
+  g_session = sessions[0];
+  g_session2 = sessions[1];
   drain();
 }
 
@@ -157,6 +167,8 @@ void run_record(int k, int kind, const uint8_t* data, size_t len) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   log_close();
   memset(&g_sig_cfg, 0, sizeof(g_sig_cfg));
+  g_sig_cfg.max_sessions_per_connection = 4;
+  g_sig_cfg.max_sessions_per_address = 6;
   g_sig_cfg.ice_server_nums = 2;
   snprintf(g_sig_cfg.ice_server[0].url, sizeof(g_sig_cfg.ice_server[0].url), "stun:127.0.0.1:3478");
   snprintf(g_sig_cfg.ice_server[1].url, sizeof(g_sig_cfg.ice_server[1].url), "turn:127.0.0.1:3478");

@@ -252,11 +252,25 @@
     pc.addIceCandidate({ candidate, sdpMLineIndex: 0 }).catch(() => {});
   }
 
-  function connect() {
+  // With access control on, the media server hands out a ticket with its
+  // device id; a ticket opens one session, so every connect fetches its own.
+  async function freshTicket() {
+    if (!vc.ticket) return;
+    try {
+      const dev = await getJson('getdeviceid');
+      if (typeof dev.deviceid === 'string' && dev.deviceid) vc.deviceId = dev.deviceid;
+      vc.ticket = typeof dev.ticket === 'string' ? dev.ticket : '';
+    } catch (e) {
+      log('no fresh ticket (' + e.message + ')');
+    }
+  }
+
+  async function connect() {
     showNote('');
     setState('connecting');
+    await freshTicket();
+    if (!sig || vc.state !== 'connecting') return;
     const params = { deviceid: vc.deviceId, streamid: vc.streamid };
-    // With access control on, the media server hands out a ticket for this.
     if (vc.ticket) params.authorization = vc.ticket;
     connectId = sig.request('connect', params);
   }

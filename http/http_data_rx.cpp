@@ -15,7 +15,28 @@
 
 namespace {
 
-enum { kDrop = 0, kWait = 1, kNext = 2 };
+enum { kDrop = 0, kWait = 1, kNext = 2, kEnding = 3 };
+
+const char k503[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\nRetry-After: 5\r\n\r\n";
+
+// Answers a request that is not taken and ends the connection once the
+// answer has gone out; nothing more of it is read.
+int refuse_request(HTTPCLN* cln, HTTPMSG* msg, const char* answer) {
+  http_free_msg(msg);
+  if (http_srv_cln_tx(cln, answer, int(strlen(answer))) < 0) return kDrop;
+  http_cln_close_after_send(cln);
+  return kEnding;
+}
+
+// A body over the listener's bound is refused before any of it is read.
+bool body_too_large(HTTPCLN* cln, const HTTPMSG* msg) {
+  const HTTPSRV* srv = cln->p_srv;
+  uint32_t most = !srv ? 0 : srv->body_limit ? srv->body_limit(msg) : srv->max_body_len;
+  if (most == 0 || msg->ctt_len <= most) return false;
+  log_print(HT_LOG_WARN, "%s, body of %u bytes announced, %u taken: 413\r\n", "http_data_rx", msg->ctt_len, most);
+  return true;
+}
 
 bool is_textual(uint32_t ctt_type) { return (ctt_type >= CTT_SDP && ctt_type <= CTT_XML) || ctt_type == CTT_JSON; }
 
@@ -148,6 +169,8 @@ int start_message(HTTPCLN* cln, int hdr_len, HTTPMSG** out) {
   if (!msg) return kDrop;
   uint32_t most = cln->p_srv && cln->p_srv->max_msg_len ? cln->p_srv->max_msg_len : HTTP_MAX_MSG_LEN;
   cln->hdr_time = 0;
+  if (!http_cln_take_forwarded(cln, msg)) return refuse_request(cln, msg, k503);
+  if (body_too_large(cln, msg)) return refuse_request(cln, msg, HTTP_413_ANSWER);
   if (uint32_t(hdr_len) > most || msg->ctt_len > most - uint32_t(hdr_len)) {
     log_print(HT_LOG_ERR, "%s, content length %u too large!!!\r\n", __func__, msg->ctt_len);
     http_free_msg(msg);
@@ -223,6 +246,7 @@ int parse_step(HTTPCLN* cln) {
       return kDrop;
     }
     int ret = start_message(cln, hdr_len, &msg);
+    if (ret == kEnding) return kWait;
     if (ret != kWait) return ret;
   }
   int total = cln->hdr_len + cln->ctt_len;

@@ -67,26 +67,6 @@ void idle_scan(HTTPSRV* srv, uint32_t index) {
   if (index == 0) http_linger_scan(srv, now_ms);
 }
 
-bool same_peer(HTTPCLN* cln, const sockaddr_storage& peer) {
-  if (peer.ss_family == AF_INET6) {
-    auto* a = reinterpret_cast<const sockaddr_in6*>(&peer);
-    return cln->v6_flag && memcmp(&cln->addr6.sin6_addr, &a->sin6_addr, sizeof(a->sin6_addr)) == 0;
-  }
-  auto* a = reinterpret_cast<const sockaddr_in*>(&peer);
-  return cln->v4_flag && cln->addr4.sin_addr.s_addr == a->sin_addr.s_addr;
-}
-
-// Live connections from the peer's address.
-uint32_t count_from(HTTPSRV* srv, const sockaddr_storage& peer) {
-  uint32_t n = 0;
-  for (uint32_t i = 0; i < srv->max_cln; i++) {
-    HTTPCLN* cln = http_cln_by_index(srv, i);
-    SysLock lock(cln->mutex);
-    if (cln->use_count > 0 && http_cln_socket(cln) > 0 && same_peer(cln, peer)) n++;
-  }
-  return n;
-}
-
 const char k503[] =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\nRetry-After: 5\r\n\r\n";
 
@@ -216,7 +196,12 @@ void http_listen_rx(HTTPSRV* srv, int sfd, int family) {
     close(cfd);
     return;
   }
-  if (srv->max_cln_per_addr && count_from(srv, peer) >= srv->max_cln_per_addr) {
+  uint8_t ip[16];
+  http_sockaddr_ip(peer, ip);
+  // A trusted proxy's connections are counted by the client each request
+  // names, once its header section is in.
+  bool proxy = http_trusted_has(&srv->trusted, ip);
+  if (!proxy && srv->max_cln_per_addr && http_count_client(srv, ip, nullptr) >= srv->max_cln_per_addr) {
     log_print(HT_LOG_WARN, "%s, %s holds %u connections already, refused\r\n", __func__, host, srv->max_cln_per_addr);
     refuse(srv, cfd);
     return;
@@ -239,13 +224,7 @@ void http_listen_rx(HTTPSRV* srv, int sfd, int family) {
   }
   set_buffers(cfd);
 
-  if (peer.ss_family == AF_INET6) {
-    cln->v6_flag = 1;
-    memcpy(&cln->addr6, &peer, sizeof(cln->addr6));
-  } else {
-    cln->v4_flag = 1;
-    memcpy(&cln->addr4, &peer, sizeof(cln->addr4));
-  }
+  http_cln_set_peer(cln, peer);
   cln->p_srv = srv;
   cln->rx_time = sys_os_get_uptime();
   cln->accept_ms = http_now_ms();

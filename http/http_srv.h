@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "http/http_forwarded.h"
 #include "http/http_msg.h"
 #include "http/http_txq.h"
 #include "runtime/ppstack.h"
@@ -21,6 +22,8 @@ constexpr uint32_t HTTP_TLS_HANDSHAKE_MS = 5000;
 // Largest header section plus body accepted from a peer (default of
 // HTTPSRV::max_msg_len).
 constexpr uint32_t HTTP_MAX_MSG_LEN = 16 * 1024 * 1024;
+// The answer to a request whose announced body is over HTTPSRV::max_body_len.
+#define HTTP_413_ANSWER "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
 // Default of HTTPSRV::max_cln_per_addr.
 constexpr uint32_t HTTP_MAX_CLN_PER_ADDR = 20;
 // Default of HTTPSRV::hdr_timeout: seconds for a whole request header.
@@ -101,6 +104,17 @@ struct HTTPSRV {
   uint32_t max_cln_per_addr;
   // Largest request (header section plus body); larger ones drop the connection.
   uint32_t max_msg_len;
+  // Largest body a request may announce: a larger Content-Length is answered
+  // 413 as soon as the header section is in, before any of the body is read,
+  // and the connection ends. 0: max_msg_len alone bounds it.
+  uint32_t max_body_len;
+  // Where set, the bound for one request instead of max_body_len (an
+  // endpoint that takes a body may allow more than the others).
+  uint32_t (*body_limit)(const HTTPMSG* msg);
+  // Reverse proxies whose requests name the client (X-Forwarded-For,
+  // Forwarded): for their connections the client's address is the one
+  // counted by max_cln_per_addr and logged. Empty: none.
+  HTTP_TRUSTED trusted;
   // Seconds a request's header section may take from its first byte (and a
   // new connection until its first header is complete); 0: no bound.
   uint32_t hdr_timeout;
@@ -140,6 +154,10 @@ struct HTTPCLN {
   uint32_t hdr_time;        // uptime when the pending header section began; 0 none
   uint64_t accept_ms;       // when the connection was accepted (eviction order)
   uint32_t graceful;        // on release: drain, shut down the sending side, then close
+  // The address counted and logged for the connection (IPv4 mapped): the
+  // peer's, or the client a trusted proxy named in its last request. Written
+  // under mutex.
+  uint8_t client_ip[16];
 };
 
 // Starts a listener. bind_addr may be null or empty (wildcard); port 0 binds
@@ -174,6 +192,8 @@ uint32_t http_cln_tx_queued(HTTPCLN* cln);
 void http_free_used_cln(HTTPSRV* srv, HTTPCLN* cln);
 // Takes a further reference (e.g. when a connection becomes a WebSocket).
 void http_cln_add_ref(HTTPCLN* cln);
+// The address counted for the connection (see HTTPCLN::client_ip).
+void http_cln_client_ip(HTTPCLN* cln, uint8_t out[16]);
 // Pool index of a connection (0xFFFFFFFF when not one of srv's records).
 uint32_t http_cln_index(HTTPSRV* srv, HTTPCLN* cln);
 HTTPCLN* http_cln_by_index(HTTPSRV* srv, uint32_t index);

@@ -46,6 +46,20 @@ bool http_cln_flush(HTTPCLN* cln);
 // True (queue dropped, logged) when the queue made no progress for too long.
 bool http_cln_tx_stalled(HTTPCLN* cln, uint64_t now_ms);
 
+// Peer addresses (http_peer.cpp).
+// Stores the peer's address; it is also the address counted, until a
+// trusted proxy names a client.
+void http_cln_set_peer(HTTPCLN* cln, const sockaddr_storage& peer);
+// The peer's own address (IPv4 mapped).
+void http_cln_peer_ip(const HTTPCLN* cln, uint8_t out[16]);
+void http_sockaddr_ip(const sockaddr_storage& peer, uint8_t out[16]);
+// Live connections whose counted address is ip, except one.
+uint32_t http_count_client(HTTPSRV* srv, const uint8_t ip[16], const HTTPCLN* except);
+// A request from a trusted proxy: the client it names becomes the address
+// counted (logged when it changes). False when that address holds its
+// share of connections already.
+bool http_cln_take_forwarded(HTTPCLN* cln, HTTPMSG* msg);
+
 // Connection records.
 // Takes the receive thread's reference on a live, served connection.
 bool http_cln_hold(HTTPCLN* cln);

@@ -17,6 +17,9 @@ size_t secret_name_at(const char* p, const char* end) {
   return 0;
 }
 
+const char kIcePwd[] = "a=ice-pwd:";
+constexpr size_t kIcePwdLen = sizeof(kIcePwd) - 1;
+
 // End of the JSON string that starts at p (the opening quote), past its closing quote.
 const char* skip_string(const char* p, const char* end) {
   for (p++; p < end; p++) {
@@ -27,6 +30,32 @@ const char* skip_string(const char* p, const char* end) {
     }
   }
   return end;
+}
+
+// An ICE password ends with its SDP line: at a backslash (the escaped line
+// end of a JSON string), a quote or a raw line end.
+bool ends_pwd(char c) { return c == '\\' || c == '"' || c == '\r' || c == '\n'; }
+
+// Copies the JSON string [p, next) through put, every ICE password in it masked.
+template <typename Put>
+void put_string(const char* p, const char* next, Put put) {
+  while (p < next) {
+    const char* hit = nullptr;
+    for (const char* q = p; q + kIcePwdLen <= next; q++) {
+      if (*q == 'a' && memcmp(q, kIcePwd, kIcePwdLen) == 0) {
+        hit = q;
+        break;
+      }
+    }
+    if (hit == nullptr) {
+      put(p, size_t(next - p));
+      return;
+    }
+    put(p, size_t(hit - p) + kIcePwdLen);
+    put("***", 3);
+    p = hit + kIcePwdLen;
+    while (p < next && !ends_pwd(*p)) p++;
+  }
 }
 
 }  // namespace
@@ -46,7 +75,7 @@ char* sig_redact_json(const char* text, size_t len, char* out, size_t out_size) 
     size_t name = *p == '"' ? secret_name_at(p, end) : 0;
     if (name == 0) {
       const char* next = *p == '"' ? skip_string(p, end) : p + 1;
-      put(p, size_t(next - p));
+      put_string(p, next, put);
       p = next;
       continue;
     }

@@ -120,6 +120,7 @@ void read_top_level(XML_NODE* root, RTC_CONFIG* cfg) {
   cfg_switch(root, "gop_cache", 1u, &gop);
   cfg->gop_cache = (int)gop;
   cfg_text(root, "html_dir", cfg->html_dir, sizeof(cfg->html_dir));
+  cfg_text(root, "trusted_proxies", cfg->trusted_proxies, sizeof(cfg->trusted_proxies));
   uint32_t to_stderr = cfg->log_stderr ? 1u : 0u;
   cfg_switch(root, "log_stderr", 1u, &to_stderr);
   cfg->log_stderr = (int)to_stderr;

@@ -117,6 +117,9 @@ struct RTC_CONFIG {
   int gop_cache;  // proxies keep their last GOP for new viewers (default 1)
   char html_dir[256];  // folder of the player pages; empty: found at start (rtc_html_dir)
   int log_stderr;      // log lines also go to standard error (for journald)
+  // Reverse proxies in front of the web server (addresses, CIDR ranges): for
+  // their connections the client they name is counted and logged.
+  char trusted_proxies[512];
 };
 
 // The process-wide configuration and proxy list.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "http/http_forwarded.h"
 #include "media/media_proxy_source.h"
 #include "runtime/addr_check.h"
 #include "runtime/sys_log.h"
@@ -100,6 +101,7 @@ const XML_RULE kTopRules[] = {
     {"max_connections_per_address", XML_RULE_INT, 0, 65535, nullptr, 0},
     {"gop_cache", XML_RULE_SWITCH, 0, 1, nullptr, 0},
     {"html_dir", XML_RULE_TEXT, 0, 255, nullptr, 0},
+    {"trusted_proxies", XML_RULE_TEXT, 0, 511, nullptr, 0},
     {"user", XML_RULE_GROUP, 0, 0, kUserRules, XML_RULE_REPEAT | XML_RULE_RUN},
     {"application", XML_RULE_GROUP, 0, 0, kAppRules, XML_RULE_REPEAT | XML_RULE_RUN},
     {nullptr, 0, 0, 0, nullptr, 0},
@@ -230,6 +232,17 @@ void check_html_dir(XML_CHECK* c, const XML_NODE* root) {
   }
 }
 
+// Addresses or CIDR ranges, separated by blanks or commas.
+void check_trusted_proxies(XML_CHECK* c, const XML_NODE* root) {
+  const XML_NODE* n = child(root, "trusted_proxies");
+  HTTP_TRUSTED list;
+  char bad[64];
+  if (n && http_trusted_parse(xml_check_text(n), &list, bad, sizeof(bad)) < 0) {
+    xml_check_report(c, XML_CHECK_ERROR, n, "<trusted_proxies> entry %s is not an address or CIDR range (at most %u)",
+                     bad, HTTP_TRUSTED_MAX);
+  }
+}
+
 void check_tree(XML_CHECK* c, const XML_NODE* root) {
   xml_check_walk(c, root, kTopRules);
   bool http = xml_check_switch_on(root, "http_enable");
@@ -243,6 +256,7 @@ void check_tree(XML_CHECK* c, const XML_NODE* root) {
   check_users(c, root);
   check_applications(c, root);
   check_html_dir(c, root);
+  check_trusted_proxies(c, root);
 }
 
 void log_finding(void* user, int severity, int line, const char* message) {

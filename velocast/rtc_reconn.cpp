@@ -65,8 +65,10 @@ void rtc_sig_reconn_kick() {
 }
 
 void rtc_sig_reconn_stop() {
-  // Not under g_lock: the thread takes it as it ends. STOPPING is set, so
-  // no kick starts another one meanwhile.
+  // STOPPING is set: once a kick that began before it has left, no kick
+  // starts a thread. The join is not under g_lock: the thread takes it as
+  // it ends.
+  { std::lock_guard<std::mutex> lock(g_lock); }
   if (g_thread.join(JOIN_MS)) return;
   log_print(HT_LOG_ERR, "%s, reconnection did not end in %u ms\r\n", __func__, JOIN_MS);
   g_thread.detach();

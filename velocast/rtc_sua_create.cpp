@@ -163,7 +163,9 @@ uint32_t signal_handle_connect_param(const cJSON* params) {
   if (rtc_config_need_auth()) {
     char device_id[128];
     signal_get_device_id(device_id, sizeof(device_id));
-    TicketCheck check = rtc_ticket_check(device_id, string_or_empty(cJSON_GetObjectItemCaseSensitive(params, "authorization")));
+    // The connect spends its ticket: one ticket opens one session.
+    const char* ticket = string_or_empty(cJSON_GetObjectItemCaseSensitive(params, "authorization"));
+    TicketCheck check = rtc_ticket_spend(device_id, ticket);
     if (check != TicketCheck::Valid) {
       log_print(HT_LOG_WARN, "%s, session %s refused: ticket %s\r\n", FN, string_or_empty(session),
                 rtc_ticket_check_name(check));

@@ -25,6 +25,14 @@ uint8_t g_key[KEY_BYTES];
 bool g_have_key = false;
 std::atomic<rtc_ticket_clock_fn> g_clock{nullptr};
 
+struct Spent {
+  uint64_t nonce;   // the ticket's nonce bits
+  uint32_t expiry;  // 0: free slot
+};
+Spent g_spent[RTC_TICKET_SPENT_SLOTS];
+// Tickets that expire at or before this were spent, or may have been.
+uint32_t g_spent_floor = 0;
+
 uint32_t now_sec() {
   rtc_ticket_clock_fn fn = g_clock.load();
   return fn ? fn() : sys_os_get_uptime();
@@ -52,12 +60,41 @@ bool mac_hex(const char* device_id, uint32_t expiry, const char* nonce, char out
   return true;
 }
 
+bool before(uint32_t a, uint32_t b) { return (int32_t)(a - b) < 0; }
+
+// Marks a valid ticket spent; false when it was spent already. Under g_lock.
+bool spend(uint64_t nonce, uint32_t expiry, uint32_t now) {
+  if (g_spent_floor && !before(g_spent_floor, expiry)) return false;
+  Spent* free_slot = nullptr;
+  Spent* oldest = nullptr;
+  for (Spent& s : g_spent) {
+    if (s.expiry && before(s.expiry, now)) s.expiry = 0;  // refused as expired anyway
+    if (!s.expiry) {
+      if (!free_slot) free_slot = &s;
+      continue;
+    }
+    if (s.nonce == nonce && s.expiry == expiry) return false;
+    if (!oldest || before(s.expiry, oldest->expiry)) oldest = &s;
+  }
+  Spent* slot = free_slot;
+  if (!slot) {
+    // Every slot holds a live ticket: the one nearest its end makes room.
+    slot = oldest;
+    g_spent_floor = oldest->expiry;
+  }
+  slot->nonce = nonce;
+  slot->expiry = expiry;
+  return true;
+}
+
 }  // namespace
 
 int rtc_ticket_init() {
   std::lock_guard<std::mutex> lock(g_lock);
   if (getrandom(g_key, sizeof(g_key), 0) != (ssize_t)sizeof(g_key)) return 0;
   g_have_key = true;
+  memset(g_spent, 0, sizeof(g_spent));
+  g_spent_floor = 0;
   return 1;
 }
 
@@ -100,6 +137,17 @@ TicketCheck rtc_ticket_check(const char* device_id, const char* ticket) {
   return TicketCheck::Valid;
 }
 
+TicketCheck rtc_ticket_spend(const char* device_id, const char* ticket) {
+  TicketCheck c = rtc_ticket_check(device_id, ticket);
+  if (c != TicketCheck::Valid) return c;
+  // A valid ticket is "<expiry>.<16 hex nonce>.<mac>".
+  char* end = nullptr;
+  uint32_t expiry = (uint32_t)strtoul(ticket, &end, 10);
+  uint64_t nonce = strtoull(end + 1, nullptr, 16);
+  std::lock_guard<std::mutex> lock(g_lock);
+  return spend(nonce, expiry, now_sec()) ? TicketCheck::Valid : TicketCheck::Spent;
+}
+
 const char* rtc_ticket_check_name(TicketCheck c) {
   switch (c) {
     case TicketCheck::Valid:
@@ -110,6 +158,8 @@ const char* rtc_ticket_check_name(TicketCheck c) {
       return "expired";
     case TicketCheck::Forged:
       return "not valid";
+    case TicketCheck::Spent:
+      return "used already";
   }
   return "not valid";
 }

@@ -159,6 +159,30 @@ void install_handler(HTTPSRV* srv) {}
 
 #endif
 
+namespace {
+
+// Limits of a listener of the web server: connections per client address
+// (the client a trusted proxy names, behind one) and request bodies.
+void set_limits(HTTPSRV* srv) {
+  const RTC_CONFIG& cfg = g_rtc_cfg;
+  srv->max_cln_per_addr = (uint32_t)cfg.max_connections_per_address;
+  // Only the stream API's POST takes a body; a larger one is answered 413
+  // before it is read.
+#ifdef VC_HAVE_WEBSERVER
+  srv->max_body_len = HTTPD_OTHER_BODY_MAX;
+  srv->body_limit = httpd_body_limit;
+#else
+  srv->max_body_len = 8 * 1024;
+#endif
+  char bad[64];
+  if (http_trusted_parse(cfg.trusted_proxies, &srv->trusted, bad, sizeof(bad)) < 0) {
+    log_print(HT_LOG_ERR, "%s, trusted_proxies entry %s is not an address, no proxy is trusted\r\n", "rtc_web_listen",
+              bad);
+  }
+}
+
+}  // namespace
+
 int rtc_web_listen() {
   const RTC_CONFIG& cfg = g_rtc_cfg;
   int ipv6 = (cfg.flags & RTC_CFG_IPV6_ENABLE) ? 1 : 0;
@@ -169,7 +193,7 @@ int rtc_web_listen() {
       return 0;
     }
     g_rtc_ctx.http_started = 1;
-    g_rtc_ctx.http_srv.max_cln_per_addr = (uint32_t)cfg.max_connections_per_address;
+    set_limits(&g_rtc_ctx.http_srv);
     install_handler(&g_rtc_ctx.http_srv);
   }
   if (cfg.flags & RTC_CFG_HTTPS_ENABLE) {
@@ -179,7 +203,7 @@ int rtc_web_listen() {
       return 0;
     }
     g_rtc_ctx.https_started = 1;
-    g_rtc_ctx.https_srv.max_cln_per_addr = (uint32_t)cfg.max_connections_per_address;
+    set_limits(&g_rtc_ctx.https_srv);
     install_handler(&g_rtc_ctx.https_srv);
   }
   return 1;

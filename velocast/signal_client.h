@@ -11,8 +11,9 @@
 #include "sources/http_client.h"
 #include "velocast/signal_device.h"
 
-// Receive buffer of the WebSocket connection.
-constexpr uint32_t SIGNAL_RBUF_SIZE = 1024 * 1024;
+// Receive buffer of the WebSocket connection: room for the largest frame
+// the server may send (the largest payload and the longest header).
+constexpr uint32_t SIGNAL_RBUF_SIZE = WS_MAXMESSAGE + WS_MAX_HEADER;
 constexpr int SIGNAL_CONNECT_TIMEOUT_MS = 5000;
 // Subprotocol token asked for in the upgrade request.
 #define SIGNAL_WS_PROTOCOL "webrtc.onvif.org"
@@ -47,7 +48,9 @@ int signal_parse_url(SIGNAL_CLN* cln, const char* url);
 int signal_connect(SIGNAL_CLN* cln, const char* url);
 // Sends the register request; 1 when sent (state becomes "register sent").
 int signal_register(SIGNAL_CLN* cln);
-// Handles every whole frame in the receive buffer; always 1.
+// Handles every whole frame in the receive buffer. 1, or 0 when a frame
+// announced more than the largest payload: the link is then closed (the
+// receive thread sees it gone and the reconnection follows).
 int signal_data_process(SIGNAL_CLN* cln);
 // Parses and dispatches one JSON message; 1 when it was handled.
 int signal_msg_handler(SIGNAL_CLN* cln, const char* text, int len);

@@ -27,6 +27,15 @@ void send_pong(SIGNAL_CLN* cln, const char* payload, uint32_t len) {
   signal_send_frame(cln, text, (int)len, WS_OP_PONG, "signal_data_process");
 }
 
+// A second connect for a session id already held would make a record that
+// no close can reach: only the first one counts.
+bool session_known(const cJSON* params) {
+  const char* sid = sig_json_string(params, "session");
+  if (!sid || rtc_sua_find(sid) == PPS_INVALID_INDEX) return false;
+  log_print(HT_LOG_WARN, "%s, session %s exists already, connect refused\r\n", "signal_handle_connect", sid);
+  return true;
+}
+
 void handle_connect(SIGNAL_CLN* cln, cJSON* root) {
   if (signal_reg_state(cln) != SIGNAL_REG_DONE) return;  // not registered yet
   cJSON* params = cJSON_GetObjectItemCaseSensitive(root, "params");
@@ -40,6 +49,7 @@ void handle_connect(SIGNAL_CLN* cln, cJSON* root) {
     return;
   }
   cln->last_connect_id = id;
+  if (session_known(params)) return;
   SIG_TXBUF b;
   sig_txbuf_init(&b);
   int ok = sig_build_connect_ack(&b, id);
@@ -166,7 +176,16 @@ int signal_data_process(SIGNAL_CLN* cln) {
   if (!cln) return 1;
   WS_FRAME* ws = &cln->ws;
   // Even a 2-byte frame (an empty close or pong) is a whole frame.
-  while (ws->data && ws->rlen >= 2 && ws_decode_data(ws) == 1) {
+  while (ws->data && ws->rlen >= 2) {
+    int whole = ws_decode_data(ws);
+    if (whole < 0) {
+      // Waiting for its end would stall the link: it goes now.
+      log_print(HT_LOG_ERR, "%s, frame larger than %d bytes, closing the link\r\n", "signal_data_process",
+                WS_MAXMESSAGE);
+      signal_close_link(cln);
+      return 0;
+    }
+    if (whole == 0) break;
     char* payload = ws->data + ws->header_len;
     uint32_t plen = ws->payload_len;
     switch (ws->opcode) {

@@ -37,6 +37,7 @@ HTTPD* httpd_init() {
 void httpd_deinit(HTTPD* httpd) {
   if (!httpd) return;
   h_list_free(httpd->vpaths);
+  free(httpd->pending);
   sys_os_destroy_mutex(httpd->mutex);
   free(httpd);
 }

@@ -59,8 +59,16 @@ struct HTTPD_VPATH {
 // Nonces handed out in challenges. Each challenge gets its own, which lives
 // HTTPD_NONCE_LIFE_SEC; the request counts (nc) used with it must grow, so
 // a captured Authorization header cannot be replayed.
+//
+// A nonce not answered yet waits in a ring whose slot its low bits name; the
+// next challenge takes the slot of the oldest one still unanswered. At
+// 10,000 unanswered challenges a second a nonce waits there 13 s. Answered
+// with the right password it moves to the answered table, which only such
+// answers can fill (the oldest answered one makes room).
 constexpr int HTTPD_NONCE_SLOTS = 128;
 constexpr uint32_t HTTPD_NONCE_LIFE_SEC = 300;
+constexpr uint32_t HTTPD_PENDING_BITS = 17;
+constexpr uint32_t HTTPD_PENDING_SLOTS = 1u << HTTPD_PENDING_BITS;
 
 struct HTTPD_NONCE {
   char value[17];      // 16 upper-case hex digits; empty: free slot
@@ -69,11 +77,18 @@ struct HTTPD_NONCE {
   int used;            // accepted once without qop (single use)
 };
 
+struct HTTPD_PENDING {
+  uint64_t value;      // the nonce's 64 bits; 0: free
+  uint64_t issued_us;
+};
+
 struct HTTPD {
   char root[256];     // folder of the pages: "html" unless httpd_set_root named another
   char realm[128];    // Digest realm
   char qop[32];       // Digest qop offered
-  HTTPD_NONCE nonces[HTTPD_NONCE_SLOTS];  // the oldest is replaced when all are taken
+  HTTPD_NONCE nonces[HTTPD_NONCE_SLOTS];  // answered; the oldest is replaced when all are taken
+  HTTPD_PENDING* pending;  // HTTPD_PENDING_SLOTS unanswered ones, made at the first challenge
+  uint32_t pending_next;   // slot of the next challenge
   void* mutex;        // guards the nonces and the hooks
   LINKED_LIST* vpaths;  // HTTPD_VPATH entries
   HTTPD_HOOKS hooks;

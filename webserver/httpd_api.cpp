@@ -198,3 +198,11 @@ int httpd_api_request(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg, const HTTPD_REQ_
   *sent = route(*hooks.api, cln, msg, req, path);
   return 1;
 }
+
+uint32_t httpd_body_limit(const HTTPMSG* msg) {
+  static const char kProxies[] = "/api/proxies";
+  const char* target = msg ? msg->value_string : nullptr;
+  bool api_post = target && msg->msg_sub_type == HTTP_MT_POST && strncmp(target, kProxies, sizeof(kProxies) - 1) == 0 &&
+                  (target[sizeof(kProxies) - 1] == ' ' || target[sizeof(kProxies) - 1] == '?');
+  return api_post ? (uint32_t)HTTPD_API_BODY_MAX : (uint32_t)HTTPD_OTHER_BODY_MAX;
+}

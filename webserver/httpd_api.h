@@ -17,6 +17,11 @@ struct HTTPD_REQ_LINE;
 constexpr int HTTPD_API_LIST_MAX = 256 * 1024;
 // Largest request body taken by POST /api/proxies.
 constexpr int HTTPD_API_BODY_MAX = 16 * 1024;
+// Largest body of any other request: none takes one.
+constexpr int HTTPD_OTHER_BODY_MAX = 8 * 1024;
+// The body bound of a request, known from its first line (for the HTTP
+// listener, which refuses a larger body before reading it).
+uint32_t httpd_body_limit(const HTTPMSG* msg);
 
 struct HTTPD_API_HOOKS {
   // The JSON array of the streams into out (size bytes); returns its length.

@@ -1,7 +1,8 @@
 // Digest access control: nonces, the challenge and the check of a request's
 // Authorization header (MD5, SHA-256 and their session variants).
 //
-// Every challenge hands out a nonce of its own. A nonce lives five minutes;
+// Every challenge hands out a nonce of its own (httpd.h: where unanswered
+// and answered ones are kept). A nonce lives five minutes;
 // after that the challenge says stale=true, so browsers retry at once with
 // the new nonce and ask nobody for the password again. With qop the request
 // count nc must grow from request to request of one nonce; without qop a
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "http/http_digest.h"
@@ -32,33 +34,69 @@ bool expired(const HTTPD_NONCE& n, uint64_t now) {
   return now - n.issued_us > (uint64_t)HTTPD_NONCE_LIFE_SEC * 1000000u;
 }
 
-// A fresh nonce in the slot of the oldest (or a free one). Under the mutex.
+constexpr uint64_t kSlotMask = HTTPD_PENDING_SLOTS - 1;
+
+// A fresh nonce in the slot of the oldest unanswered one. Under the mutex.
 bool issue_nonce(HTTPD* httpd, char* out, size_t size) {
-  uint32_t r[2] = {0, 0};
-  if (getrandom(r, sizeof(r), 0) != static_cast<ssize_t>(sizeof(r))) {
+  if (!httpd->pending) {
+    httpd->pending = static_cast<HTTPD_PENDING*>(calloc(HTTPD_PENDING_SLOTS, sizeof(HTTPD_PENDING)));
+    if (!httpd->pending) {
+      log_print(HT_LOG_ERR, "%s, malloc failed\r\n", __func__);
+      return false;
+    }
+  }
+  uint64_t r = 0;
+  if (getrandom(&r, sizeof(r), 0) != static_cast<ssize_t>(sizeof(r))) {
     log_print(HT_LOG_ERR, "%s, getrandom failed\r\n", __func__);
     return false;
   }
-  HTTPD_NONCE* slot = &httpd->nonces[0];
-  for (HTTPD_NONCE& n : httpd->nonces) {
-    if (!n.value[0]) {
-      slot = &n;
-      break;
-    }
-    if (n.issued_us < slot->issued_us) slot = &n;
-  }
-  memset(slot, 0, sizeof(*slot));
-  snprintf(slot->value, sizeof(slot->value), "%08X%08X", r[1], r[0]);
-  slot->issued_us = now_us();
-  snprintf(out, size, "%s", slot->value);
+  uint32_t slot = httpd->pending_next++ & kSlotMask;
+  uint64_t value = (r & ~kSlotMask) | slot;
+  if (value == 0) value = ~kSlotMask;  // 0 marks a free slot
+  httpd->pending[slot].value = value;
+  httpd->pending[slot].issued_us = now_us();
+  snprintf(out, size, "%016llX", static_cast<unsigned long long>(value));
   return true;
 }
 
-HTTPD_NONCE* find_nonce(HTTPD* httpd, const char* value) {
+// The 64 bits of a nonce as handed out (16 hex digits), or 0.
+uint64_t nonce_bits(const char* text) {
+  if (!text || strlen(text) != 16) return 0;
+  uint64_t v = 0;
+  for (const char* p = text; *p; p++) {
+    int d = (*p >= '0' && *p <= '9') ? *p - '0' : (*p >= 'A' && *p <= 'F') ? *p - 'A' + 10 : -1;
+    if (d < 0) return 0;
+    v = v << 4 | uint64_t(d);
+  }
+  return v;
+}
+
+// Room in the answered table: a free slot or the oldest one.
+HTTPD_NONCE* answered_slot(HTTPD* httpd) {
+  HTTPD_NONCE* slot = &httpd->nonces[0];
+  for (HTTPD_NONCE& n : httpd->nonces) {
+    if (!n.value[0]) return &n;
+    if (n.issued_us < slot->issued_us) slot = &n;
+  }
+  return slot;
+}
+
+// The record of a nonce a verified request names: in the answered table,
+// or moved there from the ring on its first answer. Under the mutex.
+HTTPD_NONCE* take_nonce(HTTPD* httpd, const char* value) {
   if (!value || !value[0]) return nullptr;
   for (HTTPD_NONCE& n : httpd->nonces)
     if (n.value[0] && strcmp(n.value, value) == 0) return &n;
-  return nullptr;
+  uint64_t bits = nonce_bits(value);
+  if (bits == 0 || !httpd->pending) return nullptr;
+  HTTPD_PENDING& p = httpd->pending[bits & kSlotMask];
+  if (p.value != bits) return nullptr;
+  HTTPD_NONCE* n = answered_slot(httpd);
+  memset(n, 0, sizeof(*n));
+  snprintf(n->value, sizeof(n->value), "%s", value);
+  n->issued_us = p.issued_us;
+  p.value = 0;
+  return n;
 }
 
 // Takes the request count of a verified request: it must be new for the
@@ -103,7 +141,7 @@ int httpd_check_auth(HTTPD* httpd, HTTPMSG* msg, const HTTPD_REQ_LINE* req, int*
   // that its nonce is stale (and retries without asking the user).
   if (!http_digest_verify(&info, httpd->realm, info.auth_nonce, req->method, password)) return 0;
   SysLock lock(httpd->mutex);
-  HTTPD_NONCE* n = find_nonce(httpd, info.auth_nonce);
+  HTTPD_NONCE* n = take_nonce(httpd, info.auth_nonce);
   if (!n || expired(*n, now_us())) {
     if (stale) *stale = 1;
     return 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "http/http_forwarded.h"
 #include "runtime/addr_check.h"
 #include "runtime/sys_log.h"
 #include "runtime/text_util.h"
@@ -43,6 +44,8 @@ const XML_RULE kTopRules[] = {
     {"register_token", XML_RULE_TEXT, 0, 255, nullptr, 0},
     {"max_sessions_per_connection", XML_RULE_INT, 0, 65535, nullptr, 0},
     {"max_connections_per_address", XML_RULE_INT, 0, 65535, nullptr, 0},
+    {"max_sessions_per_address", XML_RULE_INT, 0, 65535, nullptr, 0},
+    {"trusted_proxies", XML_RULE_TEXT, 0, 511, nullptr, 0},
     {"ice_servers", XML_RULE_GROUP, 0, 0, kIceRules, 0},
     {nullptr, 0, 0, 0, nullptr, 0},
 };
@@ -109,6 +112,29 @@ void check_ice_servers(XML_CHECK* c, const XML_NODE* root) {
   }
 }
 
+// Addresses or CIDR ranges, separated by blanks or commas.
+void check_trusted_proxies(XML_CHECK* c, const XML_NODE* root) {
+  const XML_NODE* n = child(root, "trusted_proxies");
+  HTTP_TRUSTED list;
+  char bad[64];
+  if (n && http_trusted_parse(xml_check_text(n), &list, bad, sizeof(bad)) < 0) {
+    xml_check_report(c, XML_CHECK_ERROR, n, "<trusted_proxies> entry %s is not an address or CIDR range (at most %u)",
+                     bad, HTTP_TRUSTED_MAX);
+  }
+}
+
+// The session pool, and what one connection and one address may take of it.
+void check_session_limits(XML_CHECK* c, const XML_NODE* root) {
+  const XML_NODE* n = child(root, "max_sessions_per_address");
+  long most = n ? strtol(xml_check_text(n), nullptr, 10) : SIG_DEFAULT_SESSIONS_PER_ADDRESS;
+  if (n && (most == 0 || most > long(SIG_SUA_NUM / 2))) {
+    const char* share = most == 0 || most >= long(SIG_SUA_NUM) ? "all" : "most";
+    xml_check_report(c, XML_CHECK_WARNING, n,
+                     "<max_sessions_per_address> %ld lets one address take %s of the %u sessions", most, share,
+                     SIG_SUA_NUM);
+  }
+}
+
 void check_tree(XML_CHECK* c, const XML_NODE* root) {
   xml_check_walk(c, root, kTopRules);
   bool http = xml_check_switch_on(root, "http_enable");
@@ -119,6 +145,8 @@ void check_tree(XML_CHECK* c, const XML_NODE* root) {
   check_listener(c, root, "http_enable", "http_port", false);
   check_listener(c, root, "https_enable", "https_port", true);
   check_ice_servers(c, root);
+  check_trusted_proxies(c, root);
+  check_session_limits(c, root);
 }
 
 void log_finding(void* user, int severity, int line, const char* message) {

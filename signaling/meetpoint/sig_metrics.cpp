@@ -24,8 +24,9 @@ std::atomic<uint64_t> g_refused[SIG_REFUSED_KINDS];
 std::atomic<uint64_t> g_upgrades{0};
 
 const char* const kRelayNames[SIG_RELAY_KINDS] = {"connect", "invite", "answer", "trickle", "close"};
-const char* const kRefusalNames[SIG_REFUSED_KINDS] = {"register_token", "no_device", "session_limit",
-                                                      "websocket_version"};
+const char* const kRefusalNames[SIG_REFUSED_KINDS] = {"register_token",    "no_device",
+                                                      "session_limit",     "websocket_version",
+                                                      "address_session_limit", "session_pool"};
 
 constexpr int SIG_METRICS_MAX = 8192;
 

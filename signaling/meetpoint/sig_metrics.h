@@ -22,7 +22,9 @@ enum {
   SIG_REFUSED_NO_DEVICE = 1,       // connect to a device that is not there (or may not serve)
   SIG_REFUSED_SESSION_LIMIT = 2,   // connect beyond max_sessions_per_connection
   SIG_REFUSED_WS_VERSION = 3,      // upgrade with another WebSocket version
-  SIG_REFUSED_KINDS = 4,
+  SIG_REFUSED_ADDRESS_LIMIT = 4,   // connect beyond max_sessions_per_address
+  SIG_REFUSED_POOL = 5,            // connect with every session record taken
+  SIG_REFUSED_KINDS = 6,
 };
 
 void sig_metrics_relayed(int kind);

@@ -127,6 +127,20 @@ SIG_SUA* sig_sua_find_by_browser(SIG_RUA* rua) {
   return found;
 }
 
+SIG_SUA* sig_sua_find_offered_by_browser(SIG_RUA* rua) {
+  PPS_CTX* ul = g_sig_srv.sua_ul;
+  SIG_SUA* first = nullptr;
+  SIG_SUA* offered = nullptr;
+  for (void* p = pps_lookup_start(ul); p != nullptr && offered == nullptr; p = pps_lookup_next(ul, p)) {
+    SIG_SUA* sua = static_cast<SIG_SUA*>(p);
+    if (sua->p_browser != rua) continue;
+    if (first == nullptr) first = sua;
+    if (sua->state == SIG_SUA_OFFERED) offered = sua;
+  }
+  pps_lookup_end(ul);
+  return offered != nullptr ? offered : first;
+}
+
 int sig_sua_release_for(SIG_RUA* rua, void (*ending)(SIG_SUA* sua, SIG_RUA* other)) {
   PPS_CTX* ul = g_sig_srv.sua_ul;
   int count = 0;
@@ -150,6 +164,17 @@ uint32_t sig_sua_count_for(SIG_RUA* rua) {
   uint32_t count = 0;
   for (void* p = pps_lookup_start(ul); p != nullptr; p = pps_lookup_next(ul, p)) {
     if (static_cast<SIG_SUA*>(p)->p_browser == rua) count++;
+  }
+  pps_lookup_end(ul);
+  return count;
+}
+
+uint32_t sig_sua_count_from(const uint8_t addr[16]) {
+  PPS_CTX* ul = g_sig_srv.sua_ul;
+  uint32_t count = 0;
+  for (void* p = pps_lookup_start(ul); p != nullptr; p = pps_lookup_next(ul, p)) {
+    const SIG_RUA* browser = static_cast<SIG_SUA*>(p)->p_browser;
+    if (browser != nullptr && memcmp(browser->addr, addr, sizeof(browser->addr)) == 0) count++;
   }
   pps_lookup_end(ul);
   return count;

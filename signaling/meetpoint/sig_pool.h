@@ -26,11 +26,16 @@ SIG_RUA* sig_rua_find_by_id(const char* id);
 SIG_SUA* sig_sua_find_by_id(const char* id);
 // First session whose browser is rua, or null.
 SIG_SUA* sig_sua_find_by_browser(SIG_RUA* rua);
+// First session of browser rua waiting for its answer, else the first of
+// rua, or null.
+SIG_SUA* sig_sua_find_offered_by_browser(SIG_RUA* rua);
 // Releases every session whose browser or device is rua; returns the count.
 // ending, when given, is called first for each with the session's other end.
 int sig_sua_release_for(SIG_RUA* rua, void (*ending)(SIG_SUA* sua, SIG_RUA* other) = nullptr);
 // Number of sessions whose browser is rua.
 uint32_t sig_sua_count_for(SIG_RUA* rua);
+// Number of sessions whose browser's connection counts as address addr.
+uint32_t sig_sua_count_from(const uint8_t addr[16]);
 // Number of sessions in use.
 uint32_t sig_sua_count();
 

@@ -127,6 +127,11 @@ static int signal_start_listener(HTTPSRV* srv, int https) {
   // No request to meetpoint needs a body; every peer address gets its share.
   srv->max_msg_len = SIG_MAX_REQUEST_LEN;
   srv->max_cln_per_addr = c->max_connections_per_address;
+  // Checked at -t; an entry that is not one leaves the list empty.
+  char bad[64];
+  if (http_trusted_parse(c->trusted_proxies, &srv->trusted, bad, sizeof(bad)) < 0) {
+    log_print(HT_LOG_ERR, "%s, trusted_proxies entry %s is not an address, no proxy is trusted\r\n", __func__, bad);
+  }
   signal_install_callbacks(srv);
   signal_print_listener(srv, https ? "wss" : "ws", https ? c->https_port : c->http_port);
   return 1;

@@ -15,8 +15,9 @@ constexpr uint32_t SIG_QUEUE_SLOTS = 100;
 constexpr uint32_t SIG_MAX_CLN = 100;
 constexpr uint32_t SIG_HDRV_NUM = 400;
 constexpr uint32_t SIG_HTTPMSG_NUM = 200;
-// Receive buffer of one connection.
-constexpr uint32_t SIG_RECV_BUF_SIZE = 1048576;
+// Receive buffer of one connection: room for the largest frame a client may
+// send (the largest payload and the longest header).
+constexpr uint32_t SIG_RECV_BUF_SIZE = WS_MAXMESSAGE + WS_MAX_HEADER;
 constexpr uint32_t SIG_STREAMID_MAX = 255;
 
 // Keepalive, in (signal clock) seconds.
@@ -51,6 +52,7 @@ struct SIG_RUA {
   uint32_t dead;        // being released: no handler may use it any more
   uint32_t cln_closed;  // the listener reported the end of the connection
   uint32_t sent_connect;  // it connected to a device: a browser (metrics)
+  uint8_t addr[16];       // address counted for it: the peer's, or the client's behind a trusted proxy
 };
 
 // One browser-device session.
@@ -60,6 +62,7 @@ struct SIG_SUA {
   SIG_RUA* p_device;
   uint32_t state;  // SIG_SUA_*
   char id[132];
+  int32_t invite_id;  // id of the device's last invite for it (its answer carries it back)
 };
 
 enum : uint32_t {
@@ -100,10 +103,17 @@ struct SIG_CONFIG {
   uint32_t max_sessions_per_connection;
   // Connections one peer address may hold on each listener.
   uint32_t max_connections_per_address;
+  // Sessions the browsers of one address may hold at a time, together.
+  uint32_t max_sessions_per_address;
+  // Reverse proxies whose connections name the client (addresses, CIDR
+  // ranges), as written.
+  char trusted_proxies[512];
 };
 
 constexpr uint32_t SIG_DEFAULT_SESSIONS_PER_CONNECTION = 8;
 constexpr uint32_t SIG_DEFAULT_CONNECTIONS_PER_ADDRESS = 20;
+// No address may take more than a quarter of the session pool.
+constexpr uint32_t SIG_DEFAULT_SESSIONS_PER_ADDRESS = SIG_SUA_NUM / 4;
 // A request before the upgrade needs no body: anything larger is refused.
 constexpr uint32_t SIG_MAX_REQUEST_LEN = 8192;
 

@@ -120,6 +120,8 @@ SIG_RUA* sig_rua_attach(HTTPSRV* srv, HTTPCLN* cln) {
   int one = 1;
   if (rua->fd > 0) setsockopt(rua->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   rua->last_time = sig_clock_now();
+  // The upgrade request is in: behind a trusted proxy this is the client's.
+  http_cln_client_ip(cln, rua->addr);
   http_cln_add_ref(cln);
   cln->p_userdata = rua;
   __atomic_or_fetch(&cln->flags, HTTP_CLN_RAW, __ATOMIC_RELAXED);

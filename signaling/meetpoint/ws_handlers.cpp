@@ -9,6 +9,7 @@
 #include "runtime/sys_log.h"
 #include "signaling/meetpoint/sig_metrics.h"
 #include "signaling/meetpoint/sig_pool.h"
+#include "signaling/meetpoint/sig_route.h"
 #include "signaling/meetpoint/sig_task.h"
 #include "signaling/meetpoint/sig_ws.h"
 #include "signaling/sig_ice.h"
@@ -41,6 +42,22 @@ static bool ws_peer_gone(SIG_RUA* peer, const char* handler) {
 static int ws_relay_failed(SIG_RUA* receiver, const char* handler) {
   log_print(HT_LOG_WARN, "%s, message send failed, closing the receiving connection\r\n", handler);
   signal_srv_stop_rua(receiver);
+  return 1;
+}
+
+// Sends a built relay to receiver and counts it. A relay that could not be
+// built is larger than any end takes (or found no memory): its sender is
+// refused, and only it is closed.
+static int ws_relay(SIG_RUA* receiver, const char* handler, SIG_TXBUF* b, int built, int kind) {
+  if (!built || b->failed) {
+    sig_txbuf_free(b);
+    log_print(HT_LOG_WARN, "%s, message too large to relay, closing its sender\r\n", handler);
+    return 0;
+  }
+  int sent = ws_send_text(receiver, handler, b);
+  sig_txbuf_free(b);
+  if (!sent) return ws_relay_failed(receiver, handler);
+  sig_metrics_relayed(kind);
   return 1;
 }
 
@@ -110,6 +127,31 @@ int ws_handle_register(SIG_RUA* rua, cJSON* root) {
   return 1;
 }
 
+// A connect the server will not serve: why, then the 480 refusal.
+static int ws_refuse_connect(SIG_RUA* rua, const char* why, int reason) {
+  log_print(HT_LOG_WARN, "%s, %s\r\n", "ws_handle_connect", why);
+  if (reason >= 0) sig_metrics_refused(reason);
+  return ws_refuse(rua, SIG_UNAVAILABLE_CODE, SIG_UNAVAILABLE_TEXT);
+}
+
+// Room for one more session of rua within its connection's share and its
+// address's share. 1, or the refusal's result.
+static int ws_session_room(SIG_RUA* rua) {
+  uint32_t most = g_sig_cfg.max_sessions_per_connection;
+  if (most != 0 && sig_sua_count_for(rua) >= most) {
+    char why[64];
+    snprintf(why, sizeof(why), "connection holds %u sessions already", most);
+    return ws_refuse_connect(rua, why, SIG_REFUSED_SESSION_LIMIT);
+  }
+  most = g_sig_cfg.max_sessions_per_address;
+  if (most != 0 && sig_sua_count_from(rua->addr) >= most) {
+    char why[64];
+    snprintf(why, sizeof(why), "address holds %u sessions already", most);
+    return ws_refuse_connect(rua, why, SIG_REFUSED_ADDRESS_LIMIT);
+  }
+  return 1;
+}
+
 int ws_handle_connect(SIG_RUA* rua, cJSON* root) {
   const char* name = "ws_handle_connect";
   cJSON* params = sig_json_object(root, "params");
@@ -130,17 +172,9 @@ int ws_handle_connect(SIG_RUA* rua, cJSON* root) {
     sig_metrics_refused(SIG_REFUSED_NO_DEVICE);
     return ws_refuse(rua, SIG_UNAVAILABLE_CODE, SIG_UNAVAILABLE_TEXT);
   }
-  uint32_t most = g_sig_cfg.max_sessions_per_connection;
-  if (most != 0 && sig_sua_count_for(rua) >= most) {
-    log_print(HT_LOG_WARN, "%s, connection holds %u sessions already\r\n", name, most);
-    sig_metrics_refused(SIG_REFUSED_SESSION_LIMIT);
-    return ws_refuse(rua, SIG_UNAVAILABLE_CODE, SIG_UNAVAILABLE_TEXT);
-  }
+  if (!ws_session_room(rua)) return 0;
   SIG_SUA* sua = sig_sua_get_idle_sua();
-  if (sua == nullptr) {
-    log_print(HT_LOG_ERR, "%s, get idle sua failed\r\n", name);
-    return 0;
-  }
+  if (sua == nullptr) return ws_refuse_connect(rua, "get idle sua failed", SIG_REFUSED_POOL);
   sua->p_browser = rua;
   sua->p_device = device;
   rua->sent_connect = 1;
@@ -165,21 +199,32 @@ int ws_handle_connect(SIG_RUA* rua, cJSON* root) {
   return ok ? 1 : ws_send_failed(name);
 }
 
+// The session a message names in params. 1 with *sua set; otherwise the
+// handler's result: 1 for a session that has ended (dropped), 0 for a
+// message without one or for a session the sender may not address.
+static int ws_named_session(SIG_RUA* rua, cJSON* params, int ends, const char* name, SIG_SUA** sua) {
+  *sua = nullptr;
+  const char* session = sig_json_string(params, "session");
+  if (session == nullptr) return ws_missing(name, "session");
+  switch (sig_route_session(rua, session, ends, sua)) {
+    case SigRoute::Found:
+      return 1;
+    case SigRoute::Gone:
+      return sig_route_gone(name, session);
+    case SigRoute::Foreign:
+      break;
+  }
+  log_print(HT_LOG_ERR, ends == SIG_END_DEVICE ? "%s, rua not equal callee\r\n" : "%s, invalid rua\r\n", name);
+  return 0;
+}
+
 int ws_handle_invite(SIG_RUA* rua, cJSON* root) {
   const char* name = "ws_handle_invite";
   cJSON* params = sig_json_object(root, "params");
   if (params == nullptr) return ws_missing(name, "params");
-  const char* session = sig_json_string(params, "session");
-  if (session == nullptr) return ws_missing(name, "session");
-  SIG_SUA* sua = sig_sua_find_by_id(session);
-  if (sua == nullptr) {
-    log_print(HT_LOG_ERR, "%s, find sua failed\r\n", name);
-    return 0;
-  }
-  if (sua->p_device != rua) {
-    log_print(HT_LOG_ERR, "%s, rua not equal callee\r\n", name);
-    return 0;
-  }
+  SIG_SUA* sua;
+  int ret = ws_named_session(rua, params, SIG_END_DEVICE, name, &sua);
+  if (sua == nullptr) return ret;
   const char* offer = sig_json_string(params, "offer");
   if (offer == nullptr) return ws_missing(name, "offer");
   int id;
@@ -187,92 +232,60 @@ int ws_handle_invite(SIG_RUA* rua, cJSON* root) {
   rua->last_req_id = id;
 
   sua->state = SIG_SUA_OFFERED;
+  sua->invite_id = id;
   SIG_RUA* browser = sua->p_browser;
   if (ws_peer_gone(browser, name)) return 1;
   browser->req_id = sig_next_req_id(browser->req_id);
   SIG_TXBUF b;
   ws_txbuf_start(&b);
-  if (!ws_send_built(browser, name, &b, sig_build_invite_relay(&b, sua->id, offer, browser->req_id))) {
-    return ws_relay_failed(browser, name);
-  }
-  sig_metrics_relayed(SIG_RELAY_INVITE);
-  return 1;
-}
-
-// Common part of trickle and close: the session and the other end.
-// *gone is set when the session named is not (or no longer) there: a close or
-// trickle that crosses the session's end is normal, since either end may end
-// it, and costs its sender nothing.
-static SIG_SUA* ws_relay_target(SIG_RUA* rua, cJSON* root, const char* name, const char* extra,
-                                const char** extra_text, SIG_RUA** receiver, bool* gone) {
-  *gone = false;
-  cJSON* params = sig_json_object(root, "params");
-  if (params == nullptr) {
-    ws_missing(name, "params");
-    return nullptr;
-  }
-  const char* session = sig_json_string(params, "session");
-  if (session == nullptr) {
-    ws_missing(name, "session");
-    return nullptr;
-  }
-  SIG_SUA* sua = sig_sua_find_by_id(session);
-  if (sua == nullptr) {
-    log_print(HT_LOG_INFO, "%s, find sua failed: session %s has ended\r\n", name, session);
-    *gone = true;
-    return nullptr;
-  }
-  if (extra != nullptr) {
-    *extra_text = sig_json_string(params, extra);
-    if (*extra_text == nullptr) {
-      ws_missing(name, extra);
-      return nullptr;
-    }
-  }
-  if (rua == sua->p_browser) {
-    *receiver = sua->p_device;
-  } else if (rua == sua->p_device) {
-    *receiver = sua->p_browser;
-  } else {
-    log_print(HT_LOG_ERR, "%s, invalid rua\r\n", name);
-    return nullptr;
-  }
-  return sua;
+  return ws_relay(browser, name, &b, sig_build_invite_relay(&b, sua->id, offer, browser->req_id), SIG_RELAY_INVITE);
 }
 
 int ws_handle_trickle(SIG_RUA* rua, cJSON* root) {
   const char* name = "ws_handle_trickle";
-  const char* candidate = nullptr;
-  SIG_RUA* receiver = nullptr;
-  bool gone = false;
-  SIG_SUA* sua = ws_relay_target(rua, root, name, "candidate", &candidate, &receiver, &gone);
-  if (sua == nullptr) return gone ? 1 : 0;
+  cJSON* params = sig_json_object(root, "params");
+  if (params == nullptr) return ws_missing(name, "params");
+  SIG_SUA* sua;
+  int ret = ws_named_session(rua, params, SIG_END_EITHER, name, &sua);
+  if (sua == nullptr) return ret;
+  const char* candidate = sig_json_string(params, "candidate");
+  if (candidate == nullptr) return ws_missing(name, "candidate");
+  SIG_RUA* receiver = sig_route_other(sua, rua);
   if (ws_peer_gone(receiver, name)) return 1;
   SIG_TXBUF b;
   ws_txbuf_start(&b);
-  if (!ws_send_built(receiver, name, &b, sig_build_trickle(&b, sua->id, candidate))) {
-    return ws_relay_failed(receiver, name);
-  }
-  sig_metrics_relayed(SIG_RELAY_TRICKLE);
-  return 1;
+  return ws_relay(receiver, name, &b, sig_build_trickle(&b, sua->id, candidate), SIG_RELAY_TRICKLE);
 }
 
+// A close ends the session at once: relayed to the other end if it is
+// still there, then the record is free for the next connect.
 int ws_handle_close(SIG_RUA* rua, cJSON* root) {
   const char* name = "ws_handle_close";
-  SIG_RUA* receiver = nullptr;
-  bool gone = false;
-  SIG_SUA* sua = ws_relay_target(rua, root, name, nullptr, nullptr, &receiver, &gone);
-  if (sua == nullptr) return gone ? 1 : 0;
-  if (ws_peer_gone(receiver, name)) return 1;
-  // The reason is optional text for the other end (such as "server busy").
-  const char* reason = sig_json_string(sig_json_object(root, "params"), "reason");
-  SIG_TXBUF b;
-  ws_txbuf_start(&b);
-  if (!ws_send_built(receiver, name, &b, sig_build_close_relay(&b, sua->id, reason))) {
-    return ws_relay_failed(receiver, name);
+  cJSON* params = sig_json_object(root, "params");
+  if (params == nullptr) return ws_missing(name, "params");
+  SIG_SUA* sua;
+  int ret = ws_named_session(rua, params, SIG_END_EITHER, name, &sua);
+  if (sua == nullptr) return ret;
+  SIG_RUA* receiver = sig_route_other(sua, rua);
+  ret = 1;
+  if (!ws_peer_gone(receiver, name)) {
+    // The reason is optional text for the other end (such as "server busy").
+    const char* reason = sig_json_string(params, "reason");
+    SIG_TXBUF b;
+    ws_txbuf_start(&b);
+    ret = ws_relay(receiver, name, &b, sig_build_close_relay(&b, sua->id, reason), SIG_RELAY_CLOSE);
   }
-  sig_metrics_relayed(SIG_RELAY_CLOSE);
-  return 1;
+  sig_sua_set_idle_sua(sua);
+  return ret;
+}
+
+// The session an answer is for: the one it names, or without a name the
+// browser's session waiting for an answer. Returns as ws_named_session.
+static int ws_answer_session(SIG_RUA* rua, cJSON* result, SIG_SUA** sua) {
+  const char* name = "ws_handle_result";
+  if (sig_json_string(result, "session") != nullptr) return ws_named_session(rua, result, SIG_END_BROWSER, name, sua);
+  *sua = sig_sua_find_offered_by_browser(rua);
+  return *sua != nullptr ? 1 : sig_route_gone(name, "");
 }
 
 int ws_handle_result(SIG_RUA* rua, cJSON* root) {
@@ -284,11 +297,9 @@ int ws_handle_result(SIG_RUA* rua, cJSON* root) {
   if (id != rua->req_id) log_print(HT_LOG_WARN, "%s, id dismatch, %d %d\r\n", name, id, rua->req_id);
   const char* answer = sig_json_string(result, "answer");
   if (answer == nullptr) return 1;
-  SIG_SUA* sua = sig_sua_find_by_browser(rua);
-  if (sua == nullptr) {
-    log_print(HT_LOG_ERR, "%s, find sua failed\r\n", name);
-    return 0;
-  }
+  SIG_SUA* sua;
+  int ret = ws_answer_session(rua, result, &sua);
+  if (sua == nullptr) return ret;
   if (sua->state != SIG_SUA_OFFERED) {
     log_print(HT_LOG_ERR, "%s, invalid state, %d\r\n", name, static_cast<int>(sua->state));
     return 0;
@@ -298,9 +309,5 @@ int ws_handle_result(SIG_RUA* rua, cJSON* root) {
   if (ws_peer_gone(device, name)) return 1;
   SIG_TXBUF b;
   ws_txbuf_start(&b);
-  if (!ws_send_built(device, name, &b, sig_build_answer_relay(&b, sua->id, answer, device->last_req_id))) {
-    return ws_relay_failed(device, name);
-  }
-  sig_metrics_relayed(SIG_RELAY_ANSWER);
-  return 1;
+  return ws_relay(device, name, &b, sig_build_answer_relay(&b, sua->id, answer, sua->invite_id), SIG_RELAY_ANSWER);
 }

@@ -73,6 +73,18 @@ static void ws_frame_consume(WS_FRAME* f) {
   f->rlen -= flen;
 }
 
+// Handles every whole frame in the buffer; 0 to stop the connection.
+static int ws_frames_process(SIG_RUA* rua) {
+  WS_FRAME* f = &rua->ws;
+  while (f->rlen >= 2) {
+    int ret = ws_decode_data(f);
+    if (ret == 0) break;
+    if (ret < 0 || !ws_frame_process(rua)) return 0;
+    ws_frame_consume(f);
+  }
+  return 1;
+}
+
 int ws_data_process(HTTPCLN* cln, char* data, int len) {
   SIG_RUA* rua = cln ? static_cast<SIG_RUA*>(cln->p_userdata) : nullptr;
   if (rua == nullptr) {
@@ -81,21 +93,23 @@ int ws_data_process(HTTPCLN* cln, char* data, int len) {
   }
   SysLock core(g_sig_srv.core_mutex);
   if (rua->dead || rua->stopping) return 0;
-  WS_FRAME* f = &rua->ws;
-  uint32_t room = SIG_RECV_BUF_SIZE - f->rlen;
-  if (len < 0 || static_cast<uint32_t>(len) > room) {
-    log_print(HT_LOG_ERR, "%s, recv length(%d) bigger than buff length(%d)\r\n", "ws_data_process", len,
-              static_cast<int>(room));
-    return signal_srv_stop_rua(rua);
-  }
+  if (len < 0) return signal_srv_stop_rua(rua);
   rua->last_time = sig_clock_now();
-  memcpy(f->data + f->rlen, data, static_cast<size_t>(len));
-  f->rlen += static_cast<uint32_t>(len);
-  while (f->rlen >= 2) {
-    int ret = ws_decode_data(f);
-    if (ret == 0) break;
-    if (ret < 0 || !ws_frame_process(rua)) return signal_srv_stop_rua(rua);
-    ws_frame_consume(f);
+  WS_FRAME* f = &rua->ws;
+  // The buffer holds the largest frame; bytes of the next one that came
+  // with its end wait until it has been handled.
+  while (len > 0) {
+    uint32_t room = SIG_RECV_BUF_SIZE - f->rlen;
+    uint32_t n = static_cast<uint32_t>(len) < room ? static_cast<uint32_t>(len) : room;
+    if (n == 0) {
+      log_print(HT_LOG_ERR, "%s, recv length(%d) bigger than buff length(%d)\r\n", "ws_data_process", len, 0);
+      return signal_srv_stop_rua(rua);
+    }
+    memcpy(f->data + f->rlen, data, n);
+    f->rlen += n;
+    data += n;
+    len -= static_cast<int>(n);
+    if (!ws_frames_process(rua)) return signal_srv_stop_rua(rua);
   }
   return 1;
 }

@@ -44,6 +44,7 @@ function configXml(o) {
     `<https_port>${o.wss}</https_port>`, `<cert_file>${o.cert}</cert_file><key_file>${o.key}</key_file>`);
   lines.push(`<log_enable>1</log_enable><log_level>${o.logLevel === undefined ? 2 : o.logLevel}</log_level>`);
   if (o.ice && o.ice.length) lines.push('<ice_servers>', ...o.ice.map((u) => `<url>${u}</url>`), '</ice_servers>');
+  if (o.extra) lines.push(o.extra);
   lines.push('</config>');
   return lines.join('\n');
 }

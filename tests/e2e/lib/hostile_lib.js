@@ -3,6 +3,7 @@
 // pair measured while an attack runs.
 'use strict';
 const crypto = require('crypto');
+const http = require('http');
 const net = require('net');
 const tls = require('tls');
 const { assert, sleep, RawClient, makePair } = require('../meetpoint_lib.js');
@@ -21,16 +22,32 @@ function connectFrom(port, localAddress, o = {}) {
   });
 }
 
-// A WebSocket client by hand from localAddress: the upgrade, then raw frames.
+// A WebSocket client by hand from localAddress: the upgrade (with o.headers,
+// header lines ending in CR LF), then raw frames. c.head is the answer's
+// header, or what came before the server closed.
 async function rawWsFrom(port, localAddress, o = {}) {
   const sock = await connectFrom(port, localAddress, o);
   sock.on('error', () => {});
   const c = new RawClient(sock);
   const key = crypto.randomBytes(16).toString('base64');
   sock.write(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
-    `Sec-WebSocket-Key: ${key}\r\nSec-WebSocket-Version: 13\r\n\r\n`);
-  c.head = await c.readUntil('\r\n\r\n');
+    `Sec-WebSocket-Key: ${key}\r\nSec-WebSocket-Version: 13\r\n${o.headers || ''}\r\n`);
+  c.head = await c.readUntil('\r\n\r\n').catch(() => c.buf.toString('latin1'));
   return c;
+}
+
+// One value of meetpoint's (or velocast's) /metrics, or null.
+function metric(port, name) {
+  return new Promise((resolve) => {
+    http.get({ host: '127.0.0.1', port, path: '/metrics', agent: false }, (res) => {
+      let text = '';
+      res.on('data', (d) => { text += d; });
+      res.on('end', () => {
+        const line = text.split('\n').find((l) => l.startsWith(name + ' '));
+        resolve(line ? Number(line.slice(name.length + 1)) : null);
+      });
+    }).on('error', () => resolve(null));
+  });
 }
 
 // One relay round trip of the pair: browser -> device -> browser, in ms.
@@ -76,4 +93,4 @@ async function servedDuring(url, attack, o = {}) {
   return { result, median, worst, trips: n };
 }
 
-module.exports = { connectFrom, rawWsFrom, roundTrip, servedDuring };
+module.exports = { connectFrom, rawWsFrom, roundTrip, servedDuring, metric };

@@ -1,7 +1,8 @@
 // The server under peers that do not play along: a peer that stops reading,
 // a header sent byte by byte, a table full of idle connections, many
-// connections from one address, TLS handshakes that never finish. Each time
-// the others are still served.
+// connections from one address (or from one client behind a trusted
+// proxy), TLS handshakes that never finish, a body larger than the server
+// takes. Each time the others are still served.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -217,4 +218,62 @@ TEST(HttpGuard, StalledTlsHandshakesDelayNobody) {
   // The stalled ones are ended after the handshake time.
   for (auto& s : stalled) EXPECT_TRUE(s->closed_by_peer(10000));
   EXPECT_TRUE(log.contains("SSL_accept failed, handshake timed out"));
+}
+
+TEST(HttpGuard, ClientsBehindATrustedProxyAreCountedEachOnItsOwn) {
+  LogCapture log(HT_LOG_INFO);
+  TestServer ts;
+  ASSERT_TRUE(ts.start(32));
+  ts.srv.max_cln_per_addr = 3;
+  ASSERT_EQ(http_trusted_parse("127.0.0.9", &ts.srv.trusted, nullptr, 0), 1);
+  auto via_proxy = [&](const std::string& forwarded) {
+    auto c = std::make_unique<RawClient>(ts.port(), "127.0.0.9");
+    std::string req = "GET /x HTTP/1.1\r\nHost: t\r\n" + forwarded + "\r\n";
+    EXPECT_TRUE(c->send_all(req));
+    return c;
+  };
+  // Eight clients through the proxy: more connections than one address may
+  // hold, each one served.
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 8; i++) {
+    held.push_back(via_proxy("X-Forwarded-For: 6.6.6.6, 198.51.100." + std::to_string(i) + "\r\n"));
+    EXPECT_EQ(RawClient::count_responses(held.back()->read_responses(1, 5000)), 1) << i;
+  }
+  EXPECT_TRUE(log.contains("http user 198.51.100.7 via proxy [127.0.0.9]"));
+  // One client through the proxy is held to its share: named by Forwarded
+  // or X-Forwarded-For alike.
+  for (int i = 0; i < 3; i++) {
+    held.push_back(via_proxy(i % 2 ? "Forwarded: for=203.0.113.1\r\n" : "X-Forwarded-For: 203.0.113.1\r\n"));
+    EXPECT_EQ(RawClient::count_responses(held.back()->read_responses(1, 5000)), 1) << i;
+  }
+  auto fourth = via_proxy("X-Forwarded-For: 203.0.113.1\r\n");
+  EXPECT_EQ(fourth->read_until_closed(5000).rfind("HTTP/1.1 503", 0), 0u);
+  EXPECT_TRUE(log.contains("203.0.113.1 holds 3 connections already, refused"));
+  // A peer that is not a proxy of ours is itself the client, whatever it writes.
+  std::vector<std::unique_ptr<RawClient>> direct;
+  for (int i = 0; i < 3; i++) {
+    direct.push_back(std::make_unique<RawClient>(ts.port(), "127.0.0.5"));
+    direct.back()->send_all("GET /x HTTP/1.1\r\nHost: t\r\nX-Forwarded-For: 198.51.100." + std::to_string(50 + i) +
+                            "\r\n\r\n");
+    EXPECT_EQ(RawClient::count_responses(direct.back()->read_responses(1, 5000)), 1) << i;
+  }
+  RawClient spoofer(ts.port(), "127.0.0.5");
+  EXPECT_EQ(spoofer.read_until_closed(5000).rfind("HTTP/1.1 503", 0), 0u);
+}
+
+TEST(HttpGuard, ABodyOverTheBoundIsAnswered413BeforeItIsRead) {
+  TestServer ts;
+  ASSERT_TRUE(ts.start());
+  ts.srv.max_body_len = 8192;
+  RawClient c(ts.port());
+  // Only the header: the answer comes without any of the 16 MiB.
+  ASSERT_TRUE(c.send_all("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 16777216\r\n\r\n"));
+  bool reset = true;
+  EXPECT_EQ(c.read_until_closed(5000, &reset), HTTP_413_ANSWER);
+  EXPECT_FALSE(reset);
+  RawClient small(ts.port());
+  ASSERT_TRUE(
+      small.send_all("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 8192\r\n\r\n" + std::string(8192, 'b')));
+  EXPECT_NE(small.read_responses(1, 5000).find("got /x 8192"), std::string::npos);
+  EXPECT_EQ(ts.messages().size(), 1u);
 }

@@ -42,6 +42,8 @@ TEST(SigConfig, ReadsEverySetting) {
              "  <https_enable>3</https_enable><https_server_ip>::1</https_server_ip><https_port>8443</https_port>\n"
              "  <cert_file>c.pem</cert_file><key_file>k.pem</key_file><ipv6_enable>2</ipv6_enable>\n"
              "  <log_enable>1</log_enable><log_level>2</log_level>\n"
+             "  <max_sessions_per_address>12</max_sessions_per_address>\n"
+             "  <trusted_proxies>10.0.0.1, fd00::/8</trusted_proxies>\n"
              "</anyroot>\n");
   SIG_CONFIG cfg;
   ASSERT_EQ(signal_read_config("m.cfg", &cfg), 1);
@@ -53,6 +55,12 @@ TEST(SigConfig, ReadsEverySetting) {
   EXPECT_STREQ(cfg.cert_file, "c.pem");
   EXPECT_STREQ(cfg.key_file, "k.pem");
   EXPECT_EQ(cfg.log_level, 2);
+  EXPECT_EQ(cfg.max_sessions_per_address, 12u);
+  EXPECT_STREQ(cfg.trusted_proxies, "10.0.0.1, fd00::/8");
+  // Without them: a quarter of the pool, and no proxy.
+  ASSERT_EQ(signal_parse_config(nullptr, 0, &cfg), 0);
+  EXPECT_EQ(cfg.max_sessions_per_address, SIG_SUA_NUM / 4);
+  EXPECT_STREQ(cfg.trusted_proxies, "");
 }
 
 TEST(SigConfig, FirstElementWithTextWinsAndNumbersReadLeadingDigits) {

@@ -71,7 +71,7 @@ TEST_F(MeetFlow, FullFlowRelaysEveryMessage) {
     HTTPCLN* from;
     HTTPCLN* to;
     const char* method;
-  } relays[] = {{br, dev, "trickle"}, {dev, br, "trickle"}, {br, dev, "CLOSE"}, {dev, br, "close"}};
+  } relays[] = {{br, dev, "trickle"}, {dev, br, "trickle"}, {br, dev, "CLOSE"}};
   for (auto& r : relays) {
     ASSERT_EQ(send_json(r.from, std::string("{\"method\":\"") + r.method + "\",\"params\":{\"session\":\"" + session +
                                     "\",\"candidate\":\"candidate:1 1 udp 1 127.0.0.1 9 typ host\"}}"),
@@ -82,7 +82,11 @@ TEST_F(MeetFlow, FullFlowRelaysEveryMessage) {
     EXPECT_EQ(jstr(got[0], "params", "session"), session);
     EXPECT_TRUE(take_msgs(r.from).empty());
   }
-  EXPECT_EQ(sig_sua_count(), 1u);  // close does not release the session
+  // The close ended the session: the device's own close for it crosses
+  // nothing and costs it nothing.
+  EXPECT_EQ(sig_sua_count(), 0u);
+  EXPECT_EQ(send_json(dev, "{\"method\":\"close\",\"params\":{\"session\":\"" + session + "\"}}"), 1);
+  EXPECT_TRUE(take_msgs(br).empty());
 }
 
 TEST_F(MeetFlow, RequestIdsCountPerConnection) {
@@ -134,7 +138,6 @@ TEST_F(MeetFlow, RefusalsCloseOnlyTheSender) {
       {"connect without deviceid", "{\"method\": \"connect\", \"params\": {}, \"id\": 3}"},
       {"connect without id", "{\"method\": \"connect\", \"params\": {\"deviceid\": \"$D\"}}"},
       {"invite from the browser", "{\"method\": \"invite\", \"params\": {\"session\": \"$S\", \"offer\": \"x\"}, \"id\": 3}"},
-      {"invite unknown session", "{\"method\": \"invite\", \"params\": {\"session\": \"nope\", \"offer\": \"x\"}, \"id\": 3}"},
       {"trickle without candidate", "{\"method\": \"trickle\", \"params\": {\"session\": \"$S\"}}"},
       {"trickle candidate not text", "{\"method\": \"trickle\", \"params\": {\"session\": \"$S\", \"candidate\": 1}}"},
       {"close without session", "{\"method\": \"close\", \"params\": {}}"},
@@ -316,13 +319,24 @@ TEST_F(MeetCore, OversizeInputCloses) {
   big += std::string("\x00\x00\x00\x00\x00\x10\x00\x00", 8);
   big += "\x01\x02\x03\x04";
   EXPECT_EQ(feed(c, big), 0);
-  HTTPCLN* d = open_conn();
-  std::string head = "\x81\xFF";
-  head += std::string("\x00\x00\x00\x00\x00\x0F\x42\x40", 8);  // 1,000,000 bytes follow
-  head += "\x01\x02\x03\x04";
-  std::string chunk(600000, 'a');
-  EXPECT_EQ(feed(d, head + chunk), 1);  // no whole frame yet
-  EXPECT_EQ(feed(d, chunk), 0);         // the receive buffer would overflow
+}
+
+TEST_F(MeetCore, TheLargestFrameIsReadWholeWithWhatFollowsIt) {
+  HTTPCLN* c = open_conn();
+  do_register(c);
+  // A frame of the largest payload and a ping behind it, arriving in pieces
+  // that straddle the frames: the first piece fills the buffer exactly.
+  std::string head = "{\"method\":\"trickle\",\"params\":{\"session\":\"none\",\"candidate\":\"";
+  std::string json = head + std::string(WS_MAXMESSAGE - head.size() - 3, 'c') + "\"}}";
+  std::string bytes = client_frame(json) + client_frame("after", WS_OP_PING);
+  ASSERT_EQ(client_frame(json).size(), static_cast<size_t>(SIG_RECV_BUF_SIZE));
+  EXPECT_EQ(feed(c, bytes.substr(0, 600000)), 1);
+  EXPECT_EQ(feed(c, bytes.substr(600000)), 1);
+  auto f = server_frames(take_raw(c));
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].opcode, WS_OP_PONG);
+  EXPECT_EQ(f[0].payload, "after");
+  EXPECT_FALSE(rua_of(c)->stopping);
 }
 
 TEST_F(MeetCore, LongMessagesRelayedWhole) {

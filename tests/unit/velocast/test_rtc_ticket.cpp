@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "velocast/rtc_ticket.h"
 
@@ -74,3 +75,37 @@ TEST_F(TicketTest, ANewKeyVoidsOldTickets) {
 }
 
 }  // namespace
+
+TEST_F(TicketTest, AConnectSpendsItsTicket) {
+  const char* dev = "0012D687-41C6";
+  std::string t = make(dev);
+  EXPECT_EQ(TicketCheck::Valid, rtc_ticket_spend(dev, t.c_str()));
+  for (int i = 0; i < 3; i++) EXPECT_EQ(TicketCheck::Spent, rtc_ticket_spend(dev, t.c_str())) << i;
+  EXPECT_EQ(TicketCheck::Valid, rtc_ticket_spend(dev, make(dev).c_str()));  // a fresh one opens the next
+  // Refusals spend nothing.
+  std::string other = make(dev);
+  EXPECT_EQ(TicketCheck::Forged, rtc_ticket_spend("0012D687-41C7", other.c_str()));
+  EXPECT_EQ(TicketCheck::Valid, rtc_ticket_spend(dev, other.c_str()));
+}
+
+TEST_F(TicketTest, MoreSpentThanRememberedRefusesTheOldestOnes) {
+  const char* dev = "0012D687-41C6";
+  std::string first = make(dev);
+  g_now += 1;
+  std::string unspent_later = make(dev);
+  std::vector<std::string> later;
+  for (int i = 0; i < RTC_TICKET_SPENT_SLOTS; i++) {
+    g_now += i % 8 == 0 ? 1 : 0;
+    later.push_back(make(dev));
+  }
+  ASSERT_EQ(TicketCheck::Valid, rtc_ticket_spend(dev, first.c_str()));
+  for (auto& t : later) ASSERT_EQ(TicketCheck::Valid, rtc_ticket_spend(dev, t.c_str()));
+  // The first was forgotten: a ticket as old as it counts as spent.
+  EXPECT_EQ(TicketCheck::Spent, rtc_ticket_spend(dev, first.c_str()));
+  for (auto& t : later) EXPECT_EQ(TicketCheck::Spent, rtc_ticket_spend(dev, t.c_str()));
+  // One that expires later than the forgotten one still opens a session.
+  EXPECT_EQ(TicketCheck::Valid, rtc_ticket_spend(dev, unspent_later.c_str()));
+  // Past their minute the slots are free again.
+  g_now += RTC_TICKET_LIFE_SEC + 100;
+  EXPECT_EQ(TicketCheck::Valid, rtc_ticket_spend(dev, make(dev).c_str()));
+}

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/http_msg.h"
@@ -239,6 +240,63 @@ TEST_F(SignalTest, FramesInOneBufferAndPartialFrames) {
   EXPECT_EQ(1u, sent().size());
   feed(server_frame(3, "x"));
   EXPECT_TRUE(log.contains("signal_data_process, recv unkonw message 3\r\n"));
+}
+
+// A header with the 8-byte length (claim: the length it announces).
+std::string long_header(int opcode, uint64_t claim) {
+  std::string f;
+  f.push_back((char)(0x80 | opcode));
+  f.push_back((char)127);
+  for (int i = 7; i >= 0; i--) f.push_back((char)((claim >> (8 * i)) & 0xFF));
+  return f;
+}
+
+TEST_F(SignalTest, TheLargestFrameArrivesWholeOverTheSocket) {
+  open_pair();
+  register_as("DEV-1");
+  // A trickle as large as the signaling server relays, then a ping: read
+  // as the receive thread reads, the link stays and both are handled.
+  std::string head = "{\"method\":\"trickle\",\"params\":{\"session\":\"none\",\"candidate\":\"";
+  std::string json = head + std::string(WS_MAXMESSAGE - head.size() - 3, 'c') + "\"}}";
+  ASSERT_EQ(json.size(), (size_t)WS_MAXMESSAGE);
+  std::string bytes = long_header(1, json.size()) + json + server_frame(9, "after");
+  std::thread writer([&] {
+    size_t off = 0;
+    while (off < bytes.size()) {
+      ssize_t n = send(peer_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      off += (size_t)n;
+    }
+  });
+  LogCapture log;
+  bool pong = false;
+  int broke = 0;
+  for (int i = 0; i < 10000 && !pong && !broke; i++) {
+    if (signal_data_rx(cln_) <= 0) broke = i + 1;
+    signal_data_process(cln_);
+    for (auto& f : sent()) pong = pong || (f.opcode == 10 && f.payload == "after");
+  }
+  shutdown(peer_, SHUT_RDWR);  // a writer still blocked gives up
+  writer.join();
+  EXPECT_EQ(0, broke) << "the link broke at read " << broke;
+  EXPECT_TRUE(pong);
+  EXPECT_TRUE(log.contains("signal_handle_trickle, invalid session none\r\n"));
+  EXPECT_EQ(SIGNAL_REG_DONE, signal_reg_state(cln_));
+}
+
+TEST_F(SignalTest, AFrameAnnouncedOverTheLimitEndsTheLinkAtOnce) {
+  for (uint64_t claim : {(uint64_t)WS_MAXMESSAGE + 1, (uint64_t)~0ull}) {
+    open_pair();
+    register_as("DEV-2");
+    // Only the header: waiting for the rest would stall the link for good.
+    feed(long_header(1, claim));
+    EXPECT_EQ(0, cln_->http.cfd) << claim;
+    EXPECT_EQ(SIGNAL_REG_NONE, signal_reg_state(cln_)) << claim;
+    EXPECT_EQ(nullptr, cln_->ws.data) << claim;
+    close(peer_);
+    peer_ = -1;
+    pending_.clear();
+  }
 }
 
 TEST_F(SignalTest, CloseFrameForgetsTheRegistration) {

@@ -153,3 +153,27 @@ TEST_F(WebApi, WithoutHooksTheRoutesAreAbsent) {
 }
 
 }  // namespace
+
+// Only the API's POST may bring a body larger than the other requests' bound.
+TEST(WebApiBodyLimit, ByMethodAndTarget) {
+  struct Case {
+    uint32_t method;
+    const char* target;
+    uint32_t limit;
+  } cases[] = {
+      {HTTP_MT_POST, "/api/proxies HTTP/1.1", HTTPD_API_BODY_MAX},
+      {HTTP_MT_POST, "/api/proxies?x=1 HTTP/1.1", HTTPD_API_BODY_MAX},
+      {HTTP_MT_POST, "/api/proxiesx HTTP/1.1", HTTPD_OTHER_BODY_MAX},
+      {HTTP_MT_POST, "/getsessions HTTP/1.1", HTTPD_OTHER_BODY_MAX},
+      {HTTP_MT_GET, "/api/proxies HTTP/1.1", HTTPD_OTHER_BODY_MAX},
+      {HTTP_MT_DELETE, "/api/proxies/myapp/cam HTTP/1.1", HTTPD_OTHER_BODY_MAX},
+  };
+  for (const Case& c : cases) {
+    HTTPMSG msg = {};
+    msg.msg_sub_type = c.method;
+    std::string target = c.target;
+    msg.value_string = &target[0];
+    EXPECT_EQ(httpd_body_limit(&msg), c.limit) << c.target;
+  }
+  EXPECT_EQ(httpd_body_limit(nullptr), uint32_t(HTTPD_OTHER_BODY_MAX));
+}

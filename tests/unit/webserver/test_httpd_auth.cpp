@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "tests/unit/webserver/web_fixture.h"
+#include "webserver/httpd_internal.h"
 
 namespace {
 
@@ -179,6 +180,46 @@ TEST_F(WebAuth, ANonceGoesStaleAfterFiveMinutes) {
   EXPECT_EQ(r.headers.find("stale=true"), std::string::npos);
   // Curl follows the new challenge as browsers do.
   EXPECT_EQ(curl("/main.html", "--digest -u alice:s3cret").status, 200);
+  httpd_set_clock(nullptr);
+}
+
+// Challenges nobody answers, as fast as a flood of 10,000 a second brings
+// them: issued here directly (the answer goes nowhere), each one as a
+// request without credentials gets it.
+void flood_challenges(HTTPD* httpd, int count) {
+  HTTPCLN nowhere{};
+  for (int i = 0; i < count; i++) httpd_send_unauthorized(httpd, &nowhere, 0);
+}
+
+TEST_F(WebAuth, AClientAnsweringWithinTenSecondsLogsInUnderAFlood) {
+  g_clock_us = 1000000;
+  httpd_set_clock(fake_clock);
+  Creds c;
+  c.uri = "/main.html";
+  // A client that answers 10 s after its challenge, while 10,000 other
+  // challenges a second go unanswered.
+  std::string waiting = nonce();
+  for (int s = 0; s < 10; s++) {
+    flood_challenges(httpd_, 10000);
+    g_clock_us += 1000000;
+  }
+  EXPECT_EQ(get_with("/main.html", digest_header(c, waiting)), 200);
+  // Logged-in clients go on with their nonce whatever comes after.
+  std::string early = nonce();
+  c.nc = "00000001";
+  EXPECT_EQ(get_with("/main.html", digest_header(c, early)), 200);
+  flood_challenges(httpd_, 300000);
+  c.nc = "00000002";
+  EXPECT_EQ(get_with("/main.html", digest_header(c, early)), 200);
+  EXPECT_EQ(get_with("/main.html", digest_header(c, waiting)), 200);
+  // One that waits through a whole ring of challenges retries after a
+  // fresh 401 (stale: its password was right), as browsers do.
+  std::string late = nonce();
+  flood_challenges(httpd_, int(HTTPD_PENDING_SLOTS));
+  c.nc = "00000001";
+  Reply r = curl("/main.html", "-H 'Authorization: " + digest_header(c, late) + "'");
+  EXPECT_EQ(r.status, 401);
+  EXPECT_NE(r.headers.find("stale=true"), std::string::npos) << r.headers;
   httpd_set_clock(nullptr);
 }
 
