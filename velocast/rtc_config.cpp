@@ -122,6 +122,9 @@ void read_top_level(XML_NODE* root, RTC_CONFIG* cfg) {
   uint32_t to_stderr = cfg->log_stderr ? 1u : 0u;
   cfg_switch(root, "log_stderr", 1u, &to_stderr);
   cfg->log_stderr = (int)to_stderr;
+  uint32_t feedback = cfg->rtcp_feedback ? 1u : 0u;
+  cfg_switch(root, "rtcp_feedback", 1u, &feedback);
+  cfg->rtcp_feedback = (int)feedback;
 }
 
 // Users: the run of elements named exactly "user" that starts at the first
@@ -241,6 +244,7 @@ int rtc_read_config(const char* text, int len) {
   }
   g_rtc_cfg.http_max_user = RTC_DEFAULT_MAX_USER;
   g_rtc_cfg.gop_cache = 1;
+  g_rtc_cfg.rtcp_feedback = 1;
   g_rtc_cfg.max_connections_per_address = RTC_DEFAULT_MAX_PER_ADDRESS;
   read_top_level(root, &g_rtc_cfg);
   read_users(root, &g_rtc_cfg);

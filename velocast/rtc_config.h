@@ -113,6 +113,7 @@ struct RTC_CONFIG {
   int gop_cache;  // proxies keep their last GOP for new viewers (default 1)
   char html_dir[256];  // folder of the player pages; empty: found at start (rtc_html_dir)
   int log_stderr;      // log lines also go to standard error (for journald)
+  int rtcp_feedback;   // 1 (default): NACK, PLI, FIR, REMB and retransmission for video; 0: none
 };
 
 // The process-wide configuration and proxy list.

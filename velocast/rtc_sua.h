@@ -14,6 +14,7 @@
 #include "runtime/sys_thread.h"
 #include "velocast/rtc_config.h"
 #include "webrtc/peer_connection.h"
+#include "webrtc/rtp_history.h"
 #include "webrtc/rtp_sender.h"
 
 class CFileDemux;
@@ -98,12 +99,18 @@ struct RTC_SUA_FIELDS {
   uint32_t recv_frames;   // received audio frames
   uint32_t recv_blocks;   // decoded audio blocks
   RTC_SUA_TIMES times;    // set-up timings (debug log of the first frame)
+  uint64_t keyframes_forced;  // key pictures the browser's requests forced; atomic access
 };
 
 struct PcDeleter {
   void operator()(PEER_CONNECTION* pc) const { pc_destroy(pc); }
 };
 using PcPtr = std::unique_ptr<PEER_CONNECTION, PcDeleter>;
+
+struct HistoryDeleter {
+  void operator()(RTP_HISTORY* h) const { rtp_history_destroy(h); }
+};
+using HistoryPtr = std::unique_ptr<RTP_HISTORY, HistoryDeleter>;
 
 // A counted hold on a shared object (a capture device or a media proxy):
 // given back once, through the function that took it, with its key (a
@@ -182,6 +189,9 @@ struct RTC_SUA : RTC_SUA_FIELDS {
   SuaRecv recv;
   std::mutex pc_use;  // held while another thread uses pc (answers, statistics)
   PcPtr pc;
+  // Sent video packets for resends: made with the record's first session
+  // that needs it and kept for the next ones (emptied at each start).
+  HistoryPtr history;
   std::unique_ptr<char[]> answer;  // the browser's answer, applied on answer_thread
   SysThread answer_thread;
   SysThread send_thread;

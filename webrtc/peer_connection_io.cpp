@@ -9,6 +9,10 @@ namespace {
 constexpr int kMaxRecvCalls = 200;
 constexpr uint32_t kMaxWaitMs = 1000;
 
+// A datagram the socket refused is lost like one on the network: the
+// media goes on.
+int sent_or_dropped(int n) { return n == UDP_SEND_DROPPED ? 0 : n; }
+
 }  // namespace
 
 int pc_dtls_send(void* user, const uint8_t* data, int len) {
@@ -47,7 +51,7 @@ int pc_send_rtp(PEER_CONNECTION* pc, uint8_t* packet, int len, int room) {
     n = srtp_session_protect_rtp(pc->dtls.outbound_session, packet, len, room);
   }
   if (n < 0) return -1;
-  return ice_send(&pc->agent, packet, n);
+  return sent_or_dropped(ice_send(&pc->agent, packet, n));
 }
 
 int pc_send_rtcp(PEER_CONNECTION* pc, uint8_t* packet, int len, int room) {
@@ -58,7 +62,7 @@ int pc_send_rtcp(PEER_CONNECTION* pc, uint8_t* packet, int len, int room) {
     n = srtp_session_protect_rtcp(pc->dtls.outbound_session, packet, len, room);
   }
   if (n < 0) return -1;
-  return ice_send(&pc->agent, packet, n);
+  return sent_or_dropped(ice_send(&pc->agent, packet, n));
 }
 
 int pc_send_rtp_many(PEER_CONNECTION* pc, uint8_t* const* packets, int* lens, int count, int room) {

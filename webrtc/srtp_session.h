@@ -10,6 +10,7 @@ enum {
   SRTP_MASTER_BYTES = 30,         // master key followed by master salt
   SRTP_MATERIAL_BYTES = 60,   // exported from DTLS: 2 keys, then 2 salts
   SRTP_TRAILER_ROOM = SRTP_MAX_TRAILER_LEN + 4,  // most protect can ever add (RTCP index included)
+  SRTP_RESEND_WINDOW = 2048,  // packets back an outbound packet may be protected again
 };
 
 // Process-wide libsrtp set-up; safe to call more than once. Logs
@@ -23,7 +24,8 @@ void srtp_keys_from_material(const uint8_t* material, uint8_t* client_master, ui
 
 // Creates one session for the negotiated DTLS-SRTP profile (0 = the default
 // AES-128 counter mode with an 80-bit HMAC-SHA1 tag). inbound: session for
-// what the peer sends (any inbound SSRC); otherwise any outbound SSRC.
+// what the peer sends (any inbound SSRC); otherwise any outbound SSRC, where
+// a packet of the last SRTP_RESEND_WINDOW may be protected again (a resend).
 // Returns 0, or -1 with *session left null.
 int srtp_session_create(srtp_t* session, const uint8_t* master, uint16_t profile, int inbound);
 // Deallocates the session if it exists and clears the handle.
