@@ -31,13 +31,11 @@ int pc_dtls_recv(void* user, uint8_t* buf, int size, uint32_t timeout_ms) {
     if (wait > kMaxWaitMs) wait = kMaxWaitMs;
     udp_socket_set_timeout(&pc->agent.sock, int(wait / 1000), int((wait % 1000) * 1000));
     int n = ice_recv(&pc->agent, buf, size);
-    if (pc->agent.pair_switched) {
-      // The browser's hello came on another pair it checked: the cookie of
-      // the next exchange names that address.
-      pc->agent.pair_switched = false;
-      const TRANSPORT_ADDR* remote = ice_remote_addr(&pc->agent);
-      if (remote) dtls_srtp_set_peer_address(&pc->dtls, remote->ip, remote->port);
-    }
+    // The browser's hello may come on another pair it checked, and its next
+    // one on ours: the cookie stays bound to the address it was first bound
+    // to (ICE has checked every pair), so one verification serves them all.
+    // A second verification request would end the browser's handshake.
+    pc->agent.pair_switched = false;
     if (n > 0) return n;
   }
   return 0;

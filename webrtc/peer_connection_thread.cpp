@@ -82,6 +82,8 @@ void handshake_step(PEER_CONNECTION* pc) {
     log_print(HT_LOG_ERR, "dtls srtp handshake failed\r\n");
     return;
   }
+  // Media goes where the browser's data comes from, on any pair it checked.
+  pc->agent.follow_peer = true;
   uint64_t now = sys_os_get_us();
   __atomic_store_n(&pc->handshake_us, now - start, __ATOMIC_RELAXED);
   log_print(HT_LOG_DBG, "DTLS-SRTP handshake done\r\n");
