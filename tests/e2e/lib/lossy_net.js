@@ -11,7 +11,7 @@ const { spawnSync } = require('child_process');
 const SERVER_IP = '10.77.0.1';
 const PEER_IP = '10.77.0.2';
 const SERVER_PORTS = '30000-60999';
-const BROWSER_PORTS = '61000-65535';
+const BROWSER_PORTS = '61000-65000';
 // RTP: version 2, and a second byte that is no RTCP packet type (192-223).
 const RTP_MATCH = ['@th,64,2', '2', '@th,72,8', '!=', '192-223'];
 const TABLE = 'vclossy';
@@ -30,6 +30,12 @@ function setup() {
   run('ip', ['link', 'set', 'vclossy0', 'up']);
   run('ip', ['link', 'set', 'vclossy1', 'up']);
   run('ip', ['route', 'add', 'default', 'dev', 'vclossy0']);
+  setupRules();
+}
+
+// The port range and the (empty) loss chains, for a namespace that has its
+// interfaces already.
+function setupRules() {
   run('sysctl', ['-q', '-w', 'net.ipv4.ip_local_port_range=61000 65000']);
   run('nft', ['add', 'table', 'inet', TABLE]);
   run('nft', ['add', 'chain', 'inet', TABLE, 'arrive', '{ type filter hook input priority 0; }']);
@@ -60,4 +66,4 @@ function dropped(where = 'arrive') {
   return before[where] + counted(where);
 }
 
-module.exports = { setup, loss, dropped, SERVER_IP, PEER_IP, SERVER_PORTS, BROWSER_PORTS, RTP_MATCH };
+module.exports = { setup, setupRules, loss, dropped, SERVER_IP, PEER_IP, SERVER_PORTS, BROWSER_PORTS, RTP_MATCH };

@@ -40,7 +40,8 @@ TEST(RtpHistory, KeepsTheLastPacketsAndWraps) {
   // Sequence numbers from 65000 across the wrap; the ring keeps the last
   // RTP_HISTORY_SLOTS of them.
   const int total = RTP_HISTORY_SLOTS + 300;
-  for (int i = 0; i < total; i++) rtp_history_put(hist.h, packet(uint16_t(65000 + i), 100, uint8_t(i)).data(), 112, 1000);
+  for (int i = 0; i < total; i++)
+    rtp_history_put(hist.h, packet(uint16_t(65000 + i), 100, uint8_t(i)).data(), 112, 1000);
   uint16_t last = uint16_t(65000 + total - 1);
   Bytes got;
   EXPECT_EQ(RtpHistoryTake::Resend, take(hist.h, last, 2000, 0, &got));
