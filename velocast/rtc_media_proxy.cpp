@@ -87,7 +87,7 @@ void on_proxy_data(uint8_t* data, int len, int kind, int samples, void* user) {
 // Free slots of a frame queue (one unit always stays empty).
 int queue_room(const HQUEUE* q) {
   if (!q) return 0;
-  uint32_t used = q->rear - q->front;
+  uint32_t used = rtc_media_queued(q);  // the sender thread takes meanwhile
   uint32_t slots = q->unit_num - 1;
   return used >= slots ? 0 : (int)(slots - used);
 }
