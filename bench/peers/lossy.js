@@ -7,11 +7,13 @@
 // 100 ms one-way delay (policy routing through a tun device and a user-space
 // delayer, the kernel here has no netem). For each: decoded frames per second
 // and seconds stopped over the window, side by side, with velocast's CPU per
-// viewer. With --perf DIR the 3 % window of velocast is profiled and the
+// viewer. Stopped is what Chromium itself counts as frozen or paused
+// (totalFreezesDuration: a frame shown more than three frame times and
+// 150 ms after the one before; totalPausesDuration: 5 s or more). With --perf DIR the 3 % window of velocast is profiled and the
 // share of its samples in the packet history and the retransmissions is
 // printed.
 //
-//   bench/peers/run --lossy [--window 30] [--perf DIR] [--plain] [--cases 0,1,3,1d]
+//   bench/peers/run --lossy [--window 30] [--repeat 1] [--perf DIR] [--plain] [--cases 0,1,3,1d]
 // (--plain adds a third page: velocast with rtcp_feedback 0, as before.)
 'use strict';
 const fs = require('fs');
@@ -32,9 +34,11 @@ function arg(name, dflt) {
 const WINDOW_S = parseFloat(arg('window', '30'));
 const PERF_DIR = arg('perf', '');
 const PLAIN = process.argv.includes('--plain');
+const REPEAT = parseInt(arg('repeat', '1'), 10);
 const SERVER_IP = process.env.RIG_IP || '10.99.0.1';
 const TICKS = 100;
-// A stretch without a new decoded frame longer than this counts as stopped.
+// The page's own 100 ms samples: a stretch without a new decoded frame
+// longer than this is shown too.
 const STOP_MS = 200;
 
 const ALL_CASES = {
@@ -83,17 +87,19 @@ async function stoppedSeconds(page, from, to) {
   return stopped / 1000;
 }
 
-function viewerResult(a, b, stopped) {
+function viewerResult(a, b, sampled) {
   const secs = (b.t - a.t) / 1000;
   return {
     fps: (b.frames - a.frames) / secs,
-    stopped,
-    freezeSecs: b.freezeSecs - a.freezeSecs,
+    stopped: b.freezeSecs - a.freezeSecs + b.pauseSecs - a.pauseSecs,
+    sampled,
     lost: b.lost - a.lost,
     retransmitted: b.retransmitted - a.retransmitted,
     nacks: b.nacks - a.nacks,
     plis: b.plis - a.plis,
     packets: b.packets - a.packets,
+    jb: (b.jbDelay - a.jbDelay) / Math.max(1, b.jbCount - a.jbCount),
+    jbTarget: (b.jbTarget - a.jbTarget) / Math.max(1, b.jbCount - a.jbCount),
   };
 }
 
@@ -161,8 +167,8 @@ async function runCase(context, sides, c) {
     const b = await Promise.all(pages.map((p) => W.inbound(p)));
     const out = [];
     for (let i = 0; i < pages.length; i++) {
-      const stopped = await stoppedSeconds(pages[i], a[i].t, b[i].t);
-      out.push({ ...viewerResult(a[i], b[i], stopped), played: !!(ready[i] && ready[i].frames > 25) });
+      const sampled = await stoppedSeconds(pages[i], a[i].t, b[i].t);
+      out.push({ ...viewerResult(a[i], b[i], sampled), played: !!(ready[i] && ready[i].frames > 25) });
     }
     const sessions = await E.getSessions(sides[0].env);
     for (const p of pages) await p.close({ runBeforeUnload: true });
@@ -178,8 +184,8 @@ async function runCase(context, sides, c) {
 // ---- report -----------------------------------------------------------------
 
 function report(results, names) {
-  console.log(`\nlossy run: decoded frames/s and seconds stopped (stretches over ${STOP_MS} ms without a new frame) ` +
-    `over ${WINDOW_S} s, viewed at once`);
+  console.log(`\nlossy run: decoded frames/s and seconds stopped (Chromium's freezes and pauses) over ${WINDOW_S} s, ` +
+    'viewed at once');
   const cols = names.flatMap((n) => [`${n} fps`, `${n} stopped`]);
   const row = (first, cells) => {
     console.log(`  ${first.padEnd(32)}${cells.map((x) => String(x).padStart(17)).join('')}`);
@@ -194,8 +200,9 @@ function report(results, names) {
     for (let i = 0; i < names.length; i++) {
       const v = r.viewers[i];
       console.log(`  ${r.case.name}, ${names[i]}: lost ${v.lost} of ${v.packets + v.lost}, retransmissions ` +
-        `received ${v.retransmitted}, NACKs sent ${v.nacks}, PLIs sent ${v.plis}, Chromium's freezes ` +
-        `${v.freezeSecs.toFixed(1)} s`);
+        `received ${v.retransmitted}, NACKs sent ${v.nacks}, PLIs sent ${v.plis}, stretches over ${STOP_MS} ms ` +
+        `without a new frame ${v.sampled.toFixed(1)} s, jitter buffer ${(v.jb * 1000).toFixed(0)} ms ` +
+        `(target ${(v.jbTarget * 1000).toFixed(0)} ms)`);
     }
     const s = r.session || {};
     console.log(`  ${r.case.name}, velocast session: nacks_received ${s.nacks_received}, packets_retransmitted ` +
@@ -208,6 +215,22 @@ function report(results, names) {
         `(${pct(p.history)} %), NACK handling and resends ${p.resend} (${pct(p.resend)} %); together ` +
         `${pct(p.history + p.resend)} % of velocast's CPU`);
     }
+  }
+}
+
+// The goal, case by case: velocast decodes at least 95 % of Janus's frames
+// per second and stops no longer than Janus (summed over the rounds).
+function goal(rounds) {
+  console.log('\ngoal (velocast >= 95 % of Janus\'s fps, stopped <= Janus\'s), over all rounds:');
+  for (let k = 0; k < CASES.length; k++) {
+    const runs = rounds.map((r) => r[k]);
+    const sum = (i, f) => runs.reduce((acc, r) => acc + r.viewers[i][f], 0);
+    const fpsRatio = sum(0, 'fps') / sum(1, 'fps');
+    const vs = sum(0, 'stopped');
+    const js = sum(1, 'stopped');
+    const met = fpsRatio >= 0.95 && vs <= js;
+    console.log(`  ${CASES[k].name.padEnd(32)}fps ${(100 * fpsRatio).toFixed(0)} % of Janus's, stopped ` +
+      `${vs.toFixed(1)} s against ${js.toFixed(1)} s: ${met ? 'met' : 'NOT met'}`);
   }
 }
 
@@ -226,12 +249,16 @@ async function main() {
   const sides = [{ env: vc, streamid: `myapp/${CLIP}` }, { env: janus.env, streamid: String(MOUNTS.plain.id) }];
   if (plain) sides.push({ env: plain, streamid: `myapp/${CLIP}` });
   const names = ['velocast', 'janus', ...(plain ? ['vc plain'] : [])];
-  const results = [];
+  const rounds = [];
   try {
     await E.sleep(1000);  // the feed's first key frame
-    for (const c of CASES) {
-      results.push(await runCase(context, sides, c));
-      await E.sleep(1000);
+    for (let i = 0; i < REPEAT; i++) {
+      const results = [];
+      for (const c of CASES) {
+        results.push(await runCase(context, sides, c));
+        await E.sleep(1000);
+      }
+      rounds.push(results);
     }
   } finally {
     await close();
@@ -240,7 +267,11 @@ async function main() {
     await E.stopServers(vc);
     if (plain) await E.stopServers(plain);
   }
-  report(results, names);
+  rounds.forEach((results, i) => {
+    if (REPEAT > 1) console.log(`\n=== round ${i + 1} of ${REPEAT}`);
+    report(results, names);
+  });
+  goal(rounds);
   for (const d of [work, janus.dir, vc.dir, ...(plain ? [plain.dir] : [])]) {
     fs.rmSync(d, { recursive: true, force: true });
   }

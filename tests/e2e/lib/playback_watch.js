@@ -1,7 +1,10 @@
 // Watching a page's video play, from the page's own peer connection: every
 // 100 ms the frames decoded so far, and the receiver's view of the stream
 // (retransmissions received, NACKs, PLIs and FIRs it sent, packets lost,
-// Chromium's own freeze count and time).
+// Chromium's own freeze count and time (a rendered frame late by more than
+// three frame times and 150 ms) and pause time (5 s or more without one),
+// its jitter buffer's delay and target in seconds summed over the frames it
+// emitted).
 'use strict';
 
 // Starts the page's sampler (the page's last peer connection).
@@ -25,7 +28,7 @@ async function inbound(page) {
   return page.evaluate(async () => {
     const pc = window.__vc && window.__vc.pcs[window.__vc.pcs.length - 1];
     const out = { frames: 0, packets: 0, lost: 0, retransmitted: 0, nacks: 0, plis: 0, firs: 0, freezes: 0,
-      freezeSecs: 0, keyFrames: 0, t: performance.now() };
+      freezeSecs: 0, pauseSecs: 0, keyFrames: 0, jbTarget: 0, jbDelay: 0, jbCount: 0, t: performance.now() };
     if (!pc) return out;
     const report = await pc.getStats();
     report.forEach((s) => {
@@ -39,7 +42,11 @@ async function inbound(page) {
       out.firs = s.firCount || 0;
       out.freezes = s.freezeCount || 0;
       out.freezeSecs = s.totalFreezesDuration || 0;
+      out.pauseSecs = s.totalPausesDuration || 0;
       out.keyFrames = s.keyFramesDecoded || 0;
+      out.jbTarget = s.jitterBufferTargetDelay || 0;
+      out.jbDelay = s.jitterBufferDelay || 0;
+      out.jbCount = s.jitterBufferEmittedCount || 0;
     });
     return out;
   });
