@@ -124,6 +124,9 @@ void read_top_level(XML_NODE* root, RTC_CONFIG* cfg) {
   uint32_t to_stderr = cfg->log_stderr ? 1u : 0u;
   cfg_switch(root, "log_stderr", 1u, &to_stderr);
   cfg->log_stderr = (int)to_stderr;
+  uint32_t feedback = cfg->rtcp_feedback ? 1u : 0u;
+  cfg_switch(root, "rtcp_feedback", 1u, &feedback);
+  cfg->rtcp_feedback = (int)feedback;
 }
 
 // Users: the run of elements named exactly "user" that starts at the first
@@ -245,6 +248,7 @@ int rtc_read_config_into(const char* text, int len, RTC_CONFIG* cfg, RTC_PROXY**
   }
   cfg->http_max_user = RTC_DEFAULT_MAX_USER;
   cfg->gop_cache = 1;
+  cfg->rtcp_feedback = 1;
   cfg->max_connections_per_address = RTC_DEFAULT_MAX_PER_ADDRESS;
   read_top_level(root, cfg);
   read_users(root, cfg);

@@ -120,6 +120,7 @@ struct RTC_CONFIG {
   // Reverse proxies in front of the web server (addresses, CIDR ranges): for
   // their connections the client they name is counted and logged.
   char trusted_proxies[512];
+  int rtcp_feedback;   // 1 (default): NACK, PLI, FIR, REMB and retransmission for video; 0: none
 };
 
 // The process-wide configuration and proxy list.

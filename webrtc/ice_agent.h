@@ -103,9 +103,11 @@ struct ICE_AGENT {
   // goes there (a triggered check), so that both ends settle on the pair
   // the browser found first (into pairs).
   ICE_PAIR* triggered_pair;
-  // Set by the owner during the DTLS handshake: data on another pair the
-  // browser checked moves the nomination there (pair_switched tells the
-  // owner, which rebinds the DTLS cookie to the new address).
+  // Set by the owner during the DTLS handshake and once it is done: data on
+  // another pair the browser checked moves the nomination there
+  // (pair_switched tells the owner). The pair in use follows the browser's
+  // choice: it may say hello on a pair it checked and move to our
+  // nomination later, or the other way round.
   bool follow_peer;
   bool pair_switched;
   uint8_t request_tid[STUN_TID_SIZE];  // of the last Binding request answered

@@ -139,12 +139,13 @@ bool adopt_peer_pair(ICE_AGENT* agent, const TRANSPORT_ADDR* from) {
   for (int i = 0; i < agent->pair_count && i < ICE_MAX_PAIRS; i++) {
     ICE_PAIR* p = &agent->pairs[i];
     if (!p->peer_checked || !transport_addr_equal(from, &p->remote.addr)) continue;
-    // Once DTLS is done on the nominated pair it stays there: the browser
-    // moves over to it.
+    // Between handshake attempts DTLS stays on the nominated pair (its
+    // cookie names the address): the browser moves over to it.
     if (agent->nominated && !agent->follow_peer) return false;
     p->state = IcePairState::Succeeded;
     if (agent->nominated) {
-      agent->current_pair = p;
+      // The media threads send to the pair in use.
+      __atomic_store_n(&agent->current_pair, p, __ATOMIC_RELEASE);
       agent->nominated_pair = *p;
       agent->pair_switched = true;
     } else {
@@ -306,7 +307,7 @@ IceCheckResult ice_check_step(ICE_AGENT* agent) {
 }
 
 int ice_send(ICE_AGENT* agent, const uint8_t* data, int len) {
-  const ICE_PAIR* pair = agent->current_pair;
+  const ICE_PAIR* pair = __atomic_load_n(&agent->current_pair, __ATOMIC_ACQUIRE);
   if (!pair) return -1;
   return udp_socket_sendto(&agent->sock, &pair->remote.addr, data, len);
 }
@@ -322,7 +323,7 @@ int ice_open_host_socket(ICE_AGENT* agent) {
 }
 
 int ice_send_many(ICE_AGENT* agent, const uint8_t* const* data, const int* lens, int count) {
-  const ICE_PAIR* pair = agent->current_pair;
+  const ICE_PAIR* pair = __atomic_load_n(&agent->current_pair, __ATOMIC_ACQUIRE);
   if (!pair) return -1;
   return udp_socket_sendmany(&agent->sock, &pair->remote.addr, data, lens, count);
 }

@@ -74,6 +74,22 @@ uint32_t destination_of(msghdr* msg) {
   return 0;
 }
 
+// Errors that concern one datagram, not the socket: a local firewall rule
+// (EPERM), a full device queue (ENOBUFS), an ICMP error of an earlier one,
+// a route that went away for a while.
+bool passing_error(int err) {
+  return err == EPERM || err == ENOBUFS || err == ECONNREFUSED || err == EHOSTUNREACH || err == ENETUNREACH ||
+         err == EHOSTDOWN || err == ENETDOWN;
+}
+
+// Counts a refused datagram; the log gets the first and every 1000th.
+void count_refused(UDP_SOCKET* sock, int err) {
+  uint64_t n = __atomic_add_fetch(&sock->send_errors, 1, __ATOMIC_RELAXED);
+  if (n == 1 || n % 1000 == 0)
+    log_print(HT_LOG_WARN, "%s, datagram dropped: %s (%llu so far)\r\n", "udp_socket_sendto", strerror(err),
+              (unsigned long long)n);
+}
+
 }  // namespace
 
 int udp_socket_open(UDP_SOCKET* sock) {
@@ -152,6 +168,10 @@ int udp_socket_sendto_from(UDP_SOCKET* sock, const TRANSPORT_ADDR* to, uint32_t 
       tries--;
       continue;
     }
+    if (passing_error(errno)) {
+      count_refused(sock, errno);
+      return UDP_SEND_DROPPED;
+    }
     if (errno != EAGAIN && errno != EWOULDBLOCK) break;
     if (tries == 0) {
       int ready = wait_ready(sock, POLLOUT);
@@ -193,6 +213,12 @@ int udp_socket_sendmany(UDP_SOCKET* sock, const TRANSPORT_ADDR* to, const uint8_
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && passing_error(errno)) {
+      // The datagram at the head was refused: drop it, send the rest.
+      count_refused(sock, errno);
+      sent++;
+      continue;
+    }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       log_print(HT_LOG_ERR, "Failed to sendto: %s\r\n", strerror(errno));
       return sent > 0 ? sent : -1;

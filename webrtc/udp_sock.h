@@ -23,7 +23,16 @@ struct UDP_SOCKET {
   // local addresses the kernel's choice of source for an answer may not be
   // the address the peer asked.
   uint32_t last_dst_ip;
+  // Datagrams the kernel refused for a passing reason (a firewall rule, no
+  // buffers, an ICMP error); they are dropped and counted. Atomic access:
+  // several threads send on one socket.
+  uint64_t send_errors;
 };
+
+// Result of a send whose datagram was refused for a passing reason
+// (EPERM, ENOBUFS, ECONNREFUSED, unreachable): dropped and counted in
+// send_errors; the socket is still good.
+enum { UDP_SEND_DROPPED = -2 };
 
 // Opens an IPv4 datagram socket with 2 MiB buffers and a 5 ms time-out.
 // Returns 0, or -1 ("Failed to create udpsocket").
@@ -35,15 +44,17 @@ void udp_socket_close(UDP_SOCKET* sock);
 void udp_socket_set_timeout(UDP_SOCKET* sock, int sec, int usec);
 
 // Bytes sent, 0 when the socket did not become writable within the time-out,
-// -1 on error. Polls only when the socket buffer is full.
+// UDP_SEND_DROPPED for a refused datagram, -1 on error. Polls only when the
+// socket buffer is full.
 int udp_socket_sendto(UDP_SOCKET* sock, const TRANSPORT_ADDR* to, const uint8_t* data, int len);
 // The same from the given local address (network order; 0: the kernel's choice).
 int udp_socket_sendto_from(UDP_SOCKET* sock, const TRANSPORT_ADDR* to, uint32_t from_ip, const uint8_t* data,
                            int len);
 // Sends count datagrams to one address with as few system calls as the
 // kernel allows (sendmmsg), waiting for writability only when the socket
-// buffer is full. Datagrams sent (count when all went), 0 when the socket
-// did not become writable within the time-out before the first, -1 on error
+// buffer is full. Datagrams handled (count when all went; a refused one is
+// dropped, counted in send_errors and the rest go on), 0 when the socket did
+// not become writable within the time-out before the first, -1 on error
 // before the first. count is at most UDP_SEND_MANY_MAX. A null to sends
 // on a connected socket.
 enum { UDP_SEND_MANY_MAX = 64 };

@@ -26,6 +26,11 @@ std::vector<std::string> proxy_keys() {
   return keys;
 }
 
+struct SwitchCaseInt {
+  const char* text;
+  int value;
+};
+
 TEST_F(ConfigTest, EmptyRootGivesDefaults) {
   ASSERT_EQ(1, read("<config></config>"));
   EXPECT_EQ(0u, g_rtc_cfg.flags);
@@ -40,6 +45,15 @@ TEST_F(ConfigTest, EmptyRootGivesDefaults) {
   EXPECT_EQ(nullptr, g_rtc_cfg.apps->output);
   EXPECT_EQ(nullptr, g_rtc_proxy);
   EXPECT_STREQ("", g_rtc_cfg.users[0].username);
+  EXPECT_EQ(1, g_rtc_cfg.rtcp_feedback);
+}
+
+TEST_F(ConfigTest, RtcpFeedbackSwitch) {
+  for (const SwitchCaseInt& c : {SwitchCaseInt{"0", 0}, SwitchCaseInt{"1", 1}, SwitchCaseInt{"2", 0}}) {
+    rtc_config_clear();
+    ASSERT_EQ(1, read(std::string("<c><rtcp_feedback>") + c.text + "</rtcp_feedback></c>"));
+    EXPECT_EQ(c.value, g_rtc_cfg.rtcp_feedback) << c.text;
+  }
 }
 
 TEST_F(ConfigTest, MalformedXmlFails) {

@@ -485,6 +485,33 @@ TEST_F(IceCheck, DuringTheHandshakeTheBrowsersPairIsFollowed) {
   EXPECT_TRUE(transport_addr_equal(&agent_->nominated_pair.remote.addr, &other.addr()));
 }
 
+// With DTLS done the peer connection keeps following the browser: it may
+// have said hello on a pair it checked and then move to our nomination
+// (or the other way round); its data then comes from there, and so does
+// what we send go there.
+TEST_F(IceCheck, AfterTheHandshakeTheBrowsersPairIsFollowed) {
+  FakePeer other;
+  set_answer({}, {other.addr().port});
+  STUN_MSG req;
+  ASSERT_TRUE(next_request(&req));
+  peer_->reply_success(req, local_addr_);
+  ASSERT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
+  other.send_request(local_addr_);
+  uint8_t buf[1500];
+  EXPECT_EQ(0, ice_recv(agent_.get(), buf, sizeof(buf)));
+  STUN_MSG resp;
+  ASSERT_TRUE(other.recv(&resp));
+  peer_->send_request(local_addr_);
+  EXPECT_EQ(0, ice_recv(agent_.get(), buf, sizeof(buf)));
+  ASSERT_TRUE(peer_->recv(&resp));
+  agent_->follow_peer = true;  // as the peer connection leaves it
+  for (FakePeer* from : {&other, peer_.get(), &other}) {
+    from->send_raw("\x80" "media", local_addr_);
+    ASSERT_EQ(6, ice_recv(agent_.get(), buf, sizeof(buf)));
+    EXPECT_TRUE(transport_addr_equal(ice_remote_addr(agent_.get()), &from->addr()));
+  }
+}
+
 TEST_F(IceCheck, RequestsThatFailValidationGetNoAnswer) {
   connect();
   uint32_t before = agent_->last_consent_time = sys_os_get_uptime() - 5;
