@@ -32,7 +32,7 @@ int pc_dtls_recv(void* user, uint8_t* buf, int size, uint32_t timeout_ms) {
       // the next exchange names that address.
       pc->agent.pair_switched = false;
       const TRANSPORT_ADDR* remote = ice_remote_addr(&pc->agent);
-      if (remote) dtls_srtp_set_peer_address(&pc->dtls, remote->ip, remote->port);
+      if (remote) dtls_srtp_set_peer_address(&pc->dtls, transport_addr_key32(remote), remote->port);
     }
     if (n > 0) return n;
   }
