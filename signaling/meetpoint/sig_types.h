@@ -100,10 +100,15 @@ struct SIG_CONFIG {
   uint32_t max_sessions_per_connection;
   // Connections one peer address may hold on each listener.
   uint32_t max_connections_per_address;
+  // Shared with the TURN servers: turn:/turns: entries without a user name
+  // get credentials of their own per connection, valid turn_ttl seconds.
+  char turn_secret[256];
+  uint32_t turn_ttl;
 };
 
 constexpr uint32_t SIG_DEFAULT_SESSIONS_PER_CONNECTION = 8;
 constexpr uint32_t SIG_DEFAULT_CONNECTIONS_PER_ADDRESS = 20;
+constexpr uint32_t SIG_DEFAULT_TURN_TTL = 86400;
 // A request before the upgrade needs no body: anything larger is refused.
 constexpr uint32_t SIG_MAX_REQUEST_LEN = 8192;
 
