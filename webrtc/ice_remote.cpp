@@ -366,7 +366,8 @@ ICE_PAIR* ice_learn_peer_reflexive(ICE_AGENT* agent, const TRANSPORT_ADDR* from,
   for (int l = 0; l < agent->local_count && l < ICE_MAX_LOCAL_CANDIDATES; l++) {
     const ICE_CANDIDATE* local = &agent->local[l];
     if (local->type != ICE_CAND_HOST || (dst && dst->port && local->addr.port != dst->port)) continue;
-    if (dst && dst->family && !transport_addr_same_ip(&local->base, dst)) continue;
+    const TRANSPORT_ADDR* base = local->base.family == AF_INET6 || local->base.ip ? &local->base : &local->addr;
+    if (dst && dst->family && !transport_addr_same_ip(base, dst)) continue;
     ICE_PAIR* p = ice_add_pair(agent, local, &agent->remote[r]);
     if (!first) first = p;
   }
