@@ -19,6 +19,7 @@ std::string url(const char* configured, const char* host, const char* public_url
 
 TEST(RtcMeetpointUrl, HostRuleTable) {
   const char* loop = "ws://127.0.0.1:8080/";
+  const std::string long_label = std::string(64, 'a') + ".org";
   struct Case {
     const char* configured;
     const char* host;
@@ -61,7 +62,7 @@ TEST(RtcMeetpointUrl, HostRuleTable) {
       {loop, "[fd00::5]x", loop},
       {loop, "fd00::5", loop},
       {loop, "\xc3\xa9vil.org", loop},
-      {loop, (std::string(64, 'a') + ".org").c_str(), loop},
+      {loop, long_label.c_str(), loop},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.want, url(c.configured, c.host)) << (c.host ? c.host : "(none)");
