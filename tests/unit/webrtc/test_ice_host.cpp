@@ -1,11 +1,14 @@
 // Host candidates: which local addresses are offered (a table of interface
 // lists, and the interfaces of a test namespace), announced addresses
-// first with the port of the local candidates, and the lines of the offer.
+// first with the port of the local candidates, the lines of the offer, and
+// two agents connecting over IPv6.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -181,6 +184,70 @@ TEST_F(IceHost, LoopbackOnlyNamespace) {
   EXPECT_EQ("203.0.113.5", text(agent_->local[0].addr));
   EXPECT_EQ("127.0.0.1", text(agent_->local[0].base));
   EXPECT_EQ("127.0.0.1", text(agent_->local[1].addr));
+}
+
+}  // namespace
+
+namespace {
+
+// Two agents with IPv6 on check each other over ::1: candidate lines,
+// the dual-stack socket, IPv6 (XOR-)MAPPED-ADDRESS and the data path.
+TEST(IceIpv6, TwoAgentsConnectOverIpv6) {
+  if (ice_test_enter_netns() < 0) GTEST_SKIP() << "needs a private network namespace";
+  ICE_OPTIONS o = {};
+  o.ipv6 = 1;
+  ice_set_options(&o);
+  std::unique_ptr<ICE_AGENT> a(new ICE_AGENT), b(new ICE_AGENT);
+  ICE_AGENT* agents[2] = {a.get(), b.get()};
+  char texts[2][ICE_TEXT_SIZE];
+  for (int i = 0; i < 2; i++) {
+    memset(agents[i], 0, sizeof(ICE_AGENT));
+    ice_agent_reset(agents[i]);
+    ice_gather(agents[i], nullptr, 0, texts[i], sizeof(texts[i]));
+    // Only the IPv6 candidate, on a port of each agent's own.
+    ICE_CANDIDATE c = agents[i]->local[agents[i]->local_count - 1];
+    ASSERT_TRUE(transport_addr_is_v6(&c.addr)) << texts[i];
+    c.addr.port = c.base.port = (uint16_t)(c.addr.port + i);
+    c.foundation = 1;
+    agents[i]->local[0] = c;
+    agents[i]->local_count = 1;
+    ice_write_text(agents[i], texts[i], sizeof(texts[i]));
+    ASSERT_NE(nullptr, strstr(texts[i], " ::1 ")) << texts[i];
+  }
+  ASSERT_EQ(1, ice_set_remote_description(a.get(), texts[1]));
+  ASSERT_EQ(1, ice_set_remote_description(b.get(), texts[0]));
+  std::atomic<int> done{0};
+  auto run = [&done](ICE_AGENT* agent, std::atomic<IceCheckResult>* result) {
+    uint8_t buf[1500];
+    for (int i = 0; i < 20 && done.load() < 2; i++) {
+      if (result->load() != IceCheckResult::Running) {
+        ice_recv(agent, buf, sizeof(buf));
+        continue;
+      }
+      IceCheckResult rc = ice_check_step(agent);
+      if (rc != IceCheckResult::Running) {
+        result->store(rc);
+        done++;
+      }
+    }
+  };
+  std::atomic<IceCheckResult> ra{IceCheckResult::Running}, rb{IceCheckResult::Running};
+  std::thread ta(run, a.get(), &ra), tb(run, b.get(), &rb);
+  ta.join();
+  tb.join();
+  ASSERT_EQ(IceCheckResult::Connected, ra.load());
+  ASSERT_EQ(IceCheckResult::Connected, rb.load());
+  EXPECT_EQ(AF_INET6, a->sock.family);
+  const std::string hello = "\x17hello";
+  EXPECT_EQ((int)hello.size(), ice_send(a.get(), (const uint8_t*)hello.data(), (int)hello.size()));
+  uint8_t buf[1500];
+  int n = 0;
+  for (int i = 0; i < 5 && n == 0; i++) n = ice_recv(b.get(), buf, sizeof(buf));
+  ASSERT_EQ((int)hello.size(), n);
+  EXPECT_TRUE(transport_addr_is_v6(&b->last_from));
+  ice_agent_close(a.get());
+  ice_agent_close(b.get());
+  ice_set_options(nullptr);
 }
 
 }  // namespace
