@@ -52,8 +52,8 @@ void send_check(ICE_AGENT* agent, ICE_PAIR* pair) {
   }
   const TRANSPORT_ADDR* to = &pair->remote.addr;
   char ip[INET6_ADDRSTRLEN];
-  log_print(HT_LOG_DBG, "send binding request to remote ip: %s, port: %d\r\n", transport_addr_ip_text(to, ip, sizeof(ip)),
-            to->port);
+  log_print(HT_LOG_DBG, "send binding request to remote ip: %s, port: %d\r\n",
+            transport_addr_ip_text(to, ip, sizeof(ip)), to->port);
   udp_socket_sendto_from(&agent->sock, to, ice_pair_source(pair), msg.bytes, (int)msg.length);
   agent->check_sent_ms = sys_os_get_ms();
 }

@@ -374,6 +374,7 @@ ICE_PAIR* ice_learn_peer_reflexive(ICE_AGENT* agent, const TRANSPORT_ADDR* from,
   if (!first) return nullptr;
   agent->remote_count++;
   char text[64];
-  log_print(HT_LOG_INFO, "%s, peer-reflexive candidate %s\r\n", "ice_recv", transport_addr_text(from, text, sizeof(text)));
+  log_print(HT_LOG_INFO, "%s, peer-reflexive candidate %s\r\n", "ice_recv",
+            transport_addr_text(from, text, sizeof(text)));
   return first;
 }

@@ -94,7 +94,9 @@ void check_ice_servers(XML_CHECK* c, const XML_NODE* root) {
   const XML_NODE* list = child(root, "ice_servers");
   bool secret = xml_check_text(child(root, "turn_secret"))[0] != 0;
   if (!list) {
-    if (secret) xml_check_report(c, XML_CHECK_WARNING, child(root, "turn_secret"), "<turn_secret> without a TURN server");
+    if (secret) {
+      xml_check_report(c, XML_CHECK_WARNING, child(root, "turn_secret"), "<turn_secret> without a TURN server");
+    }
     return;
   }
   int count = 0;
