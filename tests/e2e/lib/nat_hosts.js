@@ -35,6 +35,8 @@ function sh(args, what) {
 // One host: a namespace kept alive by its sleeping child.
 async function makeHost(name) {
   const child = spawn('unshare', ['-n', 'sleep', 'infinity'], { stdio: 'ignore' });
+  // Gone with the test, however it ends (a failed set-up included).
+  process.on('exit', () => child.kill('SIGKILL'));
   const mine = fs.readlinkSync('/proc/self/ns/net');
   for (let i = 0; i < 100; i++) {
     try {
@@ -102,7 +104,6 @@ table ip filter {
   hosts.close = () => {
     for (const h of [server, router, browser]) h.child.kill('SIGKILL');
   };
-  process.on('exit', hosts.close);
   return hosts;
 }
 
