@@ -144,6 +144,7 @@ int rtc_start1() {
   }
   // Sessions, SRTP and the key stock are ready before the signaling link
   // is: a browser's connect may arrive as soon as we are registered.
+  rtc_apply_ice_options();
   rtc_sua_pool_init();
   rtc_sua_release_start();
   rtc_srtp_init();

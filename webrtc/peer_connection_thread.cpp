@@ -66,7 +66,7 @@ void handshake_step(PEER_CONNECTION* pc) {
       return;
     }
     // The cookie binds to the browser's transport address.
-    dtls_srtp_set_peer_address(&pc->dtls, remote->ip, remote->port);
+    dtls_srtp_set_peer_address(&pc->dtls, transport_addr_key32(remote), remote->port);
     pc->handshake_ready = 1;
   }
   uint64_t start = sys_os_get_us();

@@ -108,12 +108,17 @@ struct SIG_CONFIG {
   // Reverse proxies whose connections name the client (addresses, CIDR
   // ranges), as written.
   char trusted_proxies[512];
+  // Shared with the TURN servers: turn:/turns: entries without a user name
+  // get credentials of their own per connection, valid turn_ttl seconds.
+  char turn_secret[256];
+  uint32_t turn_ttl;
 };
 
 constexpr uint32_t SIG_DEFAULT_SESSIONS_PER_CONNECTION = 8;
 constexpr uint32_t SIG_DEFAULT_CONNECTIONS_PER_ADDRESS = 20;
 // No address may take more than a quarter of the session pool.
 constexpr uint32_t SIG_DEFAULT_SESSIONS_PER_ADDRESS = SIG_SUA_NUM / 4;
+constexpr uint32_t SIG_DEFAULT_TURN_TTL = 86400;
 // A request before the upgrade needs no body: anything larger is refused.
 constexpr uint32_t SIG_MAX_REQUEST_LEN = 8192;
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/sys_log.h"
+#include "signaling/meetpoint/sig_ice_grant.h"
 #include "signaling/meetpoint/sig_metrics.h"
 #include "signaling/meetpoint/sig_pool.h"
 #include "signaling/meetpoint/sig_route.h"
@@ -181,9 +182,10 @@ int ws_handle_connect(SIG_RUA* rua, cJSON* root) {
   sua->state = SIG_SUA_CONNECTED;
   sig_new_sua_id(sua->id, sizeof(sua->id));
 
+  // Each end gets TURN credentials of its own.
   SIG_TXBUF ice;
   sig_txbuf_init(&ice);
-  sig_build_ice_list(&ice, g_sig_cfg.ice_server, static_cast<int>(g_sig_cfg.ice_server_nums));
+  sig_build_ice_list_for(&ice, device);
   const char* ice_list = sig_txbuf_text(&ice);
 
   device->req_id = sig_next_req_id(device->req_id);
@@ -191,11 +193,14 @@ int ws_handle_connect(SIG_RUA* rua, cJSON* root) {
   ws_txbuf_start(&b);
   int ok = ws_send_built(device, name, &b, sig_build_connect_req_auth(&b, sua->id, streamid, ice_list, authorization, device->req_id));
   if (ok) sig_metrics_relayed(SIG_RELAY_CONNECT);
-  if (ok) {
-    ws_txbuf_start(&b);
-    ok = ws_send_built(rua, name, &b, sig_build_connect_res(&b, sua->id, ice_list, rua->last_req_id));
-  }
   sig_txbuf_free(&ice);
+  if (ok) {
+    sig_txbuf_init(&ice);
+    sig_build_ice_list_for(&ice, rua);
+    ws_txbuf_start(&b);
+    ok = ws_send_built(rua, name, &b, sig_build_connect_res(&b, sua->id, sig_txbuf_text(&ice), rua->last_req_id));
+    sig_txbuf_free(&ice);
+  }
   return ok ? 1 : ws_send_failed(name);
 }
 

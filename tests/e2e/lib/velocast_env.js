@@ -331,4 +331,5 @@ module.exports = {
   getSessions, waitSessions,
 };
 module.exports.httpGet = httpGet;
+module.exports.probeScript = probeScript;
 module.exports.portFree = portFree;
