@@ -62,7 +62,10 @@ int load_config(const char* path, char** text, int* len) {
 
 // Start step 11: the register result carries the device id.
 int wait_registered(SIGNAL_CLN* cln) {
-  for (uint32_t waited = 0; waited < RTC_REGISTER_WAIT_MS; waited++) {
+  // Bounded by the clock, not by a count of sleeps: a loaded machine
+  // oversleeps each one.
+  uint32_t start = sys_os_get_ms();
+  while (sys_os_get_ms() - start < RTC_REGISTER_WAIT_MS) {
     if (signal_reg_state(cln) == SIGNAL_REG_DONE) return 1;
     sys_os_sleep_ms(1);
   }

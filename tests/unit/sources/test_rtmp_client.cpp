@@ -151,7 +151,7 @@ TEST_F(RtmpClientTest, PlaysH264AndAacFromFfmpeg) {
   for (const MediaUnit& f : audio) EXPECT_FALSE(f.data.size() > 1 && f.data[0] == 0xFF && (f.data[1] & 0xF0) == 0xF0);
 
   client.rtmp_close();
-  EXPECT_EQ(threads, thread_count());  // the receive thread is gone
+  EXPECT_TRUE(wait_thread_count(threads, 2000)) << thread_count();  // the receive thread is gone
   EXPECT_TRUE(log.contains("url=rtmp://***@127.0.0.1:"));
   EXPECT_FALSE(log.contains("secret"));
 }
@@ -336,8 +336,9 @@ TEST_F(RtmpClientTest, SilentServerStopsAtClose) {
   EXPECT_EQ(threads + 1, thread_count());
   auto t0 = std::chrono::steady_clock::now();
   client.rtmp_close();
-  EXPECT_EQ(threads, thread_count());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  // The thread marks its end just before it exits.
+  EXPECT_TRUE(wait_thread_count(threads, 2000)) << thread_count();
   EXPECT_EQ((std::vector<int>{RTMP_NOTIFY_CONNECTING}), rec_.events());
   close(peer);
   close(lfd);
