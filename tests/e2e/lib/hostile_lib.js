@@ -6,6 +6,7 @@ const crypto = require('crypto');
 const http = require('http');
 const net = require('net');
 const tls = require('tls');
+const { monitorEventLoopDelay } = require('perf_hooks');
 const { assert, sleep, RawClient, makePair } = require('../meetpoint_lib.js');
 
 // TCP (or TLS) connection from localAddress; resolves once connected.
@@ -71,6 +72,10 @@ async function servedDuring(url, attack, o = {}) {
   // A relay held up by an attack waits for seconds; a loaded machine adds
   // tens of milliseconds, which is no fault.
   const limitMs = o.limitMs || 250;
+  // The attack runs in this process too: time this process could not run
+  // (its own sends, its collector) is no delay of the server's.
+  const lag = monitorEventLoopDelay({ resolution: 10 });
+  lag.enable();
   let done = false;
   const running = Promise.resolve().then(attack).finally(() => { done = true; });
   await sleep(o.settleMs === undefined ? 200 : o.settleMs);
@@ -87,11 +92,14 @@ async function servedDuring(url, attack, o = {}) {
     await Promise.all([pair.dev.waitClosed(), pair.br.waitClosed()]);
   } while (!done && Date.now() - t0 < (o.forMs || 3000));
   const result = await running;
+  lag.disable();
+  const lagMs = lag.max / 1e6;
   trips.sort((a, b) => a - b);
   const median = trips[Math.floor(trips.length / 2)];
   const worst = trips[trips.length - 1];
-  assert.ok(median < limitMs && worst < 10 * limitMs,
-    `relay round trips: median ${median.toFixed(1)} ms, slowest ${worst.toFixed(1)} ms`);
+  assert.ok(median < limitMs && worst < 10 * limitMs + lagMs,
+    `relay round trips: median ${median.toFixed(1)} ms, slowest ${worst.toFixed(1)} ms (this process stalled ` +
+    `${lagMs.toFixed(0)} ms at most)`);
   return { result, median, worst, trips: n };
 }
 
