@@ -164,8 +164,18 @@ bool create_epoll_sets(HTTPSRV* srv) {
   return true;
 }
 
+// One thread per 60 connections, but no more than the cores: a thread
+// serves any number of connections through its epoll set.
+uint32_t rx_thread_count(uint32_t max_cln) {
+  uint32_t want = max_cln / HTTP_CLN_PER_THREAD + 1;
+  long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  uint32_t most = cores > 0 ? uint32_t(cores) : 1;
+  if (most > HTTP_MAX_RX_THREADS) most = HTTP_MAX_RX_THREADS;
+  return want < most ? want : most;
+}
+
 bool start_threads(HTTPSRV* srv) {
-  srv->rx_num = srv->max_cln / HTTP_CLN_PER_THREAD + 1;
+  srv->rx_num = rx_thread_count(srv->max_cln);
   srv->rx_tids = static_cast<uint32_t*>(calloc(srv->rx_num, sizeof(uint32_t)));
   if (!srv->rx_tids || !create_epoll_sets(srv)) return false;
   __atomic_or_fetch(&srv->flags, HTTP_SRV_RUNNING, __ATOMIC_ACQ_REL);
@@ -186,6 +196,7 @@ void undo(HTTPSRV* srv) {
   http_linger_deinit(srv);
   close_listeners(srv);
   free_pool(srv);
+  http_addr_table_deinit(srv);
   if (srv->ssl_ctx) SSL_CTX_free(srv->ssl_ctx);
   srv->ssl_ctx = nullptr;
   sys_os_destroy_mutex(srv->mutex);
@@ -237,7 +248,8 @@ int http_srv_socket_init(HTTPSRV* srv, const sockaddr* addr) {
     close(fd);
     return 0;
   }
-  if (listen(fd, 10) != 0) {
+  // A crowd of devices reconnecting at once must not find the queue full.
+  if (listen(fd, SOMAXCONN) != 0) {
     log_print(HT_LOG_ERR, "%s, listen tcp socket fail,err[%s]!!!\r\n", "http_srv_socket_init",
               http_sock_err_text(errno, text, sizeof(text)));
     close(fd);
@@ -261,7 +273,7 @@ int http_srv_init(HTTPSRV* srv, const char* bind_addr, uint16_t port, int max_cl
   srv->max_cln_per_addr = HTTP_MAX_CLN_PER_ADDR;
   srv->max_msg_len = HTTP_MAX_MSG_LEN;
   srv->hdr_timeout = HTTP_HDR_TIMEOUT_S;
-  if (!create_pool(srv) || !http_linger_init(srv)) {
+  if (!create_pool(srv) || !http_linger_init(srv) || !http_addr_table_init(srv)) {
     undo(srv);
     return 0;
   }
