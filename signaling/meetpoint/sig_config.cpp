@@ -83,6 +83,9 @@ static void sig_cfg_defaults(SIG_CONFIG* cfg) {
   cfg->max_sessions_per_connection = SIG_DEFAULT_SESSIONS_PER_CONNECTION;
   cfg->max_connections_per_address = SIG_DEFAULT_CONNECTIONS_PER_ADDRESS;
   cfg->max_sessions_per_address = SIG_DEFAULT_SESSIONS_PER_ADDRESS;
+  cfg->max_connections = SIG_RUA_NUM;
+  cfg->max_sessions = SIG_SUA_NUM;
+  cfg->drain_seconds = SIG_DEFAULT_DRAIN_S;
 }
 
 int signal_parse_config(char* text, int len, SIG_CONFIG* cfg) {
@@ -109,6 +112,10 @@ int signal_parse_config(char* text, int len, SIG_CONFIG* cfg) {
   sig_cfg_uint(root, "max_connections_per_address", &cfg->max_connections_per_address);
   sig_cfg_uint(root, "max_sessions_per_address", &cfg->max_sessions_per_address);
   sig_cfg_string(root, "trusted_proxies", cfg->trusted_proxies, sizeof(cfg->trusted_proxies));
+  sig_cfg_uint(root, "max_connections", &cfg->max_connections);
+  sig_cfg_uint(root, "max_sessions", &cfg->max_sessions);
+  sig_cfg_string(root, "redis_url", cfg->redis_url, sizeof(cfg->redis_url));
+  sig_cfg_uint(root, "drain_seconds", &cfg->drain_seconds);
   xml_node_free(root);
   return 1;
 }
