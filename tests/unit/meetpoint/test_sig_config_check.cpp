@@ -71,6 +71,17 @@ TEST(SigConfigCheck, OneFindingPerBrokenFile) {
       {"session limit", cfg("<max_sessions_per_connection>-3</max_sessions_per_connection>\n"), 4, XML_CHECK_ERROR,
        "out of range"},
       {"switch", cfg("<log_stderr>yes</log_stderr>\n"), 4, XML_CHECK_ERROR, "is not a number"},
+      {"pool of none", cfg("<max_connections>0</max_connections>\n"), 4, XML_CHECK_ERROR, "out of range"},
+      {"pool beyond the open files", cfg("<max_sessions>10</max_sessions>\n<max_connections>999999</max_connections>\n"),
+       5, XML_CHECK_WARNING, "needs 1000063 open files"},
+      {"address share of a larger pool", cfg("<max_sessions>1000</max_sessions>\n<max_sessions_per_address>600"
+           "</max_sessions_per_address>\n"), 5, XML_CHECK_WARNING, "take most of the 1000 sessions"},
+      {"Redis URL", cfg("<redis_url>http://r:6379</redis_url>\n"), 4, XML_CHECK_ERROR,
+       "is not redis://[:password@]host[:port][/db] (not redis:// or rediss://)"},
+      {"Redis port", cfg("<redis_url>rediss://:pw@r:0/2</redis_url>\n"), 4, XML_CHECK_ERROR, "port is not 1 to 65535"},
+      {"drain alone", cfg("<drain_seconds>5</drain_seconds>\n"), 4, XML_CHECK_WARNING, "only with <redis_url>"},
+      {"drain too long", cfg("<redis_url>redis://r</redis_url><drain_seconds>9999</drain_seconds>\n"), 4,
+       XML_CHECK_ERROR, "out of range"},
   };
   ScopedTempDir dir;
   write_file("k.pem", "x");
