@@ -331,6 +331,7 @@ void cln_event(HTTPCLN* cln, int fd, uint32_t events) {
 // One ready socket of this thread's set.
 void rx_event(HTTPSRV* srv, uint64_t data, uint32_t events) {
   int fd = int(uint32_t(data));
+  if (data & HTTP_RX_WAKE) return;  // the stop: the loop sees the flag
   if (data & HTTP_RX_LISTENER) {
     http_listen_rx(srv, fd, fd == srv->sfd6 ? AF_INET6 : AF_INET);
     return;
@@ -362,7 +363,10 @@ void* http_rx_thread(void* arg) {
   uint32_t last_scan = sys_os_get_uptime();
 
   while (http_srv_running(srv)) {
-    int ret = epoll_wait(epfd, events, HTTP_MAX_POLL_FDS, 100);
+    // Asleep until the next second's idle scan unless something happens:
+    // an idle listener costs a wake-up per second and thread.
+    int wait_ms = int(1000 - (sys_os_get_us() / 1000) % 1000) + 1;
+    int ret = epoll_wait(epfd, events, HTTP_MAX_POLL_FDS, wait_ms);
     if (ret < 0 && errno != EINTR) {
       int err = errno;
       sys_os_sleep_ms(1);

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -133,7 +134,17 @@ void close_listeners(HTTPSRV* srv) {
 
 void stop_threads(HTTPSRV* srv) {
   __atomic_and_fetch(&srv->flags, ~HTTP_SRV_RUNNING, __ATOMIC_ACQ_REL);
-  if (!srv->rx_tids) return;
+  if (srv->wake_fd > 0) {
+    uint64_t one = 1;
+    if (write(srv->wake_fd, &one, sizeof(one)) < 0) {
+      // The threads still see the flag within a second.
+    }
+  }
+  if (!srv->rx_tids) {
+    if (srv->wake_fd > 0) close(srv->wake_fd);
+    srv->wake_fd = 0;
+    return;
+  }
   for (uint32_t k = 0; k < srv->rx_num; k++) sys_os_wait_thread_exit(&srv->rx_tids[k]);
   free(srv->rx_tids);
   srv->rx_tids = nullptr;
@@ -142,16 +153,27 @@ void stop_threads(HTTPSRV* srv) {
   }
   free(srv->rx_epfd);
   srv->rx_epfd = nullptr;
+  if (srv->wake_fd > 0) close(srv->wake_fd);
+  srv->wake_fd = 0;
 }
 
 bool create_epoll_sets(HTTPSRV* srv) {
   srv->rx_epfd = static_cast<int*>(calloc(srv->rx_num, sizeof(int)));
   if (!srv->rx_epfd) return false;
+  // Threads sleep until their next idle scan; the stop wakes them at once.
+  int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake >= 0) wake = http_fd_nonzero(wake);
+  if (wake < 0) return false;
+  srv->wake_fd = wake;
   for (uint32_t k = 0; k < srv->rx_num; k++) {
     int fd = epoll_create1(EPOLL_CLOEXEC);
     if (fd >= 0) fd = http_fd_nonzero(fd);
     if (fd < 0) return false;
     srv->rx_epfd[k] = fd;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = HTTP_RX_WAKE;
+    if (epoll_ctl(fd, EPOLL_CTL_ADD, wake, &ev) != 0) return false;
   }
   // Thread 0 also accepts.
   for (int sfd : {srv->sfd4, srv->sfd6}) {

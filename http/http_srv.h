@@ -86,6 +86,7 @@ struct HTTPSRV {
   uint32_t rx_num;  // capacity / 60 + 1, at most one per core; connection i is thread i % rx_num's
   uint32_t* rx_tids;  // running markers of the receive threads
   int* rx_epfd;       // per receive thread: the epoll set of its connections
+  int wake_fd;        // eventfd in every epoll set: written to stop the threads
   void* mutex;        // serialises every callback into the application (unless parallel_cb)
   http_msg_cb msg_cb;
   void* msg_user;

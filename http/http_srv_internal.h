@@ -12,6 +12,8 @@ constexpr uint32_t HTTP_LINGER_FIN_MS = 2000;
 constexpr uint64_t HTTP_RX_LISTENER = 1ull << 63;
 // epoll data of a lingering socket (slot << 32 | fd).
 constexpr uint64_t HTTP_RX_LINGER = 1ull << 62;
+// epoll data of the stop's eventfd.
+constexpr uint64_t HTTP_RX_WAKE = 1ull << 61;
 // Events one receive thread takes from its epoll set per wait.
 constexpr int HTTP_MAX_POLL_FDS = 64;
 

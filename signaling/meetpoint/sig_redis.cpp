@@ -326,7 +326,6 @@ void* writer_thread(void*) {
 // --- the reader ----------------------------------------------------------
 
 void read_channel(redisContext* c) {
-  Link* l = g_link;
   for (;;) {
     redisReply* r = nullptr;
     if (redisGetReply(c, reinterpret_cast<void**>(&r)) != REDIS_OK) {
