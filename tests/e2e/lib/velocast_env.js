@@ -332,3 +332,4 @@ module.exports = {
 };
 module.exports.httpGet = httpGet;
 module.exports.portFree = portFree;
+module.exports.probeScript = probeScript;
