@@ -31,7 +31,11 @@ HTTPCLN* http_get_idle_cln(HTTPSRV* srv) {
   {
     // Receive threads look at free records too; the mutex stays in place.
     SysLock lock(cln->mutex);
-    memset(reinterpret_cast<char*>(cln) + offsetof(HTTPCLN, flags), 0, sizeof(HTTPCLN) - offsetof(HTTPCLN, flags));
+    // The idle scan reads the first fields without the lock.
+    __atomic_store_n(&cln->flags, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&cln->cfd, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&cln->tx_since_ms, 0, __ATOMIC_RELAXED);
+    memset(reinterpret_cast<char*>(cln) + offsetof(HTTPCLN, v4_flag), 0, sizeof(HTTPCLN) - offsetof(HTTPCLN, v4_flag));
     cln->use_count = 1;
   }
   log_print(HT_LOG_INFO, "%s, p_cln=%p, index[%u]\r\n", "http_get_idle_cln", static_cast<void*>(cln),

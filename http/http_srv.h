@@ -137,8 +137,12 @@ struct HTTPSRV {
 struct HTTPCLN {
   void* mutex;     // guards use_count; lives as long as the pool
   void* tx_mutex;  // guards the send queue; lives as long as the pool
+  // The three fields the idle scan reads without locks (atomics), kept in
+  // front of what a new connection clears.
   uint32_t flags;  // HTTP_CLN_*
   int cfd;         // 0 once closed
+  // When the send queue last became non-empty, 0 while it is empty.
+  uint64_t tx_since_ms;
   uint32_t v4_flag;
   uint32_t v6_flag;
   sockaddr_in addr4;
@@ -170,9 +174,6 @@ struct HTTPCLN {
   // under mutex.
   uint8_t client_ip[16];
   uint32_t addr_counted;  // client_ip is counted in the address table (under mutex)
-  // When the send queue last became non-empty, 0 while it is empty: read
-  // by the idle scan without the send lock.
-  uint64_t tx_since_ms;
 };
 
 // Starts a listener. bind_addr may be null or empty (wildcard); port 0 binds

@@ -177,7 +177,10 @@ uint32_t sig_sua_count_for(SIG_RUA* rua) { return rua != nullptr ? rua->br_count
 
 uint32_t sig_sua_count_from(const uint8_t addr[16]) { return sig_index_addr_sessions(addr); }
 
-uint32_t sig_sua_count() { return __atomic_load_n(&g_sig_srv.sua_used, __ATOMIC_RELAXED); }
+uint32_t sig_sua_count() {
+  SysLock core(g_sig_srv.core_mutex);
+  return g_sig_srv.sua_used;
+}
 
 namespace {
 

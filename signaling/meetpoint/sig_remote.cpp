@@ -113,8 +113,10 @@ SIG_RUA* local_end(const SIG_BUS_MSG& m, SIG_SUA** out, char* session, size_t si
   return end;
 }
 
+// The ICE servers as configured now (a reload changes them under the core lock).
 void build_ice(SIG_TXBUF* ice) {
   sig_txbuf_init(ice);
+  SysLock core(g_sig_srv.core_mutex);
   sig_build_ice_list(ice, g_sig_cfg.ice_server, static_cast<int>(g_sig_cfg.ice_server_nums));
 }
 

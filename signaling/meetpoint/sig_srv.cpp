@@ -99,7 +99,7 @@ int signal_msg_callback(HTTPCLN* cln, HTTPMSG* msg, void* userdata) {
     SIG_RUA* rua = static_cast<SIG_RUA*>(cln->p_userdata);
     if (rua != nullptr) {
       SysLock core(g_sig_srv.core_mutex);
-      rua->cln_closed = 1;
+      __atomic_store_n(&rua->cln_closed, 1, __ATOMIC_RELAXED);
       signal_srv_stop_rua(rua);
     }
   }
@@ -237,6 +237,11 @@ uint32_t local_sessions() {
   return g_sig_srv.sua_used;
 }
 
+uint32_t local_connections() {
+  SysLock core(g_sig_srv.core_mutex);
+  return g_sig_srv.rua_used;
+}
+
 // Every registered connection is told to go elsewhere.
 void close_for_drain() {
   std::vector<SIG_RUA*> held;
@@ -274,7 +279,7 @@ void signal_srv_drain() {
   log_print(HT_LOG_INFO, "%s, %u sessions left: closing the devices (\"%s\")\r\n", __func__, left, SIG_DRAIN_REASON);
   close_for_drain();
   // The closes go out before the stop releases what is left.
-  for (int i = 0; i < 20 && g_sig_srv.rua_used > 0; i++) sys_os_sleep_ms(50);
+  for (int i = 0; i < 20 && local_connections() > 0; i++) sys_os_sleep_ms(50);
 }
 
 void sig_handler(int event) {

@@ -169,7 +169,7 @@ void signal_work_deinit() {
 int signal_srv_stop_rua(SIG_RUA* rua) {
   SysLock core(g_sig_srv.core_mutex);
   if (rua->stopping || rua->dead) return 0;
-  rua->stopping = 1;
+  __atomic_store_n(&rua->stopping, 1, __ATOMIC_RELAXED);
   work_push(rua, kQueuedStop);
   return 0;
 }
@@ -206,7 +206,7 @@ void sig_rua_release(SIG_RUA* rua) {
     SysLock core(g_sig_srv.core_mutex);
     if (rua->dead || !(rua->flags & SIG_FLAG_INUSE)) return;
     // From here no handler on any thread takes the record.
-    rua->dead = 1;
+    __atomic_store_n(&rua->dead, 1, __ATOMIC_RELAXED);
     close_frame = rua->registered && !rua->cln_closed;
     sig_index_del_rua(rua);
     t_endings = &endings;

@@ -108,7 +108,12 @@ static bool ws_token_equal(const char* given, const char* want) {
 // only; any other token is refused.
 enum class RegisterRole { Refused, Browser, Device };
 static RegisterRole ws_register_role(cJSON* params) {
-  const char* want = g_sig_cfg.register_token;
+  char want[sizeof(g_sig_cfg.register_token)];
+  {
+    // A reload changes the token under the core lock.
+    SysLock core(g_sig_srv.core_mutex);
+    memcpy(want, g_sig_cfg.register_token, sizeof(want));
+  }
   if (want[0] == '\0') return RegisterRole::Device;
   const char* given = sig_json_string(params, "authorization");
   if (given == nullptr || given[0] == '\0') return RegisterRole::Browser;
@@ -264,7 +269,11 @@ int ws_handle_connect(SIG_RUA* rua, cJSON* root) {
 
   SIG_TXBUF ice;
   sig_txbuf_init(&ice);
-  sig_build_ice_list(&ice, g_sig_cfg.ice_server, static_cast<int>(g_sig_cfg.ice_server_nums));
+  {
+    // A reload changes the servers under the core lock.
+    SysLock core(g_sig_srv.core_mutex);
+    sig_build_ice_list(&ice, g_sig_cfg.ice_server, static_cast<int>(g_sig_cfg.ice_server_nums));
+  }
   const char* ice_list = sig_txbuf_text(&ice);
 
   SIG_TXBUF b;
