@@ -141,17 +141,11 @@ int ws_handle_register(SIG_RUA* rua, cJSON* root) {
   if (!sig_json_id(root, "id", &id)) return ws_missing(name, "id");
   rua->last_req_id = id;
   {
-    // The id is taken in the index at once; the connection is found by it
-    // only once registered.
+    // Registered before the result goes out: a peer that has read it may
+    // name this connection in a connect handled on another thread at once.
     SysLock core(g_sig_srv.core_mutex);
     sig_new_rua_id(rua->id, sizeof(rua->id));
     sig_index_add_rua(rua);
-  }
-  SIG_TXBUF b;
-  ws_txbuf_start(&b);
-  if (!ws_send_built(rua, name, &b, sig_build_register_res(&b, rua->id, id))) return ws_send_failed(name);
-  {
-    SysLock core(g_sig_srv.core_mutex);
     rua->may_serve = role == RegisterRole::Device ? 1 : 0;
     __atomic_store_n(&rua->registered, 1, __ATOMIC_RELEASE);
     signal_keepalive_schedule(rua);
@@ -160,7 +154,17 @@ int ws_handle_register(SIG_RUA* rua, cJSON* root) {
     __atomic_add_fetch(&g_sig_srv.devices, 1, __ATOMIC_RELAXED);
     sig_bus_device_up(rua);
   }
-  return 1;
+  SIG_TXBUF b;
+  ws_txbuf_start(&b);
+  if (ws_send_built(rua, name, &b, sig_build_register_res(&b, rua->id, id))) return 1;
+  if (rua->may_serve) {
+    __atomic_sub_fetch(&g_sig_srv.devices, 1, __ATOMIC_RELAXED);
+    sig_bus_device_down(rua);
+  }
+  SysLock core(g_sig_srv.core_mutex);
+  __atomic_store_n(&rua->registered, 0, __ATOMIC_RELEASE);
+  rua->may_serve = 0;
+  return ws_send_failed(name);
 }
 
 // A connect the server will not serve: why, then the 480 refusal.
