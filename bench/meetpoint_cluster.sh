@@ -11,7 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 if [ "${VC_IN_NETNS:-}" != 1 ]; then exec "$root/scripts/netns-run" "$0" "$@"; fi
 build=$root/build/release
-if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then build=$1; shift; fi
+if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then build=$(cd "$1" && pwd); shift; fi
 client="$build/bench/meetpoint_load"
 meetpoint="$build/signaling/meetpoint/meetpoint"
 [ -x "$client" ] || { echo "missing $client (configure with -DVC_BENCH=ON)"; exit 1; }

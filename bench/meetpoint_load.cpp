@@ -13,6 +13,7 @@
 //   --browsers HOST:PORT  the browsers' meetpoint (another instance)
 //   --source A.B.C.D      local address of the connections (more ports)
 //   --pid PID       the running meetpoint to measure
+//   --rx-threads N  threads reading the connections (4)
 //
 // Native on purpose: a scripted client's event loop and garbage collector add
 // milliseconds to the tail it is trying to measure. Run it inside a
@@ -97,6 +98,19 @@ bool send_frame(Conn& c, const char* text, size_t len, int opcode = WS_OP_TEXT) 
 }
 
 bool send_text(Conn& c, const std::string& text) { return send_frame(c, text.data(), text.size()); }
+
+// A pong to a ping: a masked client frame whose key is zero (the payload
+// stays as it is), so that answering a crowd of pings costs no random draw.
+bool send_pong(Conn& c, const std::string& payload) {
+  if (payload.size() > 125) return false;
+  char frame[2 + 4 + 125];
+  frame[0] = char(0x80 | WS_OP_PONG);
+  frame[1] = char(0x80 | payload.size());
+  memset(frame + 2, 0, 4);
+  memcpy(frame + 6, payload.data(), payload.size());
+  std::lock_guard<std::mutex> lock(c.tx);
+  return send_all(c.fd, frame, 6 + payload.size());
+}
 
 // Takes one complete frame off the front of c.buf, if there is one.
 bool next_frame(Conn& c, int* opcode, std::string* text) {
@@ -340,8 +354,8 @@ bool parse_endpoint(const char* text, Endpoint* e) {
   return e->port > 0;
 }
 
-// Every connection read by one thread: pings answered, trickles timed,
-// connections the server closed counted.
+// The connections read by a few threads, each over its share: pings
+// answered, trickles timed, connections the server closed counted.
 struct Receiver {
   std::vector<Conn*> conns;
   std::vector<int32_t> lat;
@@ -349,17 +363,24 @@ struct Receiver {
   std::atomic<int64_t> pings{0};
   std::atomic<int64_t> dropped{0};
   std::atomic<bool> stop{false};
-  int ep = -1;
+  std::vector<int> eps;
+  std::vector<std::thread> threads;
 
-  void start(int64_t total) {
+  void start(int64_t total, int nthreads) {
     lat.resize((size_t)std::max<int64_t>(total, 1));
-    ep = epoll_create1(0);
+    for (int k = 0; k < nthreads; k++) eps.push_back(epoll_create1(0));
     for (size_t i = 0; i < conns.size(); i++) {
       epoll_event ev{};
       ev.events = EPOLLIN;
       ev.data.u64 = i;
-      epoll_ctl(ep, EPOLL_CTL_ADD, conns[i]->fd, &ev);
+      epoll_ctl(eps[i % eps.size()], EPOLL_CTL_ADD, conns[i]->fd, &ev);
     }
+    for (int ep : eps) threads.emplace_back([this, ep] { run(ep); });
+  }
+
+  void join() {
+    stop = true;
+    for (auto& t : threads) t.join();
   }
 
   void handle(Conn& c, int64_t t) {
@@ -368,20 +389,19 @@ struct Receiver {
     while (next_frame(c, &op, &text)) {
       if (op == WS_OP_PING) {
         pings++;
-        send_frame(c, text.data(), text.size(), WS_OP_PONG);
+        send_pong(c, text);
         continue;
       }
       if (op == WS_OP_CLOSE) continue;
       const char* k = strstr(text.c_str(), "\"candidate\": \"t");
       if (!k) continue;
       int64_t sent = strtoll(k + 15, nullptr, 10);
-      int64_t r = received.load(std::memory_order_relaxed);
+      int64_t r = received.fetch_add(1, std::memory_order_acq_rel);
       if (r < (int64_t)lat.size()) lat[(size_t)r] = (int32_t)(t - sent);
-      received.store(r + 1, std::memory_order_release);
     }
   }
 
-  void run() {
+  void run(int ep) {
     epoll_event evs[256];
     while (!stop.load(std::memory_order_relaxed)) {
       int n = epoll_wait(ep, evs, 256, 50);
@@ -449,8 +469,7 @@ int main(int argc, char** argv) {
     rx.conns.push_back(&p.dev);
     rx.conns.push_back(&p.br);
   }
-  rx.start(total);
-  std::thread rx_thread([&] { rx.run(); });
+  rx.start(total, arg_int(argc, argv, "--rx-threads", 4));
 
   // Sender: message i leaves at start + i / rate, alternating direction per
   // round over the pairs.
@@ -487,8 +506,7 @@ int main(int argc, char** argv) {
   }
   long rss = status_kb(mp.pid, "VmRSS");
   long hwm = status_kb(mp.pid, "VmHWM");
-  rx.stop = true;
-  rx_thread.join();
+  rx.join();
   int64_t dropped = rx.dropped.load();
 
   for (Conn& c : idle) close(c.fd);

@@ -46,7 +46,15 @@ struct Item {
   Op op;
   std::string a;  // channel, device id, or session
   std::string b;  // payload, or device id
+  int tries = 0;        // look-ups: how often nobody was found
+  uint64_t due_ms = 0;  // a look-up's next try
 };
+
+// A device that has just registered elsewhere may not have its key yet
+// (that meetpoint writes it a moment later): a look-up that finds nobody
+// is tried again a few times before the connect is refused.
+constexpr int kLookupTries = 4;
+constexpr uint32_t kLookupRetryMs = 50;
 
 struct Link {
   SIG_REDIS_URL url;
@@ -54,6 +62,7 @@ struct Link {
   void* mutex = nullptr;  // the queue
   void* sig = nullptr;    // wakes the writer
   std::deque<Item> queue;
+  std::deque<Item> retries;  // look-ups waiting for their next try (writer only)
   std::atomic<bool> run{false};
   std::atomic<bool> up{false};
   std::atomic<bool> lost_logged{false};
@@ -146,8 +155,15 @@ void append_item(redisContext* c, const Item& it) {
   }
 }
 
-void answer_lookup(const Item& it, redisReply* r) {
+void answer_lookup(const Item& it, redisReply* r, bool link_ok) {
   bool found = r != nullptr && r->type == REDIS_REPLY_STRING && r->len > 0 && r->len <= SIG_INSTANCE_MAX;
+  if (!found && link_ok && it.tries + 1 < kLookupTries) {
+    Item again = it;
+    again.tries++;
+    again.due_ms = sys_os_get_us() / 1000 + kLookupRetryMs;
+    g_link->retries.push_back(std::move(again));
+    return;
+  }
   std::string instance = found ? std::string(r->str, r->len) : std::string();
   sig_remote_lookup_done(it.a.c_str(), found ? instance.c_str() : nullptr);
 }
@@ -160,7 +176,7 @@ bool run_batch(redisContext* c, std::vector<Item>& batch) {
   for (const Item& it : batch) {
     redisReply* r = nullptr;
     if (ok && redisGetReply(c, reinterpret_cast<void**>(&r)) != REDIS_OK) ok = false;
-    if (it.op == Op::Lookup) answer_lookup(it, ok ? r : nullptr);
+    if (it.op == Op::Lookup) answer_lookup(it, ok ? r : nullptr, ok);
     if (r != nullptr) freeReplyObject(r);
   }
   return ok;
@@ -259,6 +275,11 @@ void* writer_thread(void*) {
   for (;;) {
     bool stopping = !l->run.load();
     batch.clear();
+    uint64_t now = sys_os_get_us() / 1000;
+    while (!l->retries.empty() && (l->retries.front().due_ms <= now || stopping)) {
+      batch.push_back(std::move(l->retries.front()));
+      l->retries.pop_front();
+    }
     {
       SysLock lock(l->mutex);
       while (!l->queue.empty() && batch.size() < 1024) {
@@ -266,7 +287,6 @@ void* writer_thread(void*) {
         l->queue.pop_front();
       }
     }
-    uint64_t now = sys_os_get_us() / 1000;
     if (c == nullptr && now >= next_try) {
       c = open_context();
       if (c == nullptr) {
@@ -310,8 +330,8 @@ void* writer_thread(void*) {
       SysLock lock(l->mutex);
       empty = l->queue.empty();
     }
-    if (stopping && empty) break;
-    if (empty) sys_os_sig_wait_timeout(l->sig, 100);
+    if (stopping && empty && l->retries.empty()) break;
+    if (empty) sys_os_sig_wait_timeout(l->sig, l->retries.empty() ? 100 : kLookupRetryMs);
   }
   if (c != nullptr) {
     // A stopping instance takes its heartbeat along.
