@@ -47,11 +47,14 @@ for n in 0 1 2; do
 <max_sessions_per_address>0</max_sessions_per_address><max_connections>19900</max_connections>
 <max_sessions>10000</max_sessions><redis_url>redis://127.0.0.1:16399</redis_url></config>
 CFG
-  (cd "$work/$n" && exec "$meetpoint" -c meetpoint.cfg >/dev/null) &
+  (cd "$work/$n" && exec "$meetpoint" -c meetpoint.cfg >"$work/mp$n.out" 2>&1) &
   pids+=($!)
   mp_pids+=($!)
 done
-sleep 1
+# Listening once each has printed its address.
+for n in 0 1 2; do
+  for _ in $(seq 100); do grep -q "Signal server run at" "$work/mp$n.out" 2>/dev/null && break; sleep 0.1; done
+done
 if [ "$idle_each" -gt 0 ]; then
   # One load client per meetpoint (each holds at most ~19,900 sockets).
   for n in 0 1 2; do

@@ -357,7 +357,6 @@ bool parse_endpoint(const char* text, Endpoint* e) {
 // The connections read by a few threads, each over its share: pings
 // answered, trickles timed, connections the server closed counted.
 struct Receiver {
-  std::vector<Conn*> conns;
   std::vector<int32_t> lat;
   std::atomic<int64_t> received{0};
   std::atomic<int64_t> pings{0};
@@ -365,17 +364,20 @@ struct Receiver {
   std::atomic<bool> stop{false};
   std::vector<int> eps;
   std::vector<std::thread> threads;
+  size_t added = 0;
 
-  void start(int64_t total, int nthreads) {
-    lat.resize((size_t)std::max<int64_t>(total, 1));
+  // Threads first: an idle connection answers pings while the others are
+  // still being set up.
+  void start(int nthreads) {
     for (int k = 0; k < nthreads; k++) eps.push_back(epoll_create1(0));
-    for (size_t i = 0; i < conns.size(); i++) {
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.u64 = i;
-      epoll_ctl(eps[i % eps.size()], EPOLL_CTL_ADD, conns[i]->fd, &ev);
-    }
     for (int ep : eps) threads.emplace_back([this, ep] { run(ep); });
+  }
+
+  void add(Conn* c) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = c;
+    epoll_ctl(eps[added++ % eps.size()], EPOLL_CTL_ADD, c->fd, &ev);
   }
 
   void join() {
@@ -407,7 +409,7 @@ struct Receiver {
       int n = epoll_wait(ep, evs, 256, 50);
       int64_t t = now_us();
       for (int i = 0; i < n; i++) {
-        Conn& c = *conns[evs[i].data.u64];
+        Conn& c = *static_cast<Conn*>(evs[i].data.ptr);
         if (!fill(c)) {
           dropped++;
           epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
@@ -450,11 +452,16 @@ int main(int argc, char** argv) {
   brs = devs;
   parse_endpoint(arg_text(argc, argv, "--browsers", nullptr), &brs);
 
+  const int64_t total = rate > 0 && pairs_n > 0 ? (int64_t)rate * seconds : 0;
+  Receiver rx;
+  rx.lat.resize((size_t)std::max<int64_t>(total, 1));
+  rx.start(arg_int(argc, argv, "--rx-threads", 4));
   int64_t t0 = now_us();
   std::vector<Conn> idle((size_t)idle_n);
   for (Conn& c : idle) {
     open_ws(c, devs);
     register_conn(c);
+    rx.add(&c);
   }
   double idle_ms = (double)(now_us() - t0) / 1000.0;
   t0 = now_us();
@@ -462,14 +469,10 @@ int main(int argc, char** argv) {
   for (Pair& p : pairs) make_pair(p, devs, brs);
   double setup_ms = (double)(now_us() - t0) / 1000.0;
 
-  const int64_t total = rate > 0 && pairs_n > 0 ? (int64_t)rate * seconds : 0;
-  Receiver rx;
-  for (Conn& c : idle) rx.conns.push_back(&c);
   for (Pair& p : pairs) {
-    rx.conns.push_back(&p.dev);
-    rx.conns.push_back(&p.br);
+    rx.add(&p.dev);
+    rx.add(&p.br);
   }
-  rx.start(total, arg_int(argc, argv, "--rx-threads", 4));
 
   // Sender: message i leaves at start + i / rate, alternating direction per
   // round over the pairs.
