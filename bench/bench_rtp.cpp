@@ -1,8 +1,10 @@
 // link: webrtc runtime
 // Packetize + SRTP protect + send throughput of the RTP sender on one core:
-// 1200-byte H.264 NAL units (one packet each), a large key picture cut into
-// FU-A fragments, and 160-byte PCMA packets. Packets go to a loopback socket
-// that nobody reads (the kernel drops them once its buffer is full).
+// 1200-byte H.264 NAL units (one packet each), with and without the history
+// of sent packets kept for resends, a large key picture cut into FU-A
+// fragments, and 160-byte PCMA packets; and one resend for a NACK (history
+// look-up, retransmission packet, SRTP, send). Packets go to a loopback
+// socket that nobody reads (the kernel drops them once its buffer is full).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -16,6 +18,8 @@
 #include "runtime/sys_log.h"
 #include "runtime/sys_os.h"
 #include "webrtc/peer_connection.h"
+#include "webrtc/peer_connection_internal.h"
+#include "webrtc/rtp_history.h"
 #include "webrtc/rtp_sender.h"
 
 namespace {
@@ -72,8 +76,11 @@ std::vector<uint8_t> access_unit(int count, int nal_size) {
   return au;
 }
 
+// Arg 1: every packet is kept in the history too.
 void BM_RtpH264Fragments1200(benchmark::State& state) {
   SendPath path;
+  RTP_HISTORY* history = state.range(0) ? rtp_history_create() : nullptr;
+  path.sender.media[RTP_MEDIUM_VIDEO].history = history;
   std::vector<uint8_t> au = access_unit(100, 1200);
   uint32_t ts = 0;
   for (auto _ : state) {
@@ -86,8 +93,33 @@ void BM_RtpH264Fragments1200(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * 100);
   state.SetBytesProcessed(int64_t(state.iterations()) * 100 * 1200);
   state.counters["packets/s"] = benchmark::Counter(double(state.iterations()) * 100, benchmark::Counter::kIsRate);
+  rtp_history_destroy(history);
 }
-BENCHMARK(BM_RtpH264Fragments1200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RtpH264Fragments1200)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// One packet a NACK asks for, resent on the retransmission stream.
+void BM_RtpResendForNack(benchmark::State& state) {
+  SendPath path;
+  RTP_HISTORY* history = rtp_history_create();
+  path.sender.media[RTP_MEDIUM_VIDEO].history = history;
+  path.pc->config.video_history = history;
+  path.pc->config.video_rtx_ssrc = 0x5678;
+  path.pc->rtx_payload_type = RTP_PT_H264_RTX;
+  std::vector<uint8_t> au = access_unit(RTP_HISTORY_SLOTS, 1200);
+  rtp_send_h264(&path.sender, au.data(), int(au.size()), 0);
+  uint64_t now = sys_os_get_us();
+  uint16_t seq = 0;
+  for (auto _ : state) {
+    if (pc_resend(path.pc, seq, now, 0) != RtpHistoryTake::Resend) {
+      state.SkipWithError("not in the history");
+      break;
+    }
+    seq = uint16_t((seq + 1) % RTP_HISTORY_SLOTS);
+  }
+  state.counters["resends/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  rtp_history_destroy(history);
+}
+BENCHMARK(BM_RtpResendForNack)->Unit(benchmark::kMicrosecond);
 
 void BM_RtpH264KeyPictureFuA(benchmark::State& state) {
   SendPath path;

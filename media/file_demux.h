@@ -63,6 +63,9 @@ class CFileDemux {
   int getSamplerate() const;
   int getChannels() const;
   bool isVideoRecoding() const { return m_pVideoDecoder != nullptr; }
+  // The recoder's encoder (key picture requests, estimates); null when the
+  // video passes through.
+  CVideoEncoder* videoEncoder() const { return m_pVideoEncoder; }
   int getPlayCount() const { return m_nPlayCount; }
 
  private:

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "media/encoder_feedback.h"
 #include "media/media_proxy_gop.h"
 #include "media/media_proxy_source.h"
 #include "runtime/sys_thread.h"
@@ -164,6 +165,10 @@ class CMediaProxy {
   uint32_t clientStarts() const { return m_starts.load(); }
   // Reconnections after which the source delivered media again.
   uint32_t reconnections() const { return m_reconnects.load(); }
+  // The viewers' key picture requests and estimates for recoded video:
+  // every recoder the proxy makes takes them. They do nothing while the
+  // video passes through (the source's next key picture is all there is).
+  CEncoderFeedback* videoFeedback() { return &m_vfeedback; }
 
   // Called by the source client's adapter on the client's threads.
   void onClientEvent(int evt);
@@ -277,6 +282,7 @@ class CMediaProxy {
   bool m_unused_logged[2] = {false, false};  // client threads, one at a time
   CVideoDecoder* m_vdec = nullptr;
   CVideoEncoder* m_venc = nullptr;
+  CEncoderFeedback m_vfeedback;  // outlives the recoders
   CAudioDecoder* m_adec = nullptr;
   CAudioEncoder* m_aenc = nullptr;
   uint8_t* m_join = nullptr;  // parameter sets + key frame

@@ -202,6 +202,7 @@ bool CMediaProxy::videoRecoderInit(int src_codec, int w, int h, const ProxyVideo
   } else {
     VideoEncodeParams p = {w, h, 0, 0, VIDEO_CODEC_H264, out.width, out.height, 0, out.framerate, out.bitrate, 0};
     if (m_venc->init(&p)) {
+      m_venc->setFeedback(&m_vfeedback);
       m_venc->addCallback(onEncodedVideo, this);
       m_vdec_codec = src_codec;
       log_print(HT_LOG_INFO, "%s, key = %s, recoding %s %dx%d to H264 %dx%d at %.2f fps\r\n",

@@ -16,6 +16,12 @@ extern "C" {
 #include "runtime/sys_log.h"
 #include "runtime/sys_os.h"
 
+namespace {
+
+std::atomic<bool> g_follow_rate{false};
+
+}  // namespace
+
 CVideoEncoder::CVideoEncoder()
     : m_nCodecId(0),
       m_nPixFmt(0),
@@ -37,7 +43,11 @@ CVideoEncoder::CVideoEncoder()
       m_nSwsSrcH(0),
       m_bInited(false),
       m_pCombined(nullptr),
-      m_nCombinedSize(0) {}
+      m_nCombinedSize(0),
+      m_pFeedback(&m_OwnFeedback),
+      m_nConfiguredBitrate(0),
+      m_nAppliedBitrate(0),
+      m_bFollowRate(false) {}
 
 CVideoEncoder::~CVideoEncoder() {
   if (m_pCodecCtx && avcodec_is_open(m_pCodecCtx)) {
@@ -173,6 +183,15 @@ bool CVideoEncoder::init(VideoEncodeParams* params) {
     c->bit_rate = (int64_t)m_EncodeParams.DstBitrate * 1000;
   else
     c->bit_rate = autoBitrate(m_EncodeParams.DstCodec, c->width, c->height, fps);
+  m_nConfiguredBitrate = c->bit_rate;
+  m_nAppliedBitrate = c->bit_rate;
+  // libx264 takes a new bit rate only with a VBV buffer, and that must be
+  // there from the start: a second of the configured rate.
+  m_bFollowRate = g_follow_rate.load() && m_EncodeParams.DstCodec == VIDEO_CODEC_H264 && c->bit_rate > 0;
+  if (m_bFollowRate) {
+    c->rc_max_rate = c->bit_rate;
+    c->rc_buffer_size = (int)c->bit_rate;
+  }
   set_codec_options(c, m_EncodeParams.DstCodec);
   if (m_EncodeParams.DstCodec != VIDEO_CODEC_MP4) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
@@ -296,8 +315,23 @@ bool CVideoEncoder::nextIsKey() {
   return key;
 }
 
+void CVideoEncoder::setFollowEstimates(bool on) { g_follow_rate.store(on); }
+
+// libx264 takes a changed rate and VBV of the context at its next picture.
+void CVideoEncoder::followFeedback() {
+  if (m_pFeedback->takeKeyFrame()) m_bForceKey.store(true);
+  if (!m_bFollowRate) return;
+  int64_t rate = m_pFeedback->nextBitrate(m_nConfiguredBitrate, sys_os_get_us());
+  if (rate == m_pCodecCtx->bit_rate) return;
+  m_pCodecCtx->bit_rate = rate;
+  m_pCodecCtx->rc_max_rate = rate;
+  m_pCodecCtx->rc_buffer_size = (int)rate;
+  m_nAppliedBitrate.store(rate);
+}
+
 bool CVideoEncoder::encode(AVFrame* frame) {
   if (!m_bInited) return false;
+  if (frame) followFeedback();
   AVFrame* pic = nullptr;
   uint8_t* saved_data[AV_NUM_DATA_POINTERS];
   int saved_linesize[AV_NUM_DATA_POINTERS];

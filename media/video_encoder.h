@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "media/encoder_feedback.h"
 #include "media/media_types.h"
 #include "media/media_types_callbacks.h"
 
@@ -34,6 +35,20 @@ class CVideoEncoder {
   // every frame-rate pictures: pictures of a still desktop come seldom.
   // 0 (the default) keeps the count alone. Any thread may call it.
   void setKeyInterval(uint32_t ms);
+  // The viewers' key picture requests and estimates (encoder_feedback.h),
+  // taken before each picture. H.264 follows the estimates with its bit
+  // rate (see setFollowEstimates); other codecs keep theirs. The encoder's own object unless an owner
+  // that outlives encoders (a proxy recreating its recoder) sets its own
+  // before the first picture; null restores the encoder's own.
+  CEncoderFeedback* feedback() { return m_pFeedback; }
+  void setFeedback(CEncoderFeedback* fb) { m_pFeedback = fb ? fb : &m_OwnFeedback; }
+  // Bit rate the codec codes at now (bit/s).
+  int64_t currentBitrate() const { return m_nAppliedBitrate.load(); }
+  // H.264 encoders initialized after this follow the viewers' estimates:
+  // they code with a VBV buffer of one second of the configured rate, whose
+  // rate then moves between the floor and the configured rate. Off by
+  // default (plain average bit rate, estimates ignored); set at start.
+  static void setFollowEstimates(bool on);
 
   // Picture an owner may use to wrap its raw buffers (allocated on demand).
   AVFrame* getInputFrame();
@@ -51,6 +66,7 @@ class CVideoEncoder {
   void flipPicture(AVFrame* frame);
   bool nextIsKey();
   bool prepareScaler(const AVFrame* frame);
+  void followFeedback();
 
   int m_nCodecId;
   int m_nPixFmt;
@@ -74,4 +90,9 @@ class CVideoEncoder {
   uint8_t* m_pCombined;  // parameter sets + key picture, grown on demand
   unsigned int m_nCombinedSize;
   CMediaCallbacks m_Callbacks;
+  CEncoderFeedback m_OwnFeedback;
+  CEncoderFeedback* m_pFeedback;
+  int64_t m_nConfiguredBitrate;  // bit/s set at init
+  std::atomic<int64_t> m_nAppliedBitrate;
+  bool m_bFollowRate;  // H.264 with a VBV buffer: the rate follows the estimates
 };

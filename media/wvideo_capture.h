@@ -56,6 +56,9 @@ class CWVideoCapture : public CVideoCapture {
   int getFormatCode() const { return m_nFormatCode; }
   bool isDecoding() const { return m_bDecode; }
   bool isEncoding() const { return m_bEncode; }
+  // The encoder when the camera's pictures are coded here (raw, or MJPEG
+  // decoded first); null when MJPEG passes through.
+  CVideoEncoder* getEncoder() { return m_bEncode || m_bDecode ? &m_encoder : nullptr; }
   // Count of references held (for tests and diagnostics).
   int getRefCount();
 

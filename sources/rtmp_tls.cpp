@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gnutls/gnutls.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -42,8 +43,7 @@ struct GnutlsApi {
 
 GnutlsApi g_api;
 LibrtmpTlsCtx g_ctx;
-int g_state;  // 0 not tried, 1 in place, -1 unavailable
-void* g_mutex;
+std::atomic<int> g_state{0};  // 0 not tried, 1 in place, -1 unavailable
 thread_local char t_host[256];
 
 template <typename F>
@@ -101,15 +101,15 @@ void* table_mutex() {
 }  // namespace
 
 int rtmp_tls_init() {
-  g_mutex = table_mutex();
-  SysLock lock(g_mutex);
+  // Clients of several proxies start at once.
+  SysLock lock(table_mutex());
   if (g_state == 0) g_state = setup();
   return g_state == 1 ? 1 : 0;
 }
 
 int rtmp_tls_add_trust_file(const char* pem_path) {
   if (!pem_path || !rtmp_tls_init()) return -1;
-  SysLock lock(g_mutex);
+  SysLock lock(table_mutex());
   int n = g_api.set_trust_file(g_ctx.cred, pem_path, GNUTLS_X509_FMT_PEM);
   return n < 0 ? -1 : n;
 }

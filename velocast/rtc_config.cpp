@@ -121,9 +121,30 @@ void read_top_level(XML_NODE* root, RTC_CONFIG* cfg) {
   cfg->gop_cache = (int)gop;
   cfg_text(root, "html_dir", cfg->html_dir, sizeof(cfg->html_dir));
   cfg_text(root, "trusted_proxies", cfg->trusted_proxies, sizeof(cfg->trusted_proxies));
+  cfg_text(root, "public_ws_signal_server", cfg->public_ws_signal_server, sizeof(cfg->public_ws_signal_server));
+  cfg_text(root, "public_wss_signal_server", cfg->public_wss_signal_server, sizeof(cfg->public_wss_signal_server));
   uint32_t to_stderr = cfg->log_stderr ? 1u : 0u;
   cfg_switch(root, "log_stderr", 1u, &to_stderr);
   cfg->log_stderr = (int)to_stderr;
+  uint32_t feedback = cfg->rtcp_feedback ? 1u : 0u;
+  cfg_switch(root, "rtcp_feedback", 1u, &feedback);
+  cfg->rtcp_feedback = (int)feedback;
+}
+
+// Every <announced_ip> with text, in file order, up to RTC_MAX_ANNOUNCED.
+void read_announced(XML_NODE* root, RTC_CONFIG* cfg) {
+  for (XML_NODE* n = root->f_child; n && cfg->announced_count < RTC_MAX_ANNOUNCED; n = n->next) {
+    if (!n->name || strcasecmp(n->name, "announced_ip") != 0) continue;
+    char* slot = cfg->announced_ip[cfg->announced_count];
+    uint32_t len = 0;
+    const char* text = node_text(n, &len);
+    if (!text) continue;
+    size_t size = sizeof(cfg->announced_ip[0]);
+    size_t copy = len < size - 1 ? len : size - 1;
+    memcpy(slot, text, copy);
+    slot[copy] = '\0';
+    cfg->announced_count++;
+  }
 }
 
 // Users: the run of elements named exactly "user" that starts at the first
@@ -245,8 +266,10 @@ int rtc_read_config_into(const char* text, int len, RTC_CONFIG* cfg, RTC_PROXY**
   }
   cfg->http_max_user = RTC_DEFAULT_MAX_USER;
   cfg->gop_cache = 1;
+  cfg->rtcp_feedback = 1;
   cfg->max_connections_per_address = RTC_DEFAULT_MAX_PER_ADDRESS;
   read_top_level(root, cfg);
+  read_announced(root, cfg);
   read_users(root, cfg);
   read_applications(root, cfg, proxies);
   xml_node_free(root);

@@ -45,6 +45,7 @@ enum : uint32_t {
 };
 
 constexpr int RTC_MAX_CFG_USERS = 10;
+constexpr int RTC_MAX_ANNOUNCED = 4;  // <announced_ip> entries read
 constexpr int RTC_DEFAULT_MAX_USER = 16;
 constexpr int RTC_DEFAULT_MAX_PER_ADDRESS = 20;
 
@@ -120,6 +121,15 @@ struct RTC_CONFIG {
   // Reverse proxies in front of the web server (addresses, CIDR ranges): for
   // their connections the client they name is counted and logged.
   char trusted_proxies[512];
+  int rtcp_feedback;   // 1 (default): NACK, PLI, FIR, REMB and retransmission for video; 0: none
+  // Addresses (or host names) the machine is reached at from outside, as
+  // a 1:1 NAT maps them: offered as host candidates before the local ones.
+  char announced_ip[RTC_MAX_ANNOUNCED][128];
+  int announced_count;
+  // What "getmeetpoint" hands out when set (velocast itself connects with
+  // ws_signal_server / wss_signal_server).
+  char public_ws_signal_server[256];
+  char public_wss_signal_server[256];
 };
 
 // The process-wide configuration and proxy list.
@@ -164,3 +174,8 @@ int rtc_user_lookup(const char* username, int* need_auth, char* password, int si
 
 // The signaling URL the program connects with: the secure one when set.
 const char* rtc_signal_url();
+
+// Hands the ICE agents their host candidate choices: IPv6 as ipv6_enable
+// says, and the announced addresses (host names resolved now; one that
+// cannot be is logged and left out). Returns how many were announced.
+int rtc_apply_ice_options();

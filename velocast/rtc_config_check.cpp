@@ -16,9 +16,12 @@
 #include "http/http_forwarded.h"
 #include "media/media_proxy_source.h"
 #include "runtime/addr_check.h"
+#include "runtime/net_util.h"
 #include "runtime/sys_log.h"
 #include "velocast/rtc_config.h"
+#include "velocast/rtc_web.h"
 #include "velocast/signal_failover.h"
+#include "webrtc/udp_sock.h"
 
 namespace {
 
@@ -98,9 +101,13 @@ const XML_RULE kTopRules[] = {
     {"log_stderr", XML_RULE_SWITCH, 0, 1, nullptr, 0},
     {"ws_signal_server", XML_RULE_TEXT, 0, 255, nullptr, 0},
     {"wss_signal_server", XML_RULE_TEXT, 0, 255, nullptr, 0},
+    {"public_ws_signal_server", XML_RULE_TEXT, 0, 255, nullptr, 0},
+    {"public_wss_signal_server", XML_RULE_TEXT, 0, 255, nullptr, 0},
+    {"announced_ip", XML_RULE_TEXT, 0, 127, nullptr, XML_RULE_REPEAT},
     {"register_token", XML_RULE_TEXT, 0, 127, nullptr, 0},
     {"max_connections_per_address", XML_RULE_INT, 0, 65535, nullptr, 0},
     {"gop_cache", XML_RULE_SWITCH, 0, 1, nullptr, 0},
+    {"rtcp_feedback", XML_RULE_SWITCH, 0, 1, nullptr, 0},
     {"html_dir", XML_RULE_TEXT, 0, 255, nullptr, 0},
     {"trusted_proxies", XML_RULE_TEXT, 0, 511, nullptr, 0},
     {"user", XML_RULE_GROUP, 0, 0, kUserRules, XML_RULE_REPEAT | XML_RULE_RUN},
@@ -157,6 +164,46 @@ void check_signaling(XML_CHECK* c, const XML_NODE* root) {
   }
   if (!any) {
     xml_check_report(c, XML_CHECK_ERROR, root, "no signaling server: set <ws_signal_server> or <wss_signal_server>");
+  }
+  const char* const publics[][2] = {{"public_ws_signal_server", "ws://"}, {"public_wss_signal_server", "wss://"}};
+  for (const auto& p : publics) {
+    const XML_NODE* n = child(root, p[0]);
+    const char* url = xml_check_text(n);
+    if (url[0] && !starts_with_nocase(url, p[1])) {
+      xml_check_report(c, XML_CHECK_ERROR, n, "<%s> %s is not a %s URL", p[0], url, p[1]);
+    }
+  }
+}
+
+// Each <announced_ip> is an address, or a host name that resolves now (it
+// is resolved again at start).
+void check_announced(XML_CHECK* c, const XML_NODE* root) {
+  int count = 0;
+  bool ipv6 = xml_check_switch_on(root, "ipv6_enable");
+  for (const XML_NODE* n = root->f_child; n; n = n->next) {
+    if (!n->name || strcasecmp(n->name, "announced_ip") != 0) continue;
+    if (++count == RTC_MAX_ANNOUNCED + 1) {
+      xml_check_report(c, XML_CHECK_WARNING, n, "only the first %d <announced_ip> are read", RTC_MAX_ANNOUNCED);
+    }
+    const char* text = xml_check_text(n);
+    char host[256];
+    if (!text[0]) continue;
+    TRANSPORT_ADDR a;
+    if (transport_addr_parse(&a, text, 0) == 0) {
+      if (transport_addr_is_v6(&a) && !ipv6) {
+        xml_check_report(c, XML_CHECK_WARNING, n, "<announced_ip> %s is IPv6 but <ipv6_enable> is not 1: not announced",
+                         text);
+      }
+      continue;
+    }
+    if (!rtc_host_from_header(text, host, sizeof(host)) || strcmp(host, text) != 0) {
+      xml_check_report(c, XML_CHECK_ERROR, n, "<announced_ip> %s is neither an address nor a host name", text);
+      continue;
+    }
+    HT_ADDR r;
+    if (!get_address_by_name(text, 1, &r) || (!r.ipv4 && !(r.ipv6 && ipv6))) {
+      xml_check_report(c, XML_CHECK_WARNING, n, "<announced_ip> %s cannot be resolved now", text);
+    }
   }
 }
 
@@ -257,6 +304,7 @@ void check_tree(XML_CHECK* c, const XML_NODE* root) {
     xml_check_report(c, XML_CHECK_WARNING, root, "neither <http_enable> nor <https_enable> is 1: no player pages");
   }
   check_signaling(c, root);
+  check_announced(c, root);
   check_users(c, root);
   check_applications(c, root);
   check_html_dir(c, root);

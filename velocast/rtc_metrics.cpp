@@ -5,6 +5,7 @@
 
 #include "runtime/sys_os.h"
 #include "velocast/rtc_ctx.h"
+#include "webrtc/peer_connection.h"
 #include "velocast/rtc_sua.h"
 
 const double kRtcTtffBuckets[RTC_METRICS_TTFF_BUCKETS] = {0.1, 0.25, 0.5, 1, 2, 5, 10, 30};
@@ -37,6 +38,7 @@ struct Metrics {
   std::atomic<uint64_t> capture_frames{0};
   SentMark sent[RTC_MAX_SUA][2];
   CaptureRate capture[RTC_MAX_SUA];
+  RTC_FEEDBACK_FIGURES retired;  // under the session lock
 };
 
 Metrics g_metrics;
@@ -139,6 +141,7 @@ void rtc_metrics_reset() {
   g_metrics.ttff_sum_us = 0;
   rtc_metrics_labelled_reset();
   g_metrics.capture_frames = 0;
+  g_metrics.retired = RTC_FEEDBACK_FIGURES{};
   for (auto& slot : g_metrics.sent) {
     for (auto& mark : slot) {
       mark.serial = 0;
@@ -153,5 +156,29 @@ void rtc_metrics_reset() {
     r.last = 0;
   }
 }
+
+void rtc_feedback_figures(const RTC_SUA* sua, const PC_STATS* stats, RTC_FEEDBACK_FIGURES* out) {
+  out->nacks_received = stats->nacks_received;
+  out->packets_retransmitted = stats->packets_retransmitted;
+  out->retransmit_misses = stats->retransmit_misses;
+  out->plis_received = stats->plis_received;
+  out->firs_received = stats->firs_received;
+  out->keyframes_forced = sua ? __atomic_load_n(&sua->keyframes_forced, __ATOMIC_RELAXED) : 0;
+  out->send_errors = stats->send_errors;
+}
+
+void rtc_feedback_figures_add(RTC_FEEDBACK_FIGURES* a, const RTC_FEEDBACK_FIGURES* b) {
+  a->nacks_received += b->nacks_received;
+  a->packets_retransmitted += b->packets_retransmitted;
+  a->retransmit_misses += b->retransmit_misses;
+  a->plis_received += b->plis_received;
+  a->firs_received += b->firs_received;
+  a->keyframes_forced += b->keyframes_forced;
+  a->send_errors += b->send_errors;
+}
+
+void rtc_metrics_retire_feedback(const RTC_FEEDBACK_FIGURES* f) { rtc_feedback_figures_add(&g_metrics.retired, f); }
+
+void rtc_metrics_retired_feedback(RTC_FEEDBACK_FIGURES* out) { *out = g_metrics.retired; }
 
 void rtc_metrics_set_clock(rtc_metrics_clock_fn fn) { g_clock = fn ? fn : real_ms; }

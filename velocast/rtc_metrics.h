@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct RTC_SUA;
+struct PC_STATS;
 
 // Buckets of the time-to-first-frame histogram, in seconds (upper bounds;
 // +Inf follows).
@@ -41,6 +42,29 @@ void rtc_metrics_labelled_reset();
 // A desktop or camera capture handed a coded picture to the session
 // (called on the capture's thread).
 void rtc_metrics_capture_frame(const RTC_SUA* sua);
+
+// What a session's browser asked through RTCP feedback and what came of it:
+// its peer connection's counters and the key pictures it forced.
+struct RTC_FEEDBACK_FIGURES {
+  uint64_t nacks_received;
+  uint64_t packets_retransmitted;
+  uint64_t retransmit_misses;
+  uint64_t plis_received;
+  uint64_t firs_received;
+  uint64_t keyframes_forced;
+  uint64_t send_errors;
+};
+// The figures of a session from its peer connection's statistics.
+void rtc_feedback_figures(const RTC_SUA* sua, const PC_STATS* stats, RTC_FEEDBACK_FIGURES* out);
+// Adds b to a.
+void rtc_feedback_figures_add(RTC_FEEDBACK_FIGURES* a, const RTC_FEEDBACK_FIGURES* b);
+// A session's peer connection goes: its last figures join those of the
+// ended sessions. The counters of the metrics are these plus the live
+// sessions': call it under the session lock (rtc_sua_lock), as the text is
+// made under it, so no figure is counted twice or dropped from the total.
+void rtc_metrics_retire_feedback(const RTC_FEEDBACK_FIGURES* f);
+// The ended sessions' figures (under the session lock).
+void rtc_metrics_retired_feedback(RTC_FEEDBACK_FIGURES* out);
 
 // The whole exposition text (cut to size - 1); returns its length.
 int rtc_metrics_text(char* out, int size);

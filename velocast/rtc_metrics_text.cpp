@@ -1,6 +1,8 @@
 // The Prometheus text of the metrics endpoint: the counters, and what the
 // sessions show now (states, loss and round trip from the browsers'
-// receiver reports, capture rates), read as the status endpoint reads them.
+// receiver reports, their estimates, capture rates), read as the status
+// endpoint reads them. The feedback counters are the ended sessions' and
+// the live ones'.
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -43,13 +45,17 @@ struct SessionView {
   int pc_state;
   PC_STATS stats;
   int have_stats;
+  RTC_FEEDBACK_FIGURES feedback;  // with have_stats
 };
 
 constexpr int kPcStates = 7;  // PcState Closed .. Disconnected
 
-int collect(SessionView* views) {
+// The sessions, and in *totals the feedback figures of the ended sessions
+// and these, read under one hold of the session lock.
+int collect(SessionView* views, RTC_FEEDBACK_FIGURES* totals) {
   int n = 0;
   SysLock lock(rtc_sua_lock());
+  rtc_metrics_retired_feedback(totals);
   for (uint32_t i = 0; i < RTC_MAX_SUA; i++) {
     RTC_SUA* sua = rtc_sua_by_index(i);
     if (!sua || sua->get_phase() == SuaPhase::Free) continue;
@@ -65,6 +71,8 @@ int collect(SessionView* views) {
     if (use.owns_lock() && sua->pc) {
       pc_get_stats(sua->pc.get(), &v.stats);
       v.have_stats = 1;
+      rtc_feedback_figures(sua, &v.stats, &v.feedback);
+      rtc_feedback_figures_add(totals, &v.feedback);
     }
   }
   return n;
@@ -106,6 +114,13 @@ void add_rtcp_gauges(Text* t, const SessionView* views, int n) {
       add(t, "velocast_session_rtt_seconds{slot=\"%u\"} %.3f\n", views[i].slot, views[i].stats.rtt_ms / 1000.0);
     }
   }
+  head(t, "velocast_session_remb_bps", "gauge",
+       "The browser's last bandwidth estimate (REMB) for a session's video, per session slot (once one came).");
+  for (int i = 0; i < n; i++) {
+    if (views[i].have_stats && views[i].stats.remb_bps >= 0) {
+      add(t, "velocast_session_remb_bps{slot=\"%u\"} %" PRId64 "\n", views[i].slot, views[i].stats.remb_bps);
+    }
+  }
   head(t, "velocast_session_capture_fps", "gauge",
        "Pictures a session got from its desktop or camera capture in the last full second.");
   for (int i = 0; i < n; i++) {
@@ -130,6 +145,27 @@ void add_counters(Text* t, const RTC_METRICS_SNAPSHOT& s) {
   add(t, "velocast_capture_frames_total %" PRIu64 "\n", s.capture_frames);
 }
 
+void counter(Text* t, const char* name, const char* help, uint64_t value) {
+  head(t, name, "counter", help);
+  add(t, "%s %" PRIu64 "\n", name, value);
+}
+
+void add_feedback_counters(Text* t, const RTC_FEEDBACK_FIGURES& f) {
+  counter(t, "velocast_rtcp_nacks_received_total", "Generic NACK messages browsers sent about velocast's video.",
+          f.nacks_received);
+  counter(t, "velocast_rtp_packets_retransmitted_total", "Video packets resent for NACKs.", f.packets_retransmitted);
+  counter(t, "velocast_rtp_retransmit_misses_total",
+          "Packets a NACK asked for that were no longer (or never) in the sent-packet history.", f.retransmit_misses);
+  counter(t, "velocast_rtcp_plis_received_total", "Picture loss indications browsers sent about velocast's video.",
+          f.plis_received);
+  counter(t, "velocast_rtcp_firs_received_total", "Full intra request entries browsers sent about velocast's video.",
+          f.firs_received);
+  counter(t, "velocast_keyframes_forced_total", "Key pictures velocast's encoders made at a browser's request.",
+          f.keyframes_forced);
+  counter(t, "velocast_send_errors_total", "Datagrams to browsers the system refused to send (dropped).",
+          f.send_errors);
+}
+
 void add_ttff(Text* t, const RTC_METRICS_SNAPSHOT& s) {
   const char* name = "velocast_time_to_first_frame_seconds";
   head(t, name, "histogram", "Time from a browser's connect request to the first video frame sent.");
@@ -151,12 +187,14 @@ int rtc_metrics_text(char* out, int size) {
   Text t = {out, size, 0};
   out[0] = 0;
   SessionView views[RTC_MAX_SUA];
-  int n = collect(views);
+  RTC_FEEDBACK_FIGURES feedback = {};
+  int n = collect(views, &feedback);
   RTC_METRICS_SNAPSHOT snap;
   rtc_metrics_snapshot(&snap);
   add_session_gauges(&t, views, n);
   add_rtcp_gauges(&t, views, n);
   add_counters(&t, snap);
+  add_feedback_counters(&t, feedback);
   add_ttff(&t, snap);
   return t.pos;
 }

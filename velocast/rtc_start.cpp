@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "media/video_encoder.h"
 #include "media/waudio_capture.h"
 #include "media/wvideo_capture.h"
 #include "runtime/sys_log.h"
@@ -125,6 +126,8 @@ int rtc_start1() {
   // Device counts of kind 1 are the cameras.
   CWAudioCapture::setVideoDeviceCounter(CWVideoCapture::getDeviceNums);
   if (g_rtc_cfg.http_max_user <= 0) g_rtc_cfg.http_max_user = RTC_DEFAULT_MAX_USER;
+  // Before any encoder exists (proxies open theirs at once).
+  CVideoEncoder::setFollowEstimates(g_rtc_cfg.rtcp_feedback != 0);
   // Room for the proxies the stream API may add while running.
   rtc_pools_init(g_rtc_cfg.http_max_user, RTC_MAX_PROXIES);
   rtc_proxy_init_all();
@@ -142,6 +145,7 @@ int rtc_start1() {
   }
   // Sessions, SRTP and the key stock are ready before the signaling link
   // is: a browser's connect may arrive as soon as we are registered.
+  rtc_apply_ice_options();
   rtc_sua_pool_init();
   rtc_sua_release_start();
   rtc_srtp_init();

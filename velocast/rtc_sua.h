@@ -14,6 +14,7 @@
 #include "runtime/sys_thread.h"
 #include "velocast/rtc_config.h"
 #include "webrtc/peer_connection.h"
+#include "webrtc/rtp_history.h"
 #include "webrtc/rtp_sender.h"
 
 class CFileDemux;
@@ -106,12 +107,18 @@ struct RTC_SUA_FIELDS {
   // comes (main task).
   ICE_SERVER ice_servers[PC_MAX_ICE_SERVERS];
   int ice_server_count;
+  uint64_t keyframes_forced;  // key pictures the browser's requests forced; atomic access
 };
 
 struct PcDeleter {
   void operator()(PEER_CONNECTION* pc) const { pc_destroy(pc); }
 };
 using PcPtr = std::unique_ptr<PEER_CONNECTION, PcDeleter>;
+
+struct HistoryDeleter {
+  void operator()(RTP_HISTORY* h) const { rtp_history_destroy(h); }
+};
+using HistoryPtr = std::unique_ptr<RTP_HISTORY, HistoryDeleter>;
 
 // A counted hold on a shared object (a capture device or a media proxy):
 // given back once, through the function that took it, with its key (a
@@ -190,6 +197,9 @@ struct RTC_SUA : RTC_SUA_FIELDS {
   SuaRecv recv;
   std::mutex pc_use;  // held while another thread uses pc (answers, statistics)
   PcPtr pc;
+  // Sent video packets for resends: made with the record's first session
+  // that needs it and kept for the next ones (emptied at each start).
+  HistoryPtr history;
   std::unique_ptr<char[]> answer;  // the browser's answer, applied on answer_thread
   SysThread answer_thread;
   SysThread send_thread;

@@ -12,6 +12,7 @@
 #include "runtime/sys_os.h"
 #include "velocast/rtc_config.h"
 #include "velocast/rtc_ctx.h"
+#include "velocast/rtc_feedback.h"
 #include "velocast/rtc_media.h"
 #include "velocast/rtc_metrics.h"
 #include "velocast/rtc_sua.h"
@@ -45,21 +46,44 @@ int audio_payload_type(int codec) {
   }
 }
 
-// Two distinct, non-zero SSRCs of 32 random bits.
-bool random_ssrcs(uint32_t* video, uint32_t* audio) {
-  uint32_t v[2];
+// Three distinct, non-zero SSRCs of 32 random bits: video, audio and the
+// video's retransmissions.
+bool random_ssrcs(uint32_t* video, uint32_t* audio, uint32_t* rtx) {
+  uint32_t v[3];
   do {
     if (getrandom(v, sizeof(v), 0) != (ssize_t)sizeof(v)) return false;
-  } while (v[0] == 0 || v[1] == 0 || v[0] == v[1]);
+  } while (v[0] == 0 || v[1] == 0 || v[2] == 0 || v[0] == v[1] || v[0] == v[2] || v[1] == v[2]);
   *video = v[0];
   *audio = v[1];
+  *rtx = v[2];
+  return true;
+}
+
+// With RTCP feedback on, the video stream keeps what it sends for resends
+// (the record's history, made once) and the browser's requests reach its
+// encoder.
+bool setup_feedback(RTC_SUA* sua, PC_CONFIG* cfg, uint32_t rtx_ssrc) {
+  if (!g_rtc_cfg.rtcp_feedback || cfg->video_codec != SDP_VIDEO_H264) return true;
+  if (!sua->history) sua->history.reset(rtp_history_create());
+  if (!sua->history) {
+    log_print(HT_LOG_ERR, "%s, no memory for the packet history\r\n", __func__);
+    return false;
+  }
+  rtp_history_reset(sua->history.get());
+  sua->rtp.media[RTP_MEDIUM_VIDEO].history = sua->history.get();
+  cfg->rtcp_feedback = 1;
+  cfg->video_rtx_payload_type = RTP_PT_H264_RTX;
+  cfg->video_rtx_ssrc = rtx_ssrc;
+  cfg->video_history = sua->history.get();
+  cfg->on_feedback = rtc_feedback_on_peer;
   return true;
 }
 
 bool setup_rtp(RTC_SUA* sua, PC_CONFIG* cfg) {
   uint32_t video_ssrc = 0;
   uint32_t audio_ssrc = 0;
-  if (!random_ssrcs(&video_ssrc, &audio_ssrc)) {
+  uint32_t rtx_ssrc = 0;
+  if (!random_ssrcs(&video_ssrc, &audio_ssrc, &rtx_ssrc)) {
     log_print(HT_LOG_ERR, "%s, getrandom failed\r\n", __func__);
     return false;
   }
@@ -93,7 +117,7 @@ bool setup_rtp(RTC_SUA* sua, PC_CONFIG* cfg) {
   sua->recv_codec = cfg->audio_codec;
   sua->recv_rate = cfg->audio_sample_rate;
   sua->recv_channels = cfg->audio_channels;
-  return true;
+  return setup_feedback(sua, cfg, rtx_ssrc);
 }
 
 // Opens the source and the peer connection of a taken record; the reason

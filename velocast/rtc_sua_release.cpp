@@ -13,7 +13,9 @@
 #include "runtime/sys_log.h"
 #include "runtime/sys_os.h"
 #include "velocast/rtc_ctx.h"
+#include "velocast/rtc_feedback.h"
 #include "velocast/rtc_media.h"
+#include "velocast/rtc_metrics.h"
 #include "velocast/rtc_sua.h"
 #include "velocast/rtc_sua_internal.h"
 #include "velocast/signal_client.h"
@@ -105,6 +107,17 @@ void* release_task(void*) {
   return nullptr;
 }
 
+// The figures of a session whose peer connection goes join the ended
+// sessions' in the metrics.
+void retire_figures(RTC_SUA* sua) {
+  if (!sua->pc) return;
+  PC_STATS stats;
+  pc_get_stats(sua->pc.get(), &stats);
+  RTC_FEEDBACK_FIGURES f;
+  rtc_feedback_figures(sua, &stats, &f);
+  rtc_metrics_retire_feedback(&f);
+}
+
 }  // namespace
 
 int rtc_sua_release_start() {
@@ -152,12 +165,17 @@ bool rtc_sua_release_now(RTC_SUA* sua) {
   sua->answer.reset();
   PcPtr pc;
   {
+    // The metrics read the sessions and the ended ones' figures under the
+    // session lock: the last figures move over under it.
+    SysLock sessions(rtc_sua_lock());
     // Waits for a statistics read in progress.
     std::lock_guard<std::mutex> use(sua->pc_use);
+    retire_figures(sua);
     pc = std::move(sua->pc);
     sua->rtp.pc = nullptr;
   }
   pc.reset();  // ends the peer connection's thread: nothing calls into recv after it
+  rtc_feedback_release(sua);
   sua->recv.release();
   sua->source.release();
   log_print(HT_LOG_INFO, "%s, p_sua=%p, index[%u]\r\n", "rtc_sua_set_idle_sua", (void*)sua, rtc_sua_index(sua));

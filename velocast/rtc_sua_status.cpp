@@ -8,6 +8,7 @@
 #include "velocast/rtc_config.h"
 #include "velocast/rtc_ctx.h"
 #include "velocast/rtc_media.h"
+#include "velocast/rtc_metrics.h"
 #include "velocast/rtc_sua.h"
 #include "velocast/rtc_sua_internal.h"
 
@@ -58,10 +59,22 @@ void append(char* out, int size, int* pos, const char* fmt, ...) {
   if (n > 0) *pos = n < size - *pos ? *pos + n : size - 1;
 }
 
+void append_feedback(char* out, int size, int* pos, const RTC_SUA* sua, const PC_STATS* stats) {
+  RTC_FEEDBACK_FIGURES f;
+  rtc_feedback_figures(sua, stats, &f);
+  append(out, size, pos,
+         "\"nacks_received\":%" PRIu64 ",\"packets_retransmitted\":%" PRIu64 ",\"retransmit_misses\":%" PRIu64
+         ",\"plis_received\":%" PRIu64 ",\"firs_received\":%" PRIu64 ",\"keyframes_forced\":%" PRIu64
+         ",\"remb_bps\":%" PRId64 ",\"send_errors\":%" PRIu64 "}",
+         f.nacks_received, f.packets_retransmitted, f.retransmit_misses, f.plis_received, f.firs_received,
+         f.keyframes_forced, stats->remb_bps, f.send_errors);
+}
+
 void append_session(char* out, int size, int* pos, RTC_SUA* sua, uint64_t now_us) {
   PC_STATS stats;
   memset(&stats, 0, sizeof(stats));
   stats.rtt_ms = -1;
+  stats.remb_bps = -1;
   {
     // A peer connection busy with an answer is not waited for.
     std::unique_lock<std::mutex> use(sua->pc_use, std::try_to_lock);
@@ -79,11 +92,12 @@ void append_session(char* out, int size, int* pos, RTC_SUA* sua, uint64_t now_us
          "\",\"state\":\"%s\",\"peer_state\":\"%s\",\"video_codec\":\"%s\",\"audio_codec\":\"%s\","
          "\"video_packets_sent\":%" PRIu64 ",\"audio_packets_sent\":%" PRIu64 ",\"packets_sent\":%" PRIu64
          ",\"bytes_sent\":%" PRIu64 ","
-         "\"packets_received\":%" PRIu64 ",\"datagrams_received\":%" PRIu64 ",\"rtt_ms\":%d,\"seconds\":%" PRIu64 "}",
+         "\"packets_received\":%" PRIu64 ",\"datagrams_received\":%" PRIu64 ",\"rtt_ms\":%d,\"seconds\":%" PRIu64 ",",
          rtc_sua_phase_name(sua->get_phase()), pc_state_name(static_cast<PcState>(sua->pc_state.load())),
          video_codec_name(sua), audio_codec_name(sua), v.packets, a.packets, v.packets + a.packets, v.bytes + a.bytes,
          __atomic_load_n(&sua->recv_rtp, __ATOMIC_RELAXED), stats.packets_received, stats.rtt_ms,
          (now_us - sua->create_us) / 1000000);
+  append_feedback(out, size, pos, sua, &stats);
 }
 
 }  // namespace

@@ -103,6 +103,10 @@ void hook_ws_url(char* out, int size, void* user) { signal_meetpoint_url(g_rtc_c
 
 void hook_wss_url(char* out, int size, void* user) { signal_meetpoint_url(g_rtc_cfg.wss_signal_server, out, size); }
 
+void hook_meetpoint(int tls, const char* host, char* out, int size, void* user) {
+  rtc_meetpoint_for_request(tls, host, out, size);
+}
+
 void hook_sessions(char* out, int size, void* user) { rtc_sua_status_json(out, size); }
 
 void hook_metrics(char* out, int size, void* user) { rtc_metrics_text(out, size); }
@@ -133,6 +137,7 @@ void rtc_web_init() {
   hooks.get_device_id = hook_device_id;
   hooks.get_ws_url = hook_ws_url;
   hooks.get_wss_url = hook_wss_url;
+  hooks.get_meetpoint = hook_meetpoint;
   hooks.get_sessions = hook_sessions;
   hooks.get_ticket = hook_ticket;
   hooks.get_metrics = hook_metrics;

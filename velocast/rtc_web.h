@@ -17,3 +17,15 @@ int rtc_web_listen();
 void rtc_web_stop_listeners();
 // Frees the web server table.
 void rtc_web_deinit();
+
+// The host of a Host header value ("name[:port]", "a.b.c.d[:port]",
+// "[v6][:port]"; brackets kept) into out; 0 (out empty) for any other form.
+int rtc_host_from_header(const char* value, char* out, int size);
+// The signaling URL a browser is handed: public_url when set; else the
+// configured URL, with its host replaced by the Host header's when that
+// host is a loopback address and the header is a valid host (the
+// configured scheme, port and path are kept, credentials dropped).
+// Returns 1, or 0 without a configured URL.
+int rtc_meetpoint_url(const char* configured, const char* public_url, const char* host_header, char* out, int size);
+// The same from the configuration, for a request over TLS or not.
+void rtc_meetpoint_for_request(int tls, const char* host_header, char* out, int size);

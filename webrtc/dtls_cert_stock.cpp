@@ -22,6 +22,7 @@ struct Stock {
   std::atomic<bool> running{false};
   int target = 0;
   int ready = 0;
+  uint64_t taken = 0;  // entries handed out
   Entry entries[kMaxEntries] = {};
 };
 
@@ -97,6 +98,7 @@ int dtls_cert_stock_take(EVP_PKEY** key, X509** crt) {
   *key = e.key;
   *crt = e.crt;
   e = Entry{};
+  g_stock.taken++;
   sys_os_sig_sign(g_stock.wake);
   return 1;
 }
@@ -105,4 +107,10 @@ int dtls_cert_stock_ready() {
   if (!g_stock.mutex) return 0;
   SysLock lock(g_stock.mutex);
   return g_stock.ready;
+}
+
+uint64_t dtls_cert_stock_taken() {
+  if (!g_stock.mutex) return 0;
+  SysLock lock(g_stock.mutex);
+  return g_stock.taken;
 }

@@ -4,6 +4,7 @@
 // own.
 #pragma once
 #include <openssl/evp.h>
+#include <stdint.h>
 #include <openssl/x509.h>
 
 // Starts the maker thread keeping `count` entries ready (1 to 8).
@@ -16,3 +17,5 @@ void dtls_cert_stock_stop();
 int dtls_cert_stock_take(EVP_PKEY** key, X509** crt);
 // Entries ready now.
 int dtls_cert_stock_ready();
+// Entries handed out since start.
+uint64_t dtls_cert_stock_taken();

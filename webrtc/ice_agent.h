@@ -2,7 +2,8 @@
 // host), the ICE attribute text of the offer, the remote credentials and
 // candidates of the answer, pairing, connectivity checks as controlling
 // agent with aggressive nomination, answering the browser's Binding requests
-// and consent. IPv4 and UDP only, one component (RTP/RTCP multiplexed).
+// (learning peer-reflexive candidates from them) and consent. UDP only, IPv4
+// (and IPv6 when enabled), one component (RTP/RTCP multiplexed).
 //
 // Driven by the peer connection's thread only; ice_send may also be called
 // by the media threads once the connection is completed.
@@ -14,7 +15,10 @@
 #include "webrtc/udp_sock.h"
 
 enum {
-  ICE_MAX_CANDIDATES = 10,
+  ICE_MAX_CANDIDATES = 10,  // remote candidates
+  ICE_MAX_LOCAL_CANDIDATES = 16,
+  ICE_MAX_ANNOUNCED = 4,    // announced addresses (1:1 NAT, container, cloud VM)
+  ICE_MAX_HOST_ADDRS = 8,   // local addresses offered as host candidates
   ICE_MAX_PAIRS = 100,
   ICE_MAX_SERVERS = 5,
   ICE_TEXT_SIZE = 1500,     // size of the ICE attribute text buffer
@@ -27,6 +31,7 @@ enum {
 enum {
   ICE_CAND_HOST = 0,
   ICE_CAND_SRFLX = 1,
+  ICE_CAND_PRFLX = 2,  // remote only: learnt from the browser's Binding requests
   ICE_CAND_RELAY = 3,
 };
 
@@ -68,6 +73,10 @@ struct ICE_CANDIDATE {
   int32_t type;         // ICE_CAND_*
   TRANSPORT_ADDR addr;
   TRANSPORT_ADDR related_addr;  // raddr/rport; zero for local candidates
+  // Local: the address datagrams of its pairs leave from and arrive at
+  // (the host address an announced candidate maps to; empty: the kernel's
+  // choice, any address). Port unused.
+  TRANSPORT_ADDR base;
 };
 
 struct ICE_PAIR {
@@ -86,7 +95,7 @@ struct ICE_AGENT {
   char local_pwd[ICE_CRED_SIZE];
   int32_t local_count;
   int32_t remote_count;
-  ICE_CANDIDATE local[ICE_MAX_CANDIDATES];
+  ICE_CANDIDATE local[ICE_MAX_LOCAL_CANDIDATES];
   ICE_CANDIDATE remote[ICE_MAX_CANDIDATES];
   UDP_SOCKET sock;               // select time-out 1 s once a pair is checked
   uint32_t last_consent_time;    // uptime seconds of the last answered request
@@ -103,9 +112,11 @@ struct ICE_AGENT {
   // goes there (a triggered check), so that both ends settle on the pair
   // the browser found first (into pairs).
   ICE_PAIR* triggered_pair;
-  // Set by the owner during the DTLS handshake: data on another pair the
-  // browser checked moves the nomination there (pair_switched tells the
-  // owner, which rebinds the DTLS cookie to the new address).
+  // Set by the owner during the DTLS handshake and once it is done: data on
+  // another pair the browser checked moves the nomination there
+  // (pair_switched tells the owner). The pair in use follows the browser's
+  // choice: it may say hello on a pair it checked and move to our
+  // nomination later, or the other way round.
   bool follow_peer;
   bool pair_switched;
   uint8_t request_tid[STUN_TID_SIZE];  // of the last Binding request answered
@@ -130,6 +141,16 @@ struct ICE_AGENT {
   uint8_t early[ICE_EARLY_SLOTS][ICE_DATAGRAM_SIZE];
 };
 
+// Process-wide choices of the host candidates; set once before any agent
+// gathers (the defaults: IPv4 only, nothing announced).
+struct ICE_OPTIONS {
+  int ipv6;  // 1: IPv6 host candidates and remote candidates too
+  int announced_count;
+  TRANSPORT_ADDR announced[ICE_MAX_ANNOUNCED];  // port unused
+};
+void ice_set_options(const ICE_OPTIONS* options);
+const ICE_OPTIONS* ice_get_options();
+
 // Closes the agent's socket and zeroes the record (before each new offer).
 void ice_agent_reset(ICE_AGENT* agent);
 // Closes the agent's socket.
@@ -143,8 +164,9 @@ void ice_agent_close(ICE_AGENT* agent);
 //   "a=candidate:... typ ...\n" line per local candidate (LF only).
 // Returns the text length. Blocks for the server queries (5 s time-outs).
 int ice_gather(ICE_AGENT* agent, const ICE_SERVER* servers, int count, char* text, int text_size);
-// Trickle gathering, first step: local credentials and one host candidate
-// on a random port, and the ICE attribute text of that (as ice_gather)
+// Trickle gathering, first step: local credentials, on one random port a
+// host candidate for each announced address and each usable local address
+// (ice_host_addresses), and the ICE attribute text of that (as ice_gather)
 // for an offer that goes out at once.
 int ice_gather_host(ICE_AGENT* agent, char* text, int text_size);
 // Second step: queries every non-empty server entry from the host

@@ -12,7 +12,11 @@
 
 namespace {
 
-const uint8_t* ip_bytes(const TRANSPORT_ADDR* a) { return (const uint8_t*)&a->ip; }
+// Opens the agent's socket: dual-stack when IPv6 candidates may be used.
+int open_agent_socket(ICE_AGENT* agent) {
+  if (ice_get_options()->ipv6) return udp_socket_open_dual(&agent->sock);
+  return udp_socket_open(&agent->sock);
+}
 
 int open_pair_socket(ICE_AGENT* agent, const ICE_PAIR* pair) {
   // Already there for this port (opened when the offer went out): what the
@@ -22,7 +26,7 @@ int open_pair_socket(ICE_AGENT* agent, const ICE_PAIR* pair) {
     return 0;
   }
   udp_socket_close(&agent->sock);
-  if (udp_socket_open(&agent->sock) != 0) return -1;
+  if (open_agent_socket(agent) != 0) return -1;
   udp_socket_set_timeout(&agent->sock, 1, 0);
   if (udp_socket_bind(&agent->sock, pair->local.addr.port) != 0) {
     log_print(HT_LOG_ERR, "Failed to bind udpsocket\r\n");
@@ -47,10 +51,10 @@ void send_check(ICE_AGENT* agent, ICE_PAIR* pair) {
     return;
   }
   const TRANSPORT_ADDR* to = &pair->remote.addr;
-  const uint8_t* b = ip_bytes(to);
-  log_print(HT_LOG_DBG, "send binding request to remote ip: %d.%d.%d.%d, port: %d\r\n", b[0], b[1], b[2], b[3],
-            to->port);
-  udp_socket_sendto(&agent->sock, to, msg.bytes, (int)msg.length);
+  char ip[INET6_ADDRSTRLEN];
+  log_print(HT_LOG_DBG, "send binding request to remote ip: %s, port: %d\r\n",
+            transport_addr_ip_text(to, ip, sizeof(ip)), to->port);
+  udp_socket_sendto_from(&agent->sock, to, ice_pair_source(pair), msg.bytes, (int)msg.length);
   agent->check_sent_ms = sys_os_get_ms();
 }
 
@@ -101,6 +105,8 @@ bool refreshes_consent(const ICE_AGENT* agent, const TRANSPORT_ADDR* from) {
   return !agent->current_pair || transport_addr_equal(from, &agent->current_pair->remote.addr);
 }
 
+void mark_peer_checked(ICE_AGENT* agent, const TRANSPORT_ADDR* from, const TRANSPORT_ADDR* dst, uint32_t priority);
+
 // The success response goes back to where the request came from and tells
 // that address (RFC 8489, 6.3.3).
 void answer_request(ICE_AGENT* agent, const STUN_MSG* req, const uint8_t* bytes, int len,
@@ -122,11 +128,23 @@ void answer_request(ICE_AGENT* agent, const STUN_MSG* req, const uint8_t* bytes,
   }
   // From the address the request came to: a peer takes a response only
   // from the candidate it checked.
-  udp_socket_sendto_from(&agent->sock, from, agent->sock.last_dst_ip, resp.bytes, (int)resp.length);
+  const TRANSPORT_ADDR* dst = &agent->sock.last_dst;
+  udp_socket_sendto_from(&agent->sock, from, dst, resp.bytes, (int)resp.length);
   if (refreshes_consent(agent, from)) agent->last_consent_time = sys_os_get_uptime();
+  mark_peer_checked(agent, from, dst, req->priority);
+}
+
+// Pairs the browser has checked; a source no candidate named becomes a
+// peer-reflexive candidate first.
+void mark_peer_checked(ICE_AGENT* agent, const TRANSPORT_ADDR* from, const TRANSPORT_ADDR* dst, uint32_t priority) {
+  bool known = false;
+  for (int i = 0; i < agent->pair_count && i < ICE_MAX_PAIRS; i++) {
+    known = known || transport_addr_equal(from, &agent->pairs[i].remote.addr);
+  }
+  if (!known) ice_learn_peer_reflexive(agent, from, dst, priority);
   for (int i = 0; i < agent->pair_count && i < ICE_MAX_PAIRS; i++) {
     ICE_PAIR* p = &agent->pairs[i];
-    if (!transport_addr_equal(from, &p->remote.addr)) continue;
+    if (!transport_addr_equal(from, &p->remote.addr) || !ice_source_matches(p, dst)) continue;
     if (!p->peer_checked && !agent->triggered_pair && p->state == IcePairState::New) agent->triggered_pair = p;
     p->peer_checked = true;
   }
@@ -139,20 +157,22 @@ bool adopt_peer_pair(ICE_AGENT* agent, const TRANSPORT_ADDR* from) {
   for (int i = 0; i < agent->pair_count && i < ICE_MAX_PAIRS; i++) {
     ICE_PAIR* p = &agent->pairs[i];
     if (!p->peer_checked || !transport_addr_equal(from, &p->remote.addr)) continue;
-    // Once DTLS is done on the nominated pair it stays there: the browser
-    // moves over to it.
+    if (!ice_source_matches(p, &agent->sock.last_dst)) continue;
+    // Between handshake attempts DTLS stays on the nominated pair (its
+    // cookie names the address): the browser moves over to it.
     if (agent->nominated && !agent->follow_peer) return false;
     p->state = IcePairState::Succeeded;
     if (agent->nominated) {
-      agent->current_pair = p;
+      // The media threads send to the pair in use.
+      __atomic_store_n(&agent->current_pair, p, __ATOMIC_RELEASE);
       agent->nominated_pair = *p;
       agent->pair_switched = true;
     } else {
       agent->adopted_pair = p;
     }
-    const uint8_t* b = ip_bytes(from);
-    log_print(HT_LOG_DBG, "%s, data on the browser's pair, remote %d.%d.%d.%d:%d\r\n", __func__, b[0], b[1], b[2],
-              b[3], from->port);
+    char text[64];
+    log_print(HT_LOG_DBG, "%s, data on the browser's pair, remote %s\r\n", __func__,
+              transport_addr_text(from, text, sizeof(text)));
     return true;
   }
   return false;
@@ -200,11 +220,28 @@ ICE_PAIR* take_triggered(ICE_AGENT* agent, ICE_PAIR* pair, int64_t now) {
   return t;
 }
 
+// A check the browser made on a pair we have not tried goes first, even
+// while ours waits for an answer on another (RFC 8445, 7.3.1.4): the pair
+// in flight goes back in line.
+void preempt_for_triggered(ICE_AGENT* agent, int64_t now) {
+  ICE_PAIR* t = agent->triggered_pair;
+  ICE_PAIR* cur = agent->current_pair;
+  if (!t || !cur || t == cur || t->state != IcePairState::New || cur->state != IcePairState::Sent) return;
+  if (t->local.addr.port != cur->local.addr.port) return;
+  agent->triggered_pair = nullptr;
+  cur->state = IcePairState::New;
+  t->state = IcePairState::ToSend;
+  t->check_start = now;
+  agent->current_pair = t;
+}
+
 ICE_PAIR* walk_pairs(ICE_AGENT* agent, int64_t now, bool* fresh) {
   *fresh = false;
-  // A check in flight (a triggered one may be out of line) is seen through.
+  // A check in flight or due (a triggered one may be out of line) is seen
+  // through.
   ICE_PAIR* cur = agent->current_pair;
   if (cur && cur->state == IcePairState::Sent && now - cur->check_start <= ICE_PAIR_TIMEOUT_SEC) return cur;
+  if (cur && cur->state == IcePairState::ToSend) return cur;
   for (int i = 0; i < agent->pair_count && i < ICE_MAX_PAIRS; i++) {
     ICE_PAIR* p = &agent->pairs[i];
     if (p->state == IcePairState::New) {
@@ -238,8 +275,15 @@ int ice_recv_datagram(ICE_AGENT* agent, uint8_t* buf, int size) {
     return 0;
   }
   // Media and DTLS are taken only from the peer whose checks succeeded.
-  const ICE_PAIR* pair = agent->current_pair;
-  if (pair && transport_addr_equal(&from, &pair->remote.addr)) return n;
+  ICE_PAIR* pair = agent->current_pair;
+  if (pair && transport_addr_equal(&from, &pair->remote.addr)) {
+    // The browser sends DTLS only once its own check on the pair got our
+    // answer: the pair works both ways, ours need not wait.
+    if (pair->peer_checked && pair->state != IcePairState::Succeeded && pair->state != IcePairState::Failed) {
+      pair->state = IcePairState::Succeeded;
+    }
+    return n;
+  }
   return adopt_peer_pair(agent, &from) ? n : 0;
 }
 
@@ -250,21 +294,42 @@ int ice_recv(ICE_AGENT* agent, uint8_t* buf, int size) {
   return ice_recv_datagram(agent, buf, size);
 }
 
+// Without a pair yet: the browser's checks may still make one (a
+// peer-reflexive candidate), so the socket is read meanwhile.
+void wait_for_pairs(ICE_AGENT* agent) {
+  if (agent->sock.fd <= 0) {
+    sys_os_sleep_ms(2);
+    return;
+  }
+  int sec = agent->sock.timeout_sec;
+  int usec = agent->sock.timeout_usec;
+  udp_socket_set_timeout(&agent->sock, 0, 2000);
+  receive_during_check(agent);
+  udp_socket_set_timeout(&agent->sock, sec, usec);
+}
+
 IceCheckResult ice_check_step(ICE_AGENT* agent) {
   if (agent->pair_count <= 0) {
     // Candidates may still be trickled in: wait a while for a first pair.
     uint32_t now_ms = sys_os_get_ms();
     if (agent->no_pair_since_ms == 0) agent->no_pair_since_ms = now_ms ? now_ms : 1;
-    if (now_ms - agent->no_pair_since_ms >= ICE_NO_PAIR_WAIT_MS) return IceCheckResult::Failed;
-    sys_os_sleep_ms(2);
-    return IceCheckResult::Running;
+    if (now_ms - agent->no_pair_since_ms >= ICE_NO_PAIR_WAIT_MS) {
+      log_print(HT_LOG_WARN, "%s, no usable remote candidate and no check from the browser\r\n", __func__);
+      return IceCheckResult::Failed;
+    }
+    wait_for_pairs(agent);
+    if (agent->pair_count <= 0) return IceCheckResult::Running;
   }
   int64_t now = sys_os_get_uptime();
   bool fresh = false;
+  preempt_for_triggered(agent, now);
   ICE_PAIR* pair = agent->adopted_pair;
   agent->adopted_pair = nullptr;
   if (!pair) pair = walk_pairs(agent, now, &fresh);
-  if (!pair) return IceCheckResult::Failed;  // every pair failed
+  if (!pair) {
+    log_print(HT_LOG_WARN, "%s, every candidate pair failed (%d pairs)\r\n", __func__, agent->pair_count);
+    return IceCheckResult::Failed;
+  }
   agent->current_pair = pair;
   if (fresh) {
     agent->early_count = 0;
@@ -298,17 +363,21 @@ IceCheckResult ice_check_step(ICE_AGENT* agent) {
     agent->nominated = 1;
     // Consent is counted from the nomination at the latest.
     if (agent->last_consent_time == 0) agent->last_consent_time = sys_os_get_uptime();
-    const uint8_t* b = ip_bytes(&pair->remote.addr);
-    log_print(HT_LOG_INFO, "%s, pair nominated, remote %d.%d.%d.%d:%d\r\n", __func__, b[0], b[1], b[2], b[3],
-              pair->remote.addr.port);
+    char remote[64];
+    char local[64];
+    const TRANSPORT_ADDR* src = ice_pair_source(pair);
+    log_print(HT_LOG_INFO, "%s, pair nominated, remote %s (%s), local %s\r\n", __func__,
+              transport_addr_text(&pair->remote.addr, remote, sizeof(remote)),
+              ice_candidate_type_name(pair->remote.type),
+              transport_addr_text(src ? src : &pair->local.addr, local, sizeof(local)));
   }
   return IceCheckResult::Connected;
 }
 
 int ice_send(ICE_AGENT* agent, const uint8_t* data, int len) {
-  const ICE_PAIR* pair = agent->current_pair;
+  const ICE_PAIR* pair = __atomic_load_n(&agent->current_pair, __ATOMIC_ACQUIRE);
   if (!pair) return -1;
-  return udp_socket_sendto(&agent->sock, &pair->remote.addr, data, len);
+  return udp_socket_sendto_from(&agent->sock, &pair->remote.addr, ice_pair_source(pair), data, len);
 }
 
 int ice_open_host_socket(ICE_AGENT* agent) {
@@ -322,9 +391,9 @@ int ice_open_host_socket(ICE_AGENT* agent) {
 }
 
 int ice_send_many(ICE_AGENT* agent, const uint8_t* const* data, const int* lens, int count) {
-  const ICE_PAIR* pair = agent->current_pair;
+  const ICE_PAIR* pair = __atomic_load_n(&agent->current_pair, __ATOMIC_ACQUIRE);
   if (!pair) return -1;
-  return udp_socket_sendmany(&agent->sock, &pair->remote.addr, data, lens, count);
+  return udp_socket_sendmany(&agent->sock, &pair->remote.addr, data, lens, count, ice_pair_source(pair));
 }
 
 const TRANSPORT_ADDR* ice_remote_addr(const ICE_AGENT* agent) {

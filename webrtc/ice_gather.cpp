@@ -9,6 +9,7 @@
 #include "runtime/net_util.h"
 #include "runtime/sys_log.h"
 #include "webrtc/ice_agent.h"
+#include "webrtc/ice_host_addr.h"
 #include "webrtc/ice_internal.h"
 
 namespace {
@@ -23,6 +24,15 @@ uint32_t candidate_priority(int type, uint16_t port) {
   if (type == ICE_CAND_HOST) base = kHostTypePreference;
   if (type == ICE_CAND_SRFLX) base = kSrflxTypePreference;
   return base + (uint32_t)port * 256 + 255;
+}
+
+// Host candidates share the type preference; the local preference orders
+// them as they were added: announced addresses first, then local ones.
+uint32_t host_priority(const ICE_AGENT* agent) {
+  uint32_t rank = 0;
+  for (int i = 0; i < agent->local_count; i++)
+    if (agent->local[i].type == ICE_CAND_HOST) rank++;
+  return kHostTypePreference + (65535u - rank) * 256 + 255;
 }
 
 // ice-char (RFC 8445): ALPHA / DIGIT / "+" / "/"; 64 of them, so each
@@ -44,29 +54,74 @@ void make_credentials(ICE_AGENT* agent) {
   random_ice_chars(agent->local_pwd, ICE_PWD_CHARS);
 }
 
-uint32_t local_ipv4() {
-  sockaddr_storage ss = {};
-  ss.ss_family = AF_INET;
-  if (!get_local_ip(&ss)) {
-    log_print(HT_LOG_ERR, "%s, get_local_ip failed\r\n", __func__);
-    return 0;
+const TRANSPORT_ADDR* first_of_family(const TRANSPORT_ADDR* list, int n, bool v6) {
+  for (int i = 0; i < n; i++)
+    if (transport_addr_is_v6(&list[i]) == v6) return &list[i];
+  return nullptr;
+}
+
+int add_host(ICE_AGENT* agent, const TRANSPORT_ADDR* addr, uint16_t port, const TRANSPORT_ADDR* base) {
+  TRANSPORT_ADDR a = *addr;
+  a.port = port;
+  if (ice_add_local_candidate(agent, ICE_CAND_HOST, &a) != 0) return -1;
+  ICE_CANDIDATE* c = &agent->local[agent->local_count - 1];
+  c->base = *base;
+  c->base.port = port;
+  return 0;
+}
+
+// The announced addresses, then the local ones, all on one port. An
+// announced address maps to the first local address of its family (the
+// one the default route leaves from): what arrives for it arrives there.
+void add_port_set(ICE_AGENT* agent, uint16_t port, const TRANSPORT_ADDR* hosts, int nhosts) {
+  const ICE_OPTIONS* o = ice_get_options();
+  for (int i = 0; i < o->announced_count; i++) {
+    const TRANSPORT_ADDR* base = first_of_family(hosts, nhosts, transport_addr_is_v6(&o->announced[i]));
+    if (base) add_host(agent, &o->announced[i], port, base);
   }
-  return ((const sockaddr_in*)&ss)->sin_addr.s_addr;
+  for (int i = 0; i < nhosts; i++) add_host(agent, &hosts[i], port, &hosts[i]);
+}
+
+void log_hosts(const ICE_AGENT* agent, int from) {
+  char text[512] = "";
+  int used = 0;
+  for (int i = from; i < agent->local_count && used < (int)sizeof(text) - 64; i++) {
+    const ICE_CANDIDATE* c = &agent->local[i];
+    if (c->type != ICE_CAND_HOST) continue;
+    char ip[INET6_ADDRSTRLEN];
+    transport_addr_ip_text(&c->addr, ip, sizeof(ip));
+    bool announced = !transport_addr_same_ip(&c->addr, &c->base);
+    used += snprintf(text + used, sizeof(text) - (size_t)used, "%s%s%s", used ? ", " : "", ip,
+                     announced ? " (announced)" : "");
+  }
+  int port = from < agent->local_count ? agent->local[from].addr.port : 0;
+  log_print(HT_LOG_INFO, "%s, host candidates on UDP port %d: %s\r\n", "ice_gather", port, text);
 }
 
 void add_host_candidates(ICE_AGENT* agent) {
-  TRANSPORT_ADDR host = {AF_INET, 0, local_ipv4()};
+  TRANSPORT_ADDR hosts[ICE_MAX_HOST_ADDRS];
+  int nhosts = ice_host_addresses(ice_get_options()->ipv6, hosts, ICE_MAX_HOST_ADDRS);
+  if (nhosts == 0) {
+    log_print(HT_LOG_ERR, "%s, no local address\r\n", "ice_gather");
+    return;
+  }
   int servers = agent->local_count;
   if (servers == 0) {
     uint32_t r;
     stun_random_bytes(&r, sizeof(r));
-    host.port = (uint16_t)(kHostPortBase + r % kHostPortRange);
-    ice_add_local_candidate(agent, ICE_CAND_HOST, &host);
+    add_port_set(agent, (uint16_t)(kHostPortBase + r % kHostPortRange), hosts, nhosts);
+    log_hosts(agent, 0);
     return;
   }
+  // One set on each port a server saw (each query had a socket of its own).
   for (int i = 0; i < servers; i++) {
-    host.port = agent->local[i].addr.port;
-    ice_add_local_candidate(agent, ICE_CAND_HOST, &host);
+    uint16_t port = agent->local[i].addr.port;
+    bool done = false;
+    for (int j = 0; j < i; j++) done = done || agent->local[j].addr.port == port;
+    if (done) continue;
+    int from = agent->local_count;
+    add_port_set(agent, port, hosts, nhosts);
+    if (agent->local_count > from) log_hosts(agent, from);
   }
 }
 
@@ -94,6 +149,8 @@ const char* ice_candidate_type_name(int type) {
       return "host";
     case ICE_CAND_SRFLX:
       return "srflx";
+    case ICE_CAND_PRFLX:
+      return "prflx";
     case ICE_CAND_RELAY:
       return "relay";
     default:
@@ -102,16 +159,18 @@ const char* ice_candidate_type_name(int type) {
 }
 
 int ice_add_local_candidate(ICE_AGENT* agent, int type, const TRANSPORT_ADDR* addr) {
-  if (agent->local_count < 0 || agent->local_count >= ICE_MAX_CANDIDATES) return -1;
+  if (agent->local_count < 0 || agent->local_count >= ICE_MAX_LOCAL_CANDIDATES) return -1;
+  uint32_t priority = type == ICE_CAND_HOST ? host_priority(agent) : candidate_priority(type, addr->port);
   ICE_CANDIDATE* c = &agent->local[agent->local_count];
   memset(c, 0, sizeof(*c));
   c->foundation = agent->local_count + 1;
   c->component = 1;
-  c->priority = candidate_priority(type, addr->port);
+  c->priority = priority;
   snprintf(c->transport, sizeof(c->transport), "UDP");
   c->type = type;
   c->addr = *addr;
-  c->addr.family = AF_INET;
+  if (!transport_addr_is_v6(&c->addr)) c->addr.family = AF_INET;
+  if (type == ICE_CAND_HOST) c->base = c->addr;
   agent->local_count++;
   return 0;
 }
@@ -126,17 +185,19 @@ void ice_agent_reset(ICE_AGENT* agent) {
 
 int ice_candidate_line(const ICE_CANDIDATE* c, char* out, int out_size) {
   if (!out || out_size <= 0) return -1;
-  const uint8_t* a = (const uint8_t*)&c->addr.ip;
-  const uint8_t* r = (const uint8_t*)&c->related_addr.ip;
-  char type_text[64];
+  char a[INET6_ADDRSTRLEN];
+  char r[INET6_ADDRSTRLEN];
+  transport_addr_ip_text(&c->addr, a, sizeof(a));
+  transport_addr_ip_text(&c->related_addr, r, sizeof(r));
+  char type_text[96];
   if (c->type == ICE_CAND_HOST) {
     snprintf(type_text, sizeof(type_text), "host");
   } else {
-    snprintf(type_text, sizeof(type_text), "%s raddr %d.%d.%d.%d rport %d", ice_candidate_type_name(c->type), r[0],
-             r[1], r[2], r[3], c->related_addr.port);
+    snprintf(type_text, sizeof(type_text), "%s raddr %s rport %d", ice_candidate_type_name(c->type), r,
+             c->related_addr.port);
   }
-  int n = snprintf(out, (size_t)out_size, "candidate:%d %d %s %u %d.%d.%d.%d %d typ %s", c->foundation, c->component,
-                   c->transport, c->priority, a[0], a[1], a[2], a[3], c->addr.port, type_text);
+  int n = snprintf(out, (size_t)out_size, "candidate:%d %d %s %u %s %d typ %s", c->foundation, c->component,
+                   c->transport, c->priority, a, c->addr.port, type_text);
   if (n < 0 || n >= out_size) {
     out[0] = '\0';
     return -1;
@@ -151,8 +212,8 @@ int ice_write_text(const ICE_AGENT* agent, char* text, int text_size) {
   if (!append(text, text_size, &used, "a=ice-ufrag:%s\r\na=ice-pwd:%s\r\n", agent->local_ufrag, agent->local_pwd)) {
     return used;
   }
-  for (int i = 0; i < agent->local_count && i < ICE_MAX_CANDIDATES; i++) {
-    char line[160];
+  for (int i = 0; i < agent->local_count && i < ICE_MAX_LOCAL_CANDIDATES; i++) {
+    char line[200];
     if (ice_candidate_line(&agent->local[i], line, sizeof(line)) < 0) break;
     if (!append(text, text_size, &used, "a=%s\n", line)) break;
   }
@@ -161,7 +222,7 @@ int ice_write_text(const ICE_AGENT* agent, char* text, int text_size) {
 
 int ice_gather_host(ICE_AGENT* agent, char* text, int text_size) {
   make_credentials(agent);
-  agent->local_count = 0;  // one host candidate, on a port of its own
+  agent->local_count = 0;  // host candidates, on a port of their own
   add_host_candidates(agent);
   agent->query_port = agent->local_count > 0 ? agent->local[0].addr.port : 0;
   return ice_write_text(agent, text, text_size);
@@ -175,7 +236,7 @@ void ice_gather_servers(ICE_AGENT* agent, const ICE_SERVER* servers, int count, 
     int before = agent->local_count;
     ice_query_server(agent, &servers[i]);
     for (int c = before; c < agent->local_count; c++) {
-      char line[160];
+      char line[200];
       if (on_candidate && ice_candidate_line(&agent->local[c], line, sizeof(line)) > 0) on_candidate(line, user);
     }
   }

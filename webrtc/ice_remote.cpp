@@ -31,8 +31,8 @@ struct Fields {
 struct MdnsCache {
   struct Entry {
     char name[kFieldSize];
-    int found;  // 1 with an IPv4 address
-    uint32_t ip;
+    int found;  // 1 with a usable address
+    TRANSPORT_ADDR addr;
   };
   Entry entries[kMaxMdnsNames];
   int count;
@@ -96,19 +96,27 @@ const MdnsCache::Entry* cached(const MdnsCache* cache, const char* name) {
   return nullptr;
 }
 
-void remember(MdnsCache* cache, const char* name, int found, uint32_t ip) {
+void remember(MdnsCache* cache, const char* name, int found, const TRANSPORT_ADDR* addr) {
   if (!found) cache->failures++;
   if (cache->count >= kMaxMdnsNames) return;
   MdnsCache::Entry* e = &cache->entries[cache->count++];
   snprintf(e->name, sizeof(e->name), "%s", name);
   e->found = found;
-  e->ip = found ? ip : 0;
+  memset(&e->addr, 0, sizeof(e->addr));
+  if (found) e->addr = *addr;
 }
 
-int mdns_lookup(const char* name, uint32_t* ip, Lookups* l) {
+// An IPv4 answer, else an IPv6 one when IPv6 is on.
+bool pick_address(const HT_ADDR* r, TRANSPORT_ADDR* out) {
+  if (r->ipv4) return transport_addr_from_any(out, (const sockaddr*)&r->addr4) == 0;
+  if (r->ipv6 && ice_get_options()->ipv6) return transport_addr_from_any(out, (const sockaddr*)&r->addr6) == 0;
+  return false;
+}
+
+int mdns_lookup(const char* name, TRANSPORT_ADDR* addr, Lookups* l) {
   MdnsCache* cache = &l->cache;
   if (const MdnsCache::Entry* e = cached(cache, name)) {
-    *ip = e->ip;
+    *addr = e->addr;
     return e->found ? 0 : -1;
   }
   if (cache->count >= kMaxMdnsNames || cache->failures >= kMaxMdnsFailures || !time_left(l)) {
@@ -128,28 +136,25 @@ int mdns_lookup(const char* name, uint32_t* ip, Lookups* l) {
       inet_ntop(AF_INET6, &result.addr6.sin6_addr, text, sizeof(text));
     }
     log_print(HT_LOG_INFO, "mdns resolve : %s - > %s\r\n", name, text);
-    found = result.ipv4;
-    *ip = result.addr4.sin_addr.s_addr;
+    found = pick_address(&result, addr) ? 1 : 0;
   }
-  remember(cache, name, found, *ip);
+  remember(cache, name, found, addr);
   return found ? 0 : -1;
 }
 
-int resolve_address(const char* text, uint32_t* ip, Lookups* l) {
-  if (strstr(text, ".local")) return mdns_lookup(text, ip, l);
-  in_addr numeric;
-  if (inet_pton(AF_INET, text, &numeric) == 1) {
-    *ip = numeric.s_addr;
-    return 0;
-  }
+int resolve_address(const char* text, TRANSPORT_ADDR* addr, Lookups* l) {
+  if (strstr(text, ".local")) return mdns_lookup(text, addr, l);
+  if (transport_addr_set(addr, text, 0) == 0) return 0;
+  in6_addr numeric6;
+  bool v6_text = inet_pton(AF_INET6, text, &numeric6) == 1;
+  if (v6_text && ice_get_options()->ipv6) return transport_addr_parse(addr, text, 0);
   // The system resolver cannot be interrupted: it is not started once the
   // answer's time is spent.
   HT_ADDR resolved;
-  if (!time_left(l) || !get_address_by_name(text, 1, &resolved) || !resolved.ipv4) {
+  if (v6_text || !time_left(l) || !get_address_by_name(text, 1, &resolved) || !pick_address(&resolved, addr)) {
     log_print(HT_LOG_WARN, "Unknow address %s\r\n", text);
     return -1;
   }
-  *ip = resolved.addr4.sin_addr.s_addr;
   return 0;
 }
 
@@ -158,7 +163,7 @@ void parse_related(const Fields* f, ICE_CANDIDATE* cand) {
   for (int i = 8; i + 1 < f->count; i += 2) {
     uint32_t port;
     if (strcmp(f->text[i], "raddr") == 0) {
-      transport_addr_set(&cand->related_addr, f->text[i + 1], cand->related_addr.port);
+      transport_addr_parse(&cand->related_addr, f->text[i + 1], cand->related_addr.port);
     } else if (strcmp(f->text[i], "rport") == 0 && parse_u32(f->text[i + 1], &port) && port <= 65535) {
       cand->related_addr.port = (uint16_t)port;
     }
@@ -181,17 +186,16 @@ int candidate_parse(ICE_CANDIDATE* cand, const char* line, const char* end, Look
   parse_u32(f.text[0], &foundation);  // foundations may be non-numeric tokens
   if (!parse_u32(f.text[1], &component) || !parse_u32(f.text[3], &priority)) return -1;
   if (!parse_u32(f.text[5], &port) || port == 0 || port > 65535) return -1;
-  uint32_t ip = 0;
-  if (resolve_address(f.text[4], &ip, lookups) != 0) return -1;
+  TRANSPORT_ADDR addr = {};
+  if (resolve_address(f.text[4], &addr, lookups) != 0) return -1;
 
   cand->foundation = (int32_t)foundation;
   cand->component = (int32_t)component;
   cand->priority = priority;
   snprintf(cand->transport, sizeof(cand->transport), "%.*s", (int)sizeof(cand->transport) - 1, transport);
   cand->type = type;
-  cand->addr.family = AF_INET;
+  cand->addr = addr;
   cand->addr.port = (uint16_t)port;
-  cand->addr.ip = ip;
   parse_related(&f, cand);
   return 0;
 }
@@ -215,6 +219,8 @@ void clear_remote(ICE_AGENT* agent) {
   agent->pair_count = 0;
   memset(agent->pairs, 0, sizeof(agent->pairs));
   agent->current_pair = nullptr;
+  agent->triggered_pair = nullptr;
+  agent->adopted_pair = nullptr;
   agent->nominated = 0;
   memset(&agent->nominated_pair, 0, sizeof(agent->nominated_pair));
   agent->early_count = 0;
@@ -222,15 +228,10 @@ void clear_remote(ICE_AGENT* agent) {
 }
 
 void form_pairs(ICE_AGENT* agent) {
-  for (int l = 0; l < agent->local_count && l < ICE_MAX_CANDIDATES; l++) {
+  for (int l = 0; l < agent->local_count && l < ICE_MAX_LOCAL_CANDIDATES; l++) {
     for (int r = 0; r < agent->remote_count && r < ICE_MAX_CANDIDATES; r++) {
       if (agent->pair_count >= ICE_MAX_PAIRS) return;
-      ICE_PAIR* p = &agent->pairs[agent->pair_count++];
-      memset(p, 0, sizeof(*p));
-      p->state = IcePairState::New;
-      p->local = agent->local[l];
-      p->remote = agent->remote[r];
-      p->priority = (uint64_t)p->local.priority + p->remote.priority;
+      ice_add_pair(agent, &agent->local[l], &agent->remote[r]);
     }
   }
 }
@@ -306,14 +307,74 @@ int ice_add_remote_candidate(ICE_AGENT* agent, const char* line) {
   int r = agent->remote_count++;
   agent->remote[r] = cand;
   int added = 0;
-  for (int l = 0; l < agent->local_count && l < ICE_MAX_CANDIDATES && agent->pair_count < ICE_MAX_PAIRS; l++) {
-    ICE_PAIR* p = &agent->pairs[agent->pair_count++];
-    memset(p, 0, sizeof(*p));
-    p->state = IcePairState::New;
-    p->local = agent->local[l];
-    p->remote = cand;
-    p->priority = (uint64_t)p->local.priority + p->remote.priority;
-    added++;
+  for (int l = 0; l < agent->local_count && l < ICE_MAX_LOCAL_CANDIDATES; l++) {
+    if (ice_add_pair(agent, &agent->local[l], &agent->remote[r])) added++;
   }
   return added;
+}
+
+const TRANSPORT_ADDR* ice_pair_source(const ICE_PAIR* p) {
+  const TRANSPORT_ADDR* b = &p->local.base;
+  return b->family == AF_INET6 || b->ip ? b : nullptr;
+}
+
+bool ice_source_matches(const ICE_PAIR* p, const TRANSPORT_ADDR* dst) {
+  const TRANSPORT_ADDR* src = ice_pair_source(p);
+  return !src || !dst || dst->family == 0 || transport_addr_same_ip(src, dst);
+}
+
+ICE_PAIR* ice_add_pair(ICE_AGENT* agent, const ICE_CANDIDATE* local, const ICE_CANDIDATE* remote) {
+  if (agent->pair_count >= ICE_MAX_PAIRS) return nullptr;
+  if (transport_addr_is_v6(&local->addr) != transport_addr_is_v6(&remote->addr)) return nullptr;
+  ICE_PAIR pair;
+  memset(&pair, 0, sizeof(pair));
+  pair.state = IcePairState::New;
+  pair.local = *local;
+  pair.remote = *remote;
+  pair.priority = (uint64_t)local->priority + remote->priority;
+  // An announced candidate sends from its host address: its pairs and the
+  // host's would be the same on the wire, and only the first is checked.
+  const TRANSPORT_ADDR* src = ice_pair_source(&pair);
+  for (int i = 0; i < agent->pair_count; i++) {
+    const ICE_PAIR* p = &agent->pairs[i];
+    const TRANSPORT_ADDR* other = ice_pair_source(p);
+    if (p->local.addr.port != local->addr.port || !transport_addr_equal(&p->remote.addr, &remote->addr)) continue;
+    if (!src || !other ? src == other : transport_addr_same_ip(src, other)) return nullptr;
+  }
+  ICE_PAIR* p = &agent->pairs[agent->pair_count++];
+  *p = pair;
+  return p;
+}
+
+ICE_PAIR* ice_learn_peer_reflexive(ICE_AGENT* agent, const TRANSPORT_ADDR* from, const TRANSPORT_ADDR* dst,
+                                   uint32_t priority) {
+  for (int r = 0; r < agent->remote_count; r++)
+    if (transport_addr_equal(&agent->remote[r].addr, from)) return nullptr;
+  if (agent->remote_count >= ICE_MAX_CANDIDATES || !agent->remote_pwd[0]) return nullptr;
+  ICE_CANDIDATE cand;
+  memset(&cand, 0, sizeof(cand));
+  cand.foundation = 0;
+  cand.component = 1;
+  cand.priority = priority;
+  snprintf(cand.transport, sizeof(cand.transport), "UDP");
+  cand.type = ICE_CAND_PRFLX;
+  cand.addr = *from;
+  int r = agent->remote_count;
+  agent->remote[r] = cand;
+  // Paired with the host candidates the request reached.
+  ICE_PAIR* first = nullptr;
+  for (int l = 0; l < agent->local_count && l < ICE_MAX_LOCAL_CANDIDATES; l++) {
+    const ICE_CANDIDATE* local = &agent->local[l];
+    if (local->type != ICE_CAND_HOST || (dst && dst->port && local->addr.port != dst->port)) continue;
+    const TRANSPORT_ADDR* base = local->base.family == AF_INET6 || local->base.ip ? &local->base : &local->addr;
+    if (dst && dst->family && !transport_addr_same_ip(base, dst)) continue;
+    ICE_PAIR* p = ice_add_pair(agent, local, &agent->remote[r]);
+    if (!first) first = p;
+  }
+  if (!first) return nullptr;
+  agent->remote_count++;
+  char text[64];
+  log_print(HT_LOG_INFO, "%s, peer-reflexive candidate %s\r\n", "ice_recv",
+            transport_addr_text(from, text, sizeof(text)));
+  return first;
 }

@@ -127,7 +127,10 @@ void server_reflexive_query(ICE_AGENT* agent, const TRANSPORT_ADDR* server) {
     return;
   }
   if (resp.msg_class != STUN_CLASS_SUCCESS || resp.mapped_addr.family != 1 || resp.mapped_addr.ip == 0) return;
-  TRANSPORT_ADDR mapped = {AF_INET, resp.mapped_addr.port, resp.mapped_addr.ip};
+  TRANSPORT_ADDR mapped = {};
+  mapped.family = AF_INET;
+  mapped.port = resp.mapped_addr.port;
+  mapped.ip = resp.mapped_addr.ip;
   ice_add_local_candidate(agent, ICE_CAND_SRFLX, &mapped);
 }
 
@@ -172,7 +175,10 @@ void relayed_query(ICE_AGENT* agent, const TRANSPORT_ADDR* server, const ICE_SER
     return;
   }
   if (resp.msg_class != STUN_CLASS_SUCCESS || resp.relayed_addr.family != 1) return;
-  TRANSPORT_ADDR relayed = {AF_INET, resp.relayed_addr.port, resp.relayed_addr.ip};
+  TRANSPORT_ADDR relayed = {};
+  relayed.family = AF_INET;
+  relayed.port = resp.relayed_addr.port;
+  relayed.ip = resp.relayed_addr.ip;
   ice_add_local_candidate(agent, ICE_CAND_RELAY, &relayed);
 }
 

@@ -46,6 +46,18 @@ bool wait_thread_end(const PEER_CONNECTION* pc, int wait_ms) {
 
 pc_candidate_fn g_trickle_sink = nullptr;
 
+// What of the offered feedback the browser kept; read by the thread once
+// checking (reported after this) has begun.
+void apply_feedback(PEER_CONNECTION* pc, const SDP_ANSWER_INFO* info) {
+  if (!pc->config.rtcp_feedback || pc->config.video_codec == SDP_VIDEO_NONE) return;
+  if (info->video_payload_type != pc->config.video_payload_type) return;
+  pc->video_feedback = info->video_feedback;
+  pc->rtx_payload_type = (info->video_feedback & SDP_FB_RTX) ? info->video_rtx_payload_type : 0;
+  log_print(HT_LOG_DBG, "%s, feedback kept: nack %d pli %d fir %d remb %d rtx %d\r\n", __func__,
+            (pc->video_feedback & SDP_FB_NACK) != 0, (pc->video_feedback & SDP_FB_PLI) != 0,
+            (pc->video_feedback & SDP_FB_FIR) != 0, (pc->video_feedback & SDP_FB_REMB) != 0, pc->rtx_payload_type);
+}
+
 }  // namespace
 
 void pc_set_trickle_sink(pc_candidate_fn fn) { __atomic_store_n(&g_trickle_sink, fn, __ATOMIC_RELEASE); }
@@ -84,6 +96,7 @@ void pc_get_stats(const PEER_CONNECTION* pc, PC_STATS* stats) {
   if (!stats) return;
   memset(stats, 0, sizeof(*stats));
   stats->rtt_ms = -1;
+  stats->remb_bps = -1;
   if (!pc) return;
   stats->packets_received = __atomic_load_n(&pc->rx_packets, __ATOMIC_RELAXED);
   stats->bytes_received = __atomic_load_n(&pc->rx_bytes, __ATOMIC_RELAXED);
@@ -91,6 +104,16 @@ void pc_get_stats(const PEER_CONNECTION* pc, PC_STATS* stats) {
   stats->packets_lost =
       __atomic_load_n(&pc->lost_video, __ATOMIC_RELAXED) + __atomic_load_n(&pc->lost_audio, __ATOMIC_RELAXED);
   stats->srtp_profile = dtls_srtp_profile(&pc->dtls);
+  stats->nacks_received = __atomic_load_n(&pc->fb.nacks, __ATOMIC_RELAXED);
+  stats->packets_retransmitted = __atomic_load_n(&pc->fb.retransmitted, __ATOMIC_RELAXED);
+  stats->retransmit_misses = __atomic_load_n(&pc->fb.misses, __ATOMIC_RELAXED);
+  stats->plis_received = __atomic_load_n(&pc->fb.plis, __ATOMIC_RELAXED);
+  stats->firs_received = __atomic_load_n(&pc->fb.firs, __ATOMIC_RELAXED);
+  stats->remb_bps = __atomic_load_n(&pc->fb.remb_bps, __ATOMIC_RELAXED);
+  // The agent is set up afresh before the offer is made: its counter is
+  // read only after that.
+  bool offered = __atomic_load_n(&pc->offer_made, __ATOMIC_ACQUIRE) != 0;
+  stats->send_errors = offered ? __atomic_load_n(&pc->agent.sock.send_errors, __ATOMIC_RELAXED) : 0;
 }
 
 void pc_get_remote_ssrcs(const PEER_CONNECTION* pc, uint32_t* audio, uint32_t* video) {
@@ -139,6 +162,8 @@ PEER_CONNECTION* pc_create(const PC_CONFIG* config, pc_local_description_fn on_l
   pc->agent.sock.fd = -1;
   pc->recv_len = -1;
   pc->rtt_ms = -1;
+  pc->last_fir_seq = -1;
+  pc->fb.remb_bps = -1;
   if (dtls_srtp_init(&pc->dtls, pc) != 0) {
     free(pc);  // dtls_srtp_init freed its own parts
     return nullptr;
@@ -183,6 +208,7 @@ int pc_set_remote_description(PEER_CONNECTION* pc, const char* answer) {
   __atomic_store_n(&pc->remote_video_ssrc, info.remote_video_ssrc, __ATOMIC_RELEASE);
   __atomic_store_n(&pc->remote_audio_ssrc, info.remote_audio_ssrc, __ATOMIC_RELEASE);
   dtls_srtp_set_remote_fingerprint(&pc->dtls, info.remote_fingerprint);
+  apply_feedback(pc, &info);
   ice_set_remote_description(&pc->agent, answer);
   pc_set_state(pc, PcState::Checking);
   return 0;

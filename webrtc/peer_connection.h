@@ -8,6 +8,8 @@
 
 #include "webrtc/dtls_srtp.h"
 #include "webrtc/ice_agent.h"
+#include "webrtc/rtp_history.h"
+#include "webrtc/rtp_rtx.h"
 #include "webrtc/sctp_assoc.h"
 #include "webrtc/sdp_answer.h"
 #include "webrtc/sdp_offer.h"
@@ -46,6 +48,20 @@ typedef void (*pc_state_fn)(PcState state, void* user_data);
 // The packet may be modified by the callee; it is valid during the call.
 typedef void (*pc_rtp_fn)(uint8_t* packet, int len, void* user_data);
 
+// What the browser's RTCP feedback asks of the video source.
+enum class PcFeedback : int {
+  KeyFrame = 1,  // a PLI, or a FIR with a new request number: the next picture should be a key picture
+  Estimate = 2,  // REMB: the browser's estimate of the bit rate it can take (value, bit/s)
+};
+// (what, value, user data): on the peer connection's thread, only with
+// rtcp_feedback on; for Estimate only when the answer kept goog-remb.
+typedef void (*pc_feedback_fn)(PcFeedback what, uint64_t value, void* user_data);
+
+// Resends of one packet are at least a round trip apart; until a receiver
+// report told the round trip, this long; never less than the floor.
+constexpr uint32_t PC_RESEND_GAP_DEFAULT_MS = 100;
+constexpr uint32_t PC_RESEND_GAP_MIN_MS = 5;
+
 // (candidate line "candidate:...", user data): a local candidate found after
 // the offer went out (server-reflexive, relayed), on the peer connection's
 // thread, after the offer callback.
@@ -68,6 +84,11 @@ struct PC_CONFIG {
   int video_payload_type;  // 96
   uint32_t video_ssrc;
   int data_channel;        // 1: offer an SCTP data channel
+  int rtcp_feedback;           // 1: offer NACK, PLI, FIR, REMB and retransmission, and act on them
+  int video_rtx_payload_type;  // with rtcp_feedback (97)
+  uint32_t video_rtx_ssrc;
+  RTP_HISTORY* video_history;  // what the video stream sent (resends); may be null
+  pc_feedback_fn on_feedback;  // may be null
 
   pc_rtp_fn audio_recv;    // may be null
   pc_rtp_fn video_recv;    // may be null
@@ -83,7 +104,27 @@ struct PC_STATS {
   int rtt_ms;                 // -1 unknown; from the browser's receiver reports
   uint32_t packets_lost;      // from the browser's receiver reports (video + audio)
   uint16_t srtp_profile;      // negotiated DTLS-SRTP profile (SRTP_PROFILE_*), 0 before the handshake
+  uint64_t nacks_received;         // generic NACK messages
+  uint64_t packets_retransmitted;  // packets resent for them
+  uint64_t retransmit_misses;      // asked for but no longer (or never) in the history
+  uint64_t plis_received;          // PLIs about our video
+  uint64_t firs_received;          // FIR entries about our video
+  int64_t remb_bps;                // the last REMB estimate about our video, -1 when none came
+  uint64_t send_errors;            // datagrams the socket refused (dropped, the session goes on)
 };
+
+// Feedback figures of a peer connection; written by its thread (atomic
+// access).
+struct PC_FEEDBACK_COUNTERS {
+  uint64_t nacks;
+  uint64_t retransmitted;
+  uint64_t misses;
+  uint64_t plis;
+  uint64_t firs;
+  int64_t remb_bps;
+};
+
+enum { PC_RESEND_BUFFER = RTP_HISTORY_PACKET + RTP_RTX_OSN_SIZE + SRTP_TRAILER_ROOM };
 
 struct PEER_CONNECTION {
   PC_CONFIG config;
@@ -131,6 +172,15 @@ struct PEER_CONNECTION {
   int rtt_ms;               // -1 unknown
   uint32_t lost_video;      // cumulative loss the browser reports per SSRC of ours
   uint32_t lost_audio;
+
+  // RTCP feedback (peer_connection_feedback.cpp), the thread's own.
+  uint32_t video_feedback;   // SDP_FB_* the answer kept, with rtcp_feedback on
+  int rtx_payload_type;      // retransmission type of the answer; 0: plain resends
+  uint16_t rtx_seq;          // next sequence number of the retransmission stream
+  int last_fir_seq;          // request number of the last FIR acted on; -1 none
+  PC_FEEDBACK_COUNTERS fb;
+  uint8_t history_copy[PC_RESEND_BUFFER];
+  uint8_t resend_buffer[PC_RESEND_BUFFER];
 };
 
 // Allocates the zeroed record, copies the configuration, creates the DTLS
@@ -176,13 +226,14 @@ int pc_can_send(const PEER_CONNECTION* pc);
 // Protects (outbound SRTP, under the mutex) an RTP packet or an RTCP
 // compound packet in place and sends it to the selected remote candidate.
 // len: packet length; room: buffer size (at least len + SRTP_TRAILER_ROOM).
-// Bytes sent, 0 when the socket was not writable in time, -1 on failure or
-// without SRTP keys.
+// Bytes sent, 0 when the socket was not writable in time or refused the
+// datagram (counted in send_errors), -1 on failure or without SRTP keys.
 int pc_send_rtp(PEER_CONNECTION* pc, uint8_t* packet, int len, int room);
 int pc_send_rtcp(PEER_CONNECTION* pc, uint8_t* packet, int len, int room);
 // Protects count RTP packets in place (lens[i] becomes the protected
 // length; each buffer holds room bytes) and sends them in one go.
-// Packets sent, 0 when the socket was not writable in time, -1 on failure.
+// Packets handled (sent, or refused and counted), 0 when the socket was not
+// writable in time, -1 on failure.
 int pc_send_rtp_many(PEER_CONNECTION* pc, uint8_t* const* packets, int* lens, int count, int room);
 
 // What a received datagram is (receive step of the completed state).

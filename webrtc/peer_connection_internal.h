@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "webrtc/peer_connection.h"
+#include "webrtc/rtcp_feedback.h"
 
 // Bits of PEER_CONNECTION::lifecycle.
 enum {
@@ -28,6 +29,15 @@ void pc_apply_trickled(PEER_CONNECTION* pc);
 void pc_receive_step(PEER_CONNECTION* pc);
 // Routes one datagram of the completed state (classified as above).
 void pc_handle_datagram(PEER_CONNECTION* pc, uint8_t* data, int len);
+
+// The browser's feedback of one compound (peer_connection_feedback.cpp);
+// now_us on the monotonic clock the history is kept on (sys_os_get_us).
+void pc_handle_feedback(PEER_CONNECTION* pc, const RTCP_FEEDBACK* fb, uint64_t now_us);
+// Resends video packet seq from the history unless it went less than
+// gap_us ago (counted as retransmitted or missed).
+RtpHistoryTake pc_resend(PEER_CONNECTION* pc, uint16_t seq, uint64_t now_us, uint64_t gap_us);
+// Least time between two resends of one packet: the round trip.
+uint32_t pc_resend_gap_ms(const PEER_CONNECTION* pc);
 
 // DTLS datagram I/O over the ICE agent's socket.
 int pc_dtls_send(void* user, const uint8_t* data, int len);

@@ -9,6 +9,10 @@ namespace {
 constexpr int kMaxRecvCalls = 200;
 constexpr uint32_t kMaxWaitMs = 1000;
 
+// A datagram the socket refused is lost like one on the network: the
+// media goes on.
+int sent_or_dropped(int n) { return n == UDP_SEND_DROPPED ? 0 : n; }
+
 }  // namespace
 
 int pc_dtls_send(void* user, const uint8_t* data, int len) {
@@ -27,13 +31,11 @@ int pc_dtls_recv(void* user, uint8_t* buf, int size, uint32_t timeout_ms) {
     if (wait > kMaxWaitMs) wait = kMaxWaitMs;
     udp_socket_set_timeout(&pc->agent.sock, int(wait / 1000), int((wait % 1000) * 1000));
     int n = ice_recv(&pc->agent, buf, size);
-    if (pc->agent.pair_switched) {
-      // The browser's hello came on another pair it checked: the cookie of
-      // the next exchange names that address.
-      pc->agent.pair_switched = false;
-      const TRANSPORT_ADDR* remote = ice_remote_addr(&pc->agent);
-      if (remote) dtls_srtp_set_peer_address(&pc->dtls, remote->ip, remote->port);
-    }
+    // The browser's hello may come on another pair it checked, and its next
+    // one on ours: the cookie stays bound to the address it was first bound
+    // to (ICE has checked every pair), so one verification serves them all.
+    // A second verification request would end the browser's handshake.
+    pc->agent.pair_switched = false;
     if (n > 0) return n;
   }
   return 0;
@@ -47,7 +49,7 @@ int pc_send_rtp(PEER_CONNECTION* pc, uint8_t* packet, int len, int room) {
     n = srtp_session_protect_rtp(pc->dtls.outbound_session, packet, len, room);
   }
   if (n < 0) return -1;
-  return ice_send(&pc->agent, packet, n);
+  return sent_or_dropped(ice_send(&pc->agent, packet, n));
 }
 
 int pc_send_rtcp(PEER_CONNECTION* pc, uint8_t* packet, int len, int room) {
@@ -58,7 +60,7 @@ int pc_send_rtcp(PEER_CONNECTION* pc, uint8_t* packet, int len, int room) {
     n = srtp_session_protect_rtcp(pc->dtls.outbound_session, packet, len, room);
   }
   if (n < 0) return -1;
-  return ice_send(&pc->agent, packet, n);
+  return sent_or_dropped(ice_send(&pc->agent, packet, n));
 }
 
 int pc_send_rtp_many(PEER_CONNECTION* pc, uint8_t* const* packets, int* lens, int count, int room) {

@@ -1,7 +1,9 @@
 // Receive step of a completed peer connection: one datagram from the
-// browser, told apart as SRTCP, DTLS (data channel) or SRTP, then consent.
+// browser, told apart as SRTCP (reports and feedback), DTLS (data channel)
+// or SRTP, then consent.
 // A close_notify or an RTCP BYE from the browser means it left: closed.
 #include "runtime/sys_log.h"
+#include "runtime/sys_os.h"
 #include "webrtc/peer_connection_internal.h"
 #include "webrtc/rtcp_receive.h"
 #include "webrtc/rtp_sender.h"
@@ -53,6 +55,7 @@ void handle_rtcp(PEER_CONNECTION* pc, uint8_t* data, int len) {
   // Our sender reports carry rtp_ntp_now_us times.
   uint32_t now_middle = rtcp_ntp_middle(rtp_ntp_now_us());
   for (int i = 0; i < rx.block_count; i++) apply_report_block(pc, &rx.blocks[i], now_middle);
+  pc_handle_feedback(pc, &rx.feedback, sys_os_get_us());
   if (rx.bye) browser_left(pc, "RTCP BYE");
 }
 

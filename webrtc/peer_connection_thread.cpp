@@ -25,6 +25,9 @@ void make_offer(PEER_CONNECTION* pc) {
   in.video_codec = pc->config.video_codec;
   in.video_payload_type = pc->config.video_payload_type;
   in.video_ssrc = pc->config.video_ssrc;
+  in.rtcp_feedback = pc->config.rtcp_feedback && pc->config.video_codec != SDP_VIDEO_NONE;
+  in.video_rtx_payload_type = pc->config.video_rtx_payload_type;
+  in.video_rtx_ssrc = pc->config.video_rtx_ssrc;
   in.audio_codec = pc->config.audio_codec;
   in.audio_payload_type = pc->config.audio_payload_type;
   in.audio_sample_rate = pc->config.audio_sample_rate;
@@ -63,7 +66,7 @@ void handshake_step(PEER_CONNECTION* pc) {
       return;
     }
     // The cookie binds to the browser's transport address.
-    dtls_srtp_set_peer_address(&pc->dtls, remote->ip, remote->port);
+    dtls_srtp_set_peer_address(&pc->dtls, transport_addr_key32(remote), remote->port);
     pc->handshake_ready = 1;
   }
   uint64_t start = sys_os_get_us();
@@ -79,6 +82,8 @@ void handshake_step(PEER_CONNECTION* pc) {
     log_print(HT_LOG_ERR, "dtls srtp handshake failed\r\n");
     return;
   }
+  // Media goes where the browser's data comes from, on any pair it checked.
+  pc->agent.follow_peer = true;
   uint64_t now = sys_os_get_us();
   __atomic_store_n(&pc->handshake_us, now - start, __ATOMIC_RELAXED);
   log_print(HT_LOG_DBG, "DTLS-SRTP handshake done\r\n");

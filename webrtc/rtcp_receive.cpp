@@ -49,6 +49,8 @@ int rtcp_read_compound(const uint8_t* data, int len, RTCP_RECEIVED* out) {
       read_blocks(p + kHeaderSize, size - kHeaderSize, count, out);
     } else if (p[1] == RTCP_PT_SR && size >= kHeaderSize + kSenderInfoSize) {
       read_blocks(p + kHeaderSize + kSenderInfoSize, size - kHeaderSize - kSenderInfoSize, count, out);
+    } else {
+      rtcp_read_feedback(p, size, &out->feedback);
     }
     packets++;
     pos += size;

@@ -1,8 +1,11 @@
 // Reading the browser's RTCP (after SRTCP): report blocks of sender and
-// receiver reports (RFC 3550, 6.4) and BYE, and the round-trip time from a
-// block's LSR and DLSR against our own sender reports.
+// receiver reports (RFC 3550, 6.4), BYE and the feedback messages
+// (rtcp_feedback.h), and the round-trip time from a block's LSR and DLSR
+// against our own sender reports.
 #pragma once
 #include <cstdint>
+
+#include "webrtc/rtcp_feedback.h"
 
 enum {
   RTCP_PT_SR = 200,
@@ -26,6 +29,7 @@ struct RTCP_RECEIVED {
   int bye;          // a BYE packet came
   int block_count;  // report blocks in blocks
   RTCP_REPORT_BLOCK blocks[RTCP_MAX_REPORT_BLOCKS];
+  RTCP_FEEDBACK feedback;  // NACK, PLI, FIR and REMB of the compound
 };
 
 // Walks a compound packet of len bytes. Packets with another version or a

@@ -6,6 +6,7 @@
 #include "runtime/sys_os.h"
 #include "webrtc/peer_connection.h"
 #include "webrtc/rtcp_sr.h"
+#include "webrtc/rtp_history.h"
 #include "webrtc/rtp_packet.h"
 #include "webrtc/rtp_wire.h"
 
@@ -114,6 +115,7 @@ int rtp_send_parts(RTP_SENDER* s, int medium, const uint8_t* prefix, int prefix_
   rtp_write_header(p, marker, st->payload_type, st->seq, timestamp, st->ssrc);
   if (prefix_len > 0) memcpy(p + RTP_HEADER_SIZE, prefix, size_t(prefix_len));
   if (len > 0) memcpy(p + RTP_HEADER_SIZE + prefix_len, data, size_t(len));
+  if (st->history) rtp_history_put(st->history, p, RTP_HEADER_SIZE + payload_len, sys_os_get_us());
   st->seq++;
   st->last_timestamp = timestamp;
   if (batched) {

@@ -12,6 +12,7 @@
 #include "webrtc/srtp_session.h"
 
 struct PEER_CONNECTION;
+struct RTP_HISTORY;
 
 enum {
   RTP_MEDIUM_VIDEO = 0,
@@ -30,6 +31,7 @@ enum {
   RTCP_BUFFER = RTCP_MAX_COMPOUND + SRTP_TRAILER_ROOM,
   RTP_CNAME_SIZE = 32,
   RTP_PT_H264 = 96,
+  RTP_PT_H264_RTX = 97,  // its retransmissions (RFC 4588)
   RTP_PT_PCMU = 0,
   RTP_PT_PCMA = 8,
   RTP_PT_OPUS = 111,
@@ -53,6 +55,7 @@ struct RTP_STREAM {
   uint32_t octets_at_report;
   int report_sent;
   char cname[RTP_CNAME_SIZE];  // "webrtc-h264", "webrtc-pcma", ...
+  RTP_HISTORY* history;        // keeps every packet built, before SRTP (resends); may be null
   // Packet buffers of this medium's thread (no allocation per packet).
   uint8_t packet[RTP_PACKET_BUFFER];
   uint8_t rtcp[RTCP_BUFFER];
@@ -87,7 +90,8 @@ struct RTP_SENDER {
 
 // Clears the sender and binds it to a peer connection (may be set later).
 void rtp_sender_init(RTP_SENDER* s, PEER_CONNECTION* pc);
-// Sets a medium's identity: SSRC, payload type and CNAME (counters reset).
+// Sets a medium's identity: SSRC, payload type and CNAME (counters reset,
+// no history).
 void rtp_stream_init(RTP_STREAM* st, uint32_t ssrc, int payload_type, const char* cname);
 // Packets and payload bytes a medium has sent so far; safe from any thread
 // while the medium's thread sends. Zeroes for a bad medium or a null sender.

@@ -126,6 +126,8 @@ void sdp_read_answer(const char* text, int len, SDP_ANSWER_INFO* info) {
   if (!text || len <= 0) return;
   Section sec;
   memset(&sec, 0, sizeof(sec));
+  SDP_FEEDBACK_READER feedback;
+  sdp_feedback_begin(&feedback);
   char line[SDP_ANSWER_LINE_MAX + 1];
   int pos = 0;
   while (pos < len) {
@@ -137,6 +139,8 @@ void sdp_read_answer(const char* text, int len, SDP_ANSWER_INFO* info) {
     line[keep] = '\0';
     // A NUL inside the line ends it, as it would in a C string.
     read_line(line, &sec, info);
+    sdp_feedback_line(&feedback, line);
     pos += line_len + 1;
   }
+  sdp_feedback_end(&feedback, &info->video_feedback, &info->video_payload_type, &info->video_rtx_payload_type);
 }

@@ -64,12 +64,30 @@ void session_part(SdpWriter* w, const SDP_OFFER_INPUT* in) {
        in->data_channel ? " datachannel" : "");
 }
 
+// Retransmission, key picture requests and the receiver's estimate.
+void feedback_lines(SdpWriter* w, const SDP_OFFER_INPUT* in) {
+  int pt = in->video_payload_type;
+  int rtx = in->video_rtx_payload_type;
+  line(w, "a=rtcp-fb:%d nack", pt);
+  line(w, "a=rtcp-fb:%d nack pli", pt);
+  line(w, "a=rtcp-fb:%d ccm fir", pt);
+  line(w, "a=rtcp-fb:%d goog-remb", pt);
+  line(w, "a=rtpmap:%d rtx/90000", rtx);
+  line(w, "a=fmtp:%d apt=%d", rtx, pt);
+  line(w, "a=ssrc-group:FID %u %u", in->video_ssrc, in->video_rtx_ssrc);
+}
+
 void video_section(SdpWriter* w, const SDP_OFFER_INPUT* in) {
   int pt = in->video_payload_type;
-  line(w, "m=video 9 UDP/TLS/RTP/SAVPF %d", pt);
+  if (in->rtcp_feedback)
+    line(w, "m=video 9 UDP/TLS/RTP/SAVPF %d %d", pt, in->video_rtx_payload_type);
+  else
+    line(w, "m=video 9 UDP/TLS/RTP/SAVPF %d", pt);
   line(w, "a=fmtp:%d level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f", pt);
   line(w, "a=rtpmap:%d H264/90000", pt);
+  if (in->rtcp_feedback) feedback_lines(w, in);
   line(w, "a=ssrc:%u cname:webrtc-h264", in->video_ssrc);
+  if (in->rtcp_feedback) line(w, "a=ssrc:%u cname:webrtc-h264", in->video_rtx_ssrc);
   line(w, "a=sendrecv");
   line(w, "a=mid:video");
   line(w, "c=IN IP4 0.0.0.0");

@@ -1,6 +1,8 @@
 // The SDP offer that Velocast sends to a browser: BUNDLE of an H.264 video
 // section, an audio section and optionally a data channel section, each with
-// the DTLS fingerprint (passive role) and the ICE attribute text.
+// the DTLS fingerprint (passive role) and the ICE attribute text. With RTCP
+// feedback on, the video section also offers NACK, PLI, FIR and REMB and a
+// retransmission stream (RFC 4588) tied to the video SSRC by ssrc-group FID.
 #pragma once
 #include <cstdint>
 
@@ -23,6 +25,9 @@ struct SDP_OFFER_INPUT {
   int video_codec;  // SDP_VIDEO_*
   int video_payload_type;
   uint32_t video_ssrc;
+  int rtcp_feedback;            // 1: rtcp-fb lines and the retransmission stream
+  int video_rtx_payload_type;   // with rtcp_feedback
+  uint32_t video_rtx_ssrc;
   int audio_codec;  // SDP_AUDIO_*
   int audio_payload_type;
   int audio_sample_rate;

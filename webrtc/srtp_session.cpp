@@ -120,6 +120,12 @@ int srtp_session_create(srtp_t* session, const uint8_t* master, uint16_t profile
   uint8_t key[SRTP_MASTER_BYTES] = {};
   memcpy(key, master, size_t(SRTP_KEY_BYTES + salt_length(profile)));
   policy.ssrc.type = inbound ? ssrc_any_inbound : ssrc_any_outbound;
+  if (!inbound) {
+    // A packet resent as it was (to a browser that took no retransmission
+    // stream) reuses its index, up to a second of packets back.
+    policy.allow_repeat_tx = 1;
+    policy.window_size = SRTP_RESEND_WINDOW;
+  }
   policy.key = key;
   policy.next = nullptr;
   srtp_err_status_t st;

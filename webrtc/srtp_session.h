@@ -12,6 +12,7 @@ enum {
   SRTP_MASTER_BYTES = 30,         // room for master key followed by master salt, any profile
   SRTP_MATERIAL_BYTES = 60,       // room for the exported material: 2 keys, then 2 salts
   SRTP_TRAILER_ROOM = SRTP_MAX_TRAILER_LEN + 4,  // most protect can ever add (RTCP index included)
+  SRTP_RESEND_WINDOW = 2048,  // packets back an outbound packet may be protected again
 };
 
 // DTLS-SRTP protection profiles (RFC 5764, RFC 7714 code points).
@@ -43,8 +44,9 @@ int srtp_keys_from_material(const uint8_t* material, uint16_t profile, uint8_t* 
                             uint8_t* server_master);
 
 // Creates one session for the negotiated profile. inbound: session for what
-// the peer sends (any inbound SSRC); otherwise any outbound SSRC. Returns 0,
-// or -1 (an unsupported profile too) with *session left null.
+// the peer sends (any inbound SSRC); otherwise any outbound SSRC, where a
+// packet of the last SRTP_RESEND_WINDOW may be protected again (a resend).
+// Returns 0, or -1 (an unsupported profile too) with *session left null.
 int srtp_session_create(srtp_t* session, const uint8_t* master, uint16_t profile, int inbound);
 // Deallocates the session if it exists and clears the handle.
 void srtp_session_free(srtp_t* session);

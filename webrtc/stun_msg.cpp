@@ -50,23 +50,35 @@ void log_error_reason(const uint8_t* value, size_t len) {
   log_print(HT_LOG_WARN, "err=%s\r\n", reason);
 }
 
-void read_address(STUN_ADDR* out, const uint8_t* value, size_t len, bool xor_cookie) {
-  if (len < 2 || value[1] != 1) {
-    log_print(HT_LOG_WARN, "Not support IPv6\r\n");
+// The 16 bytes an IPv6 address is XORed with: the cookie, then the
+// transaction ID (RFC 8489, 14.2).
+void xor_key(const uint8_t* header, uint8_t key[16]) {
+  memcpy(key, kCookieBytes, 4);
+  memcpy(key + 4, header + 8, STUN_TID_SIZE);
+}
+
+void read_address(STUN_ADDR* out, const uint8_t* header, const uint8_t* value, size_t len, bool xor_cookie) {
+  if (len < 2 || (value[1] != 1 && value[1] != 2)) return;
+  bool v6 = value[1] == 2;
+  if (len < (v6 ? 20u : 8u)) return;
+  uint8_t key[16] = {};
+  if (xor_cookie) xor_key(header, key);
+  memset(out, 0, sizeof(*out));
+  out->family = value[1];
+  out->port = (uint16_t)(be16(value + 2) ^ (xor_cookie ? (STUN_MAGIC_COOKIE >> 16) : 0));
+  if (v6) {
+    for (int i = 0; i < 16; i++) out->ip6[i] = (uint8_t)(value[4 + i] ^ key[i]);
     return;
   }
-  if (len < 8) return;
   uint8_t ip[4];
-  for (int i = 0; i < 4; i++) ip[i] = (uint8_t)(value[4 + i] ^ (xor_cookie ? kCookieBytes[i] : 0));
-  out->family = 1;
-  out->port = (uint16_t)(be16(value + 2) ^ (xor_cookie ? (STUN_MAGIC_COOKIE >> 16) : 0));
+  for (int i = 0; i < 4; i++) ip[i] = (uint8_t)(value[4 + i] ^ key[i]);
   memcpy(&out->ip, ip, 4);
 }
 
 void parse_attribute(STUN_MSG* msg, uint16_t type, const uint8_t* value, size_t len) {
   switch (type) {
     case STUN_ATTR_MAPPED_ADDRESS:
-      read_address(&msg->mapped_addr, value, len, false);
+      read_address(&msg->mapped_addr, msg->bytes, value, len, false);
       break;
     case STUN_ATTR_USERNAME:
       copy_text(msg->username, sizeof(msg->username), value, len);
@@ -85,16 +97,18 @@ void parse_attribute(STUN_MSG* msg, uint16_t type, const uint8_t* value, size_t 
       copy_text(msg->nonce, sizeof(msg->nonce), value, len);
       break;
     case STUN_ATTR_XOR_RELAYED_ADDRESS:
-      read_address(&msg->relayed_addr, value, len, true);
+      read_address(&msg->relayed_addr, msg->bytes, value, len, true);
       break;
     case STUN_ATTR_XOR_MAPPED_ADDRESS:
-      read_address(&msg->mapped_addr, value, len, true);
+      read_address(&msg->mapped_addr, msg->bytes, value, len, true);
       break;
     case STUN_ATTR_FINGERPRINT:
       if (len == 4) msg->fingerprint = be32(value);
       break;
-    case STUN_ATTR_LIFETIME:
     case STUN_ATTR_PRIORITY:
+      if (len == 4) msg->priority = be32(value);
+      break;
+    case STUN_ATTR_LIFETIME:
     case STUN_ATTR_USE_CANDIDATE:
     case STUN_ATTR_ICE_CONTROLLED:
     case STUN_ATTR_ICE_CONTROLLING:
@@ -128,6 +142,7 @@ int stun_msg_parse(STUN_MSG* msg) {
   msg->method = 0;
   msg->fingerprint = 0;
   msg->error_code = 0;
+  msg->priority = 0;
   memset(msg->message_integrity, 0, sizeof(msg->message_integrity));
   msg->username[0] = msg->realm[0] = msg->nonce[0] = '\0';
   memset(&msg->mapped_addr, 0, sizeof(msg->mapped_addr));
@@ -196,13 +211,17 @@ int stun_msg_add_u64(STUN_MSG* msg, uint16_t type, uint64_t value) {
 }
 
 int stun_msg_add_address(STUN_MSG* msg, uint16_t type, const TRANSPORT_ADDR* addr, bool xor_cookie) {
-  uint8_t v[8] = {0, 1};
+  bool v6 = transport_addr_is_v6(addr);
+  uint8_t v[20] = {0, uint8_t(v6 ? 2 : 1)};
   put16(v + 2, (uint16_t)(addr->port ^ (xor_cookie ? (STUN_MAGIC_COOKIE >> 16) : 0)));
-  memcpy(v + 4, &addr->ip, 4);
+  size_t n = v6 ? 16 : 4;
+  memcpy(v + 4, v6 ? (const void*)addr->ip6 : (const void*)&addr->ip, n);
   if (xor_cookie) {
-    for (int i = 0; i < 4; i++) v[4 + i] ^= kCookieBytes[i];
+    uint8_t key[16];
+    xor_key(msg->bytes, key);
+    for (size_t i = 0; i < n; i++) v[4 + i] ^= key[i];
   }
-  return stun_msg_add_attr(msg, type, v, sizeof(v));
+  return stun_msg_add_attr(msg, type, v, 4 + n);
 }
 
 int stun_msg_finish(STUN_MSG* msg, int credential, const char* password, size_t password_len) {

@@ -64,9 +64,10 @@ enum {
 
 // A mapped or relayed address as carried in a message.
 struct STUN_ADDR {
-  uint8_t family;  // 1 IPv4, 0 when absent
+  uint8_t family;  // 1 IPv4, 2 IPv6, 0 when absent
   uint16_t port;   // host byte order
-  uint32_t ip;     // network byte order
+  uint32_t ip;     // network byte order (IPv4)
+  uint8_t ip6[16];  // IPv6
 };
 
 struct STUN_MSG {
@@ -78,6 +79,7 @@ struct STUN_MSG {
   char realm[64];
   char nonce[64];
   int32_t error_code;  // class * 100 + number from ERROR-CODE, 0 when absent
+  uint32_t priority;   // PRIORITY, 0 when absent
   STUN_ADDR mapped_addr;
   STUN_ADDR relayed_addr;
   uint8_t bytes[STUN_MAX_SIZE];  // header then attributes, as on the wire
@@ -106,7 +108,8 @@ void stun_msg_init(STUN_MSG* msg, uint16_t type, const uint8_t tid[STUN_TID_SIZE
 int stun_msg_add_attr(STUN_MSG* msg, uint16_t type, const void* value, size_t len);
 int stun_msg_add_u32(STUN_MSG* msg, uint16_t type, uint32_t value);
 int stun_msg_add_u64(STUN_MSG* msg, uint16_t type, uint64_t value);
-// MAPPED-ADDRESS (plain) or XOR-MAPPED-ADDRESS (xor = true) of an address.
+// MAPPED-ADDRESS (plain) or XOR-MAPPED-ADDRESS (xor = true) of an IPv4 or
+// IPv6 address (the transaction ID must be in place for an IPv6 one).
 int stun_msg_add_address(STUN_MSG* msg, uint16_t type, const TRANSPORT_ADDR* addr, bool xor_cookie);
 
 // True when the bytes look like STUN: at least a header whose bytes 4 to 7

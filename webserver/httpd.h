@@ -22,6 +22,9 @@ typedef void (*httpd_user_lookup_cb)(const DIGEST_INFO* info, int* need_auth, in
                                      int password_size, void* user);
 // Copies a text (device id, signaling URL) into out; empty when unknown.
 typedef void (*httpd_text_cb)(char* out, int size, void* user);
+// The signaling URL for one "getmeetpoint" request: tls 1 over HTTPS, host
+// the request's Host header value (null without one).
+typedef void (*httpd_meetpoint_cb)(int tls, const char* host, char* out, int size, void* user);
 // Largest body of the session status endpoint.
 constexpr int HTTPD_STATUS_MAX = 16 * 1024;
 // Largest body of the metrics endpoint.
@@ -42,6 +45,8 @@ struct HTTPD_HOOKS {
   httpd_text_cb get_metrics;
   // The stream API under /api (httpd_api.h); none: those paths answer 404.
   const HTTPD_API_HOOKS* api;
+  // "getmeetpoint" from the request; none: get_ws_url or get_wss_url.
+  httpd_meetpoint_cb get_meetpoint;
 };
 
 // One row of the file type table.

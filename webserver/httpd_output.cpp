@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "http/http_parse.h"
 #include "http/http_srv.h"
 #include "runtime/sys_log.h"
 #include "runtime/sys_os.h"
@@ -114,6 +115,12 @@ int httpd_json_endpoint(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg, const HTTPD_RE
   if (device) {
     hook_text(hooks.get_device_id, hooks.user, text, sizeof(text));
     if (hooks.get_ticket) hook_text(hooks.get_ticket, hooks.user, ticket, sizeof(ticket));
+  } else if (hooks.get_meetpoint) {
+    bool tls = cln && (__atomic_load_n(&cln->flags, __ATOMIC_RELAXED) & HTTP_CLN_TLS);
+    HDRV* host = msg ? http_get_headline(msg, "Host") : nullptr;
+    text[0] = 0;
+    hooks.get_meetpoint(tls ? 1 : 0, host ? host->value_string : nullptr, text, sizeof(text), hooks.user);
+    text[sizeof(text) - 1] = 0;
   } else {
     char ws[256], wss[256];
     hook_text(hooks.get_ws_url, hooks.user, ws, sizeof(ws));

@@ -14,10 +14,10 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const http = require('http');
-const { spawn, spawnSync } = require('child_process');
+const { spawn } = require('child_process');
 const E = require(path.join(__dirname, '..', '..', 'tests', 'e2e', 'lib', 'velocast_env.js'));
 const { startJanus, MOUNTS } = require('./janus.js');
+const { makeClip, cpuTicks, pageServer, CLIP } = require('./rig.js');
 
 function arg(name, dflt) {
   const i = process.argv.indexOf('--' + name);
@@ -34,7 +34,6 @@ const VC_PARAMS = arg('params', '');  // e.g. "?ae=OPUS"
 const PERF_DIR = arg('perf', '');
 const JANUS_IP = process.env.RIG_IP || '10.99.0.1';
 const TICKS = 100;
-const CLIP = 'clip720.mp4';
 
 const median = (a) => {
   const s = a.filter(Number.isFinite).sort((x, y) => x - y);
@@ -42,23 +41,6 @@ const median = (a) => {
   return n ? (n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2) : NaN;
 };
 
-function makeClip(dir) {
-  const out = path.join(dir, CLIP);
-  if (fs.existsSync(out)) return out;
-  const r = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y',
-    '-f', 'lavfi', '-i', 'testsrc2=size=1280x720:rate=25:duration=30',
-    '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000:duration=30', '-ac', '2',
-    '-c:v', 'libx264', '-profile:v', 'baseline', '-pix_fmt', 'yuv420p', '-g', '50', '-keyint_min', '50',
-    '-sc_threshold', '0', '-b:v', '2M', '-c:a', 'libopus', '-b:a', '64k', '-shortest', out], { stdio: 'inherit' });
-  if (r.status !== 0) throw new Error('ffmpeg could not make the clip');
-  return out;
-}
-
-function cpuTicks(pid) {
-  const f = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const rest = f.slice(f.lastIndexOf(')') + 2).split(' ');
-  return parseInt(rest[11], 10) + parseInt(rest[12], 10);
-}
 
 // ---- one viewer's time to first frame --------------------------------------
 
@@ -154,25 +136,6 @@ async function runVelocast(clip) {
 }
 
 // ---- Janus ------------------------------------------------------------------
-
-// Serves the viewer page as /velocast?streamid=<mountpoint id>, so that the
-// velocast rig's page opener (and its probe) drives it as well.
-function pageServer(janusBase) {
-  const html = fs.readFileSync(path.join(__dirname, 'janus_player.html'), 'utf8');
-  const srv = http.createServer((req, res) => {
-    const u = new URL(req.url, 'http://x');
-    if (u.pathname !== '/velocast') {
-      res.writeHead(404);
-      res.end();
-      return;
-    }
-    const mount = u.searchParams.get('streamid') || '1';
-    const page = html.replace('<script>', `<script>history.replaceState(null, '', '?janus=${encodeURIComponent(janusBase)}&mount=${parseInt(mount, 10)}');</script>\n<script>`);
-    res.writeHead(200, { 'content-type': 'text/html', 'cache-control': 'no-store' });
-    res.end(page);
-  });
-  return new Promise((resolve) => srv.listen(0, '127.0.0.1', () => resolve(srv)));
-}
 
 async function runJanus(clip) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'rig-janus-'));

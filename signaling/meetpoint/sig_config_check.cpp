@@ -53,6 +53,8 @@ const XML_RULE kTopRules[] = {
     {"redis_url", XML_RULE_TEXT, 0, 255, nullptr, 0},
     {"drain_seconds", XML_RULE_INT, 0, 3600, nullptr, 0},
     {"ice_servers", XML_RULE_GROUP, 0, 0, kIceRules, 0},
+    {"turn_secret", XML_RULE_TEXT, 0, 255, nullptr, 0},
+    {"turn_ttl", XML_RULE_INT, 1, 31536000, nullptr, 0},
     {nullptr, 0, 0, 0, nullptr, 0},
 };
 
@@ -107,14 +109,25 @@ void check_ice_url(XML_CHECK* c, const XML_NODE* n) {
 
 void check_ice_servers(XML_CHECK* c, const XML_NODE* root) {
   const XML_NODE* list = child(root, "ice_servers");
-  if (!list) return;
+  bool secret = xml_check_text(child(root, "turn_secret"))[0] != 0;
+  if (!list) {
+    if (secret) {
+      xml_check_report(c, XML_CHECK_WARNING, child(root, "turn_secret"), "<turn_secret> without a TURN server");
+    }
+    return;
+  }
   int count = 0;
+  int turns = 0;
   for (const XML_NODE* n = list->f_child; n; n = n->next) {
     if (!is_url_entry(n->name)) continue;
     if (++count == SIG_MAX_ICE_SERVERS + 1) {
       xml_check_report(c, XML_CHECK_WARNING, n, "only the first %d ICE servers are handed out", SIG_MAX_ICE_SERVERS);
     }
     check_ice_url(c, n);
+    turns += strncasecmp(xml_check_text(n), "turn", 4) == 0 ? 1 : 0;
+  }
+  if (secret && turns == 0) {
+    xml_check_report(c, XML_CHECK_WARNING, child(root, "turn_secret"), "<turn_secret> without a TURN server");
   }
 }
 

@@ -17,6 +17,7 @@
 #include "runtime/sys_log.h"
 #include "runtime/sys_os.h"
 #include "signaling/meetpoint/sig_bus.h"
+#include "signaling/meetpoint/sig_ice_grant.h"
 #include "signaling/meetpoint/sig_metrics.h"
 #include "signaling/meetpoint/sig_pool.h"
 #include "signaling/meetpoint/sig_task.h"
@@ -113,11 +114,10 @@ SIG_RUA* local_end(const SIG_BUS_MSG& m, SIG_SUA** out, char* session, size_t si
   return end;
 }
 
-// The ICE servers as configured now (a reload changes them under the core lock).
-void build_ice(SIG_TXBUF* ice) {
+// The ICE servers as configured now, with TURN credentials of rua's own.
+void build_ice(SIG_TXBUF* ice, const SIG_RUA* rua) {
   sig_txbuf_init(ice);
-  SysLock core(g_sig_srv.core_mutex);
-  sig_build_ice_list(ice, g_sig_cfg.ice_server, static_cast<int>(g_sig_cfg.ice_server_nums));
+  sig_build_ice_list_for(ice, rua);
 }
 
 // A browser elsewhere connects to a device here.
@@ -152,7 +152,7 @@ void on_connect(const SIG_BUS_MSG& m) {
   }
   if (device == nullptr) return;  // the same connect again
   SIG_TXBUF ice;
-  build_ice(&ice);
+  build_ice(&ice, device);
   SIG_TXBUF b;
   start_buf(&b);
   int built = sig_build_connect_req_auth(&b, m.field[0], m.field[2], sig_txbuf_text(&ice), m.field[3],
@@ -337,7 +337,7 @@ void sig_remote_lookup_done(const char* session, const char* instance) {
   }
   sig_remote_send(instance, SIG_BUS_CONNECT, session, p.device.c_str(), p.streamid.c_str(), p.authorization.c_str());
   SIG_TXBUF ice;
-  build_ice(&ice);
+  build_ice(&ice, browser);
   SIG_TXBUF b;
   start_buf(&b);
   int built = sig_build_connect_res(&b, session, sig_txbuf_text(&ice), connect_id);

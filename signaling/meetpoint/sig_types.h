@@ -139,12 +139,17 @@ struct SIG_CONFIG {
   char redis_url[256];
   // Seconds a stop with redis_url set waits for the sessions to end.
   uint32_t drain_seconds;
+  // Shared with the TURN servers: turn:/turns: entries without a user name
+  // get credentials of their own per connection, valid turn_ttl seconds.
+  char turn_secret[256];
+  uint32_t turn_ttl;
 };
 
 constexpr uint32_t SIG_DEFAULT_SESSIONS_PER_CONNECTION = 8;
 constexpr uint32_t SIG_DEFAULT_CONNECTIONS_PER_ADDRESS = 20;
 // No address may take more than a quarter of the default session pool.
 constexpr uint32_t SIG_DEFAULT_SESSIONS_PER_ADDRESS = SIG_SUA_NUM / 4;
+constexpr uint32_t SIG_DEFAULT_TURN_TTL = 86400;
 // A request before the upgrade needs no body: anything larger is refused.
 constexpr uint32_t SIG_MAX_REQUEST_LEN = 8192;
 

@@ -12,6 +12,7 @@
 #include "runtime/sys_log.h"
 #include "runtime/sys_os.h"
 #include "signaling/meetpoint/sig_bus.h"
+#include "signaling/meetpoint/sig_ice_grant.h"
 #include "signaling/meetpoint/sig_metrics.h"
 #include "signaling/meetpoint/sig_pool.h"
 #include "signaling/meetpoint/sig_route.h"
@@ -271,27 +272,27 @@ int ws_handle_connect(SIG_RUA* rua, cJSON* root) {
   // The device elsewhere: its instance answers through the look-up.
   if (plan == ConnectPlan::Remote) return 1;
 
+  // Each end gets TURN credentials of its own. The browser's result goes
+  // first: the device answers on another receive thread, and its reply
+  // (a close, say) must not overtake the result.
   SIG_TXBUF ice;
   sig_txbuf_init(&ice);
-  {
-    // A reload changes the servers under the core lock.
-    SysLock core(g_sig_srv.core_mutex);
-    sig_build_ice_list(&ice, g_sig_cfg.ice_server, static_cast<int>(g_sig_cfg.ice_server_nums));
-  }
-  const char* ice_list = sig_txbuf_text(&ice);
-
+  sig_build_ice_list_for(&ice, rua);
   SIG_TXBUF b;
   ws_txbuf_start(&b);
-  int ok = ws_send_built(device, name, &b,
-                         sig_build_connect_req_auth(&b, session, streamid, ice_list, authorization,
-                                                    sig_next_req_id(device)));
-  sig_rua_put(device);
-  if (ok) sig_metrics_relayed(SIG_RELAY_CONNECT);
-  if (ok) {
-    ws_txbuf_start(&b);
-    ok = ws_send_built(rua, name, &b, sig_build_connect_res(&b, session, ice_list, rua->last_req_id));
-  }
+  int ok = ws_send_built(rua, name, &b, sig_build_connect_res(&b, session, sig_txbuf_text(&ice), rua->last_req_id));
   sig_txbuf_free(&ice);
+  if (ok) {
+    sig_txbuf_init(&ice);
+    sig_build_ice_list_for(&ice, device);
+    ws_txbuf_start(&b);
+    ok = ws_send_built(device, name, &b,
+                       sig_build_connect_req_auth(&b, session, streamid, sig_txbuf_text(&ice), authorization,
+                                                  sig_next_req_id(device)));
+    sig_txbuf_free(&ice);
+    if (ok) sig_metrics_relayed(SIG_RELAY_CONNECT);
+  }
+  sig_rua_put(device);
   return ok ? 1 : ws_send_failed(name);
 }
 

@@ -331,5 +331,6 @@ module.exports = {
   getSessions, waitSessions,
 };
 module.exports.httpGet = httpGet;
+module.exports.probeScript = probeScript;
 module.exports.portFree = portFree;
 module.exports.probeScript = probeScript;

@@ -70,6 +70,24 @@ TEST(SigConfig, FirstElementWithTextWinsAndNumbersReadLeadingDigits) {
   EXPECT_EQ(cfg.log_level, 0);
 }
 
+TEST(SigConfig, TurnSecretAndLifetime) {
+  struct Case {
+    const char* xml;
+    const char* secret;
+    uint32_t ttl;
+  } cases[] = {
+      {"<c></c>", "", 86400},
+      {"<c><turn_secret>s3cret</turn_secret><turn_ttl>600</turn_ttl></c>", "s3cret", 600},
+      {"<c><turn_secret>s</turn_secret><turn_ttl>0</turn_ttl></c>", "s", 86400},
+      {"<c><turn_ttl>-5</turn_ttl></c>", "", 86400},
+  };
+  for (const Case& c : cases) {
+    SIG_CONFIG cfg = parse(c.xml);
+    EXPECT_STREQ(c.secret, cfg.turn_secret) << c.xml;
+    EXPECT_EQ(c.ttl, cfg.turn_ttl) << c.xml;
+  }
+}
+
 TEST(SigConfig, LongTextsAreCut) {
   std::string ip(300, '1');
   SIG_CONFIG cfg = parse("<c><http_server_ip>" + ip + "</http_server_ip></c>");

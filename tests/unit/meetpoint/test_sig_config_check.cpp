@@ -82,6 +82,9 @@ TEST(SigConfigCheck, OneFindingPerBrokenFile) {
       {"drain alone", cfg("<drain_seconds>5</drain_seconds>\n"), 4, XML_CHECK_WARNING, "only with <redis_url>"},
       {"drain too long", cfg("<redis_url>redis://r</redis_url><drain_seconds>9999</drain_seconds>\n"), 4,
        XML_CHECK_ERROR, "out of range"},
+      {"TURN lifetime", cfg("<turn_ttl>0</turn_ttl>\n"), 4, XML_CHECK_ERROR, "out of range"},
+      {"secret without TURN", cfg("<ice_servers><url>stun://h</url></ice_servers>\n<turn_secret>s</turn_secret>\n"),
+       5, XML_CHECK_WARNING, "<turn_secret> without a TURN server"},
   };
   ScopedTempDir dir;
   write_file("k.pem", "x");
@@ -104,7 +107,7 @@ TEST(SigConfigCheck, GoodAndShippedFilesPassClean) {
       "<https_enable>1</https_enable><https_port>8443</https_port><cert_file>c.pem</cert_file>"
       "<key_file>k.pem</key_file><log_stderr>1</log_stderr><log_level>0</log_level>\n"
       "<ice_servers><url>stun://127.0.0.1:3478</url><a:url>turn://u:p@h:5349</a:url><url>turns://h</url>"
-      "</ice_servers>\n");
+      "</ice_servers>\n<turn_secret>s3cret</turn_secret><turn_ttl>3600</turn_ttl>\n");
   std::vector<Found> found = check(good);
   EXPECT_TRUE(found.empty()) << dump(found);
   std::string here = __FILE__;

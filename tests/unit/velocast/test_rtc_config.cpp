@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/common/test_util.h"
 #include "velocast/rtc_config.h"
+#include "webrtc/ice_agent.h"
 
 namespace {
 
@@ -26,6 +28,11 @@ std::vector<std::string> proxy_keys() {
   return keys;
 }
 
+struct SwitchCaseInt {
+  const char* text;
+  int value;
+};
+
 TEST_F(ConfigTest, EmptyRootGivesDefaults) {
   ASSERT_EQ(1, read("<config></config>"));
   EXPECT_EQ(0u, g_rtc_cfg.flags);
@@ -40,6 +47,15 @@ TEST_F(ConfigTest, EmptyRootGivesDefaults) {
   EXPECT_EQ(nullptr, g_rtc_cfg.apps->output);
   EXPECT_EQ(nullptr, g_rtc_proxy);
   EXPECT_STREQ("", g_rtc_cfg.users[0].username);
+  EXPECT_EQ(1, g_rtc_cfg.rtcp_feedback);
+}
+
+TEST_F(ConfigTest, RtcpFeedbackSwitch) {
+  for (const SwitchCaseInt& c : {SwitchCaseInt{"0", 0}, SwitchCaseInt{"1", 1}, SwitchCaseInt{"2", 0}}) {
+    rtc_config_clear();
+    ASSERT_EQ(1, read(std::string("<c><rtcp_feedback>") + c.text + "</rtcp_feedback></c>"));
+    EXPECT_EQ(c.value, g_rtc_cfg.rtcp_feedback) << c.text;
+  }
 }
 
 TEST_F(ConfigTest, MalformedXmlFails) {
@@ -88,6 +104,43 @@ TEST_F(ConfigTest, TopLevelSettings) {
   EXPECT_EQ(4, g_rtc_cfg.log_level);
   EXPECT_STREQ("ws://127.0.0.1:9000/", g_rtc_cfg.ws_signal_server);
   EXPECT_STREQ("wss://[::1]:9443/signal", rtc_signal_url());
+}
+
+// Announced addresses: every <announced_ip> in file order, at most four;
+// at start, names are resolved and what cannot be is left out.
+TEST_F(ConfigTest, AnnouncedAddressesAndPublicUrls) {
+  ASSERT_EQ(1, read("<c><announced_ip>203.0.113.5</announced_ip><log_level>1</log_level>"
+                    "<announced_ip>localhost</announced_ip><announced_ip></announced_ip>"
+                    "<announced_ip>2001:db8::7</announced_ip><announced_ip>no-such-host.invalid</announced_ip>"
+                    "<announced_ip>198.51.100.1</announced_ip>"
+                    "<public_ws_signal_server>ws://m.example:8080/</public_ws_signal_server>"
+                    "<public_wss_signal_server>wss://m.example/</public_wss_signal_server></c>"));
+  ASSERT_EQ(4, g_rtc_cfg.announced_count);
+  EXPECT_STREQ("203.0.113.5", g_rtc_cfg.announced_ip[0]);
+  EXPECT_STREQ("localhost", g_rtc_cfg.announced_ip[1]);
+  EXPECT_STREQ("2001:db8::7", g_rtc_cfg.announced_ip[2]);
+  EXPECT_STREQ("no-such-host.invalid", g_rtc_cfg.announced_ip[3]);
+  EXPECT_STREQ("ws://m.example:8080/", g_rtc_cfg.public_ws_signal_server);
+  EXPECT_STREQ("wss://m.example/", g_rtc_cfg.public_wss_signal_server);
+
+  struct Case {
+    bool ipv6;
+    std::vector<std::string> want;
+  } cases[] = {{false, {"203.0.113.5", "127.0.0.1"}}, {true, {"203.0.113.5", "127.0.0.1", "2001:db8::7"}}};
+  for (const Case& c : cases) {
+    if (c.ipv6) g_rtc_cfg.flags |= RTC_CFG_IPV6_ENABLE;
+    LogCapture log;
+    EXPECT_EQ((int)c.want.size(), rtc_apply_ice_options());
+    const ICE_OPTIONS* o = ice_get_options();
+    EXPECT_EQ(c.ipv6 ? 1 : 0, o->ipv6);
+    ASSERT_EQ((int)c.want.size(), o->announced_count);
+    for (size_t i = 0; i < c.want.size(); i++) {
+      char text[64];
+      EXPECT_EQ(c.want[i], transport_addr_ip_text(&o->announced[i], text, sizeof(text)));
+    }
+    EXPECT_TRUE(log.contains("announced_ip no-such-host.invalid cannot be resolved"));
+  }
+  ice_set_options(nullptr);
 }
 
 struct IntCase {

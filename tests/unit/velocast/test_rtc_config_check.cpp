@@ -113,6 +113,19 @@ TEST(ConfigCheck, OneFindingPerBrokenFile) {
        6, XML_CHECK_ERROR, "<channels> value 6 is out of range (0 to 2)"},
       {"html_dir missing", cfg("<html_dir>/nonexistent/pages</html_dir>\n"), 6, XML_CHECK_ERROR, "is not a folder"},
       {"text after the root", cfg("") + "<config/>\n", 7, XML_CHECK_WARNING, "text after the root element"},
+      {"announced garbage", cfg("<announced_ip>10.0.0.1/24</announced_ip>\n"), 6, XML_CHECK_ERROR,
+       "<announced_ip> 10.0.0.1/24 is neither an address nor a host name"},
+      {"announced IPv6 without ipv6_enable", cfg("<announced_ip>2001:db8::5</announced_ip>\n"), 6,
+       XML_CHECK_WARNING, "is IPv6 but <ipv6_enable> is not 1"},
+      {"announced name that does not resolve", cfg("<announced_ip>no-such-host.invalid</announced_ip>\n"), 6,
+       XML_CHECK_WARNING, "cannot be resolved now"},
+      {"too many announced",
+       cfg("<announced_ip>10.0.0.1</announced_ip><announced_ip>10.0.0.2</announced_ip>"
+           "<announced_ip>10.0.0.3</announced_ip><announced_ip>10.0.0.4</announced_ip>\n"
+           "<announced_ip>10.0.0.5</announced_ip>\n"),
+       7, XML_CHECK_WARNING, "only the first 4 <announced_ip> are read"},
+      {"public URL scheme", cfg("<public_wss_signal_server>ws://m.example/</public_wss_signal_server>\n"), 6,
+       XML_CHECK_ERROR, "<public_wss_signal_server> ws://m.example/ is not a wss:// URL"},
   };
   ScopedTempDir dir;
   write_file("c.pem", "x");
@@ -143,6 +156,10 @@ TEST(ConfigCheck, GoodFilesPassClean) {
           "<tls_verify>0</tls_verify><output><video><width>640</width></video></output></proxy>"
           "<proxy><suffix>srt</suffix><url>srt://h:9000</url></proxy></application>\n"
           "<Application><name>two</name></Application>\n"),
+      cfg("<announced_ip>10.2.0.100</announced_ip>\n<ipv6_enable>1</ipv6_enable><announced_ip>2001:db8::5"
+          "</announced_ip>\n<announced_ip>localhost</announced_ip>\n"
+          "<public_ws_signal_server>ws://m.example:8080/</public_ws_signal_server>\n"
+          "<public_wss_signal_server>wss://m.example/</public_wss_signal_server>\n"),
   };
   for (const auto& t : texts) {
     int errors = 0;

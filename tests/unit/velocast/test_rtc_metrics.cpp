@@ -243,11 +243,32 @@ TEST_F(MetricsTest, TextParsesWithPrometheusParser) {
   EXPECT_NE(std::string::npos, out.find("gauge velocast_build_info [('version', '" VC_VERSION "')] 1.0")) << out;
   EXPECT_NE(std::string::npos, out.find("counter velocast_proxy_reconnect_attempts_total [('proxy', 'live/door')] 5.0"))
       << out;
+  EXPECT_NE(std::string::npos, out.find("counter velocast_rtp_packets_retransmitted_total [] 0.0")) << out;
   // Taken out of the list again before the pool goes.
   rtc_sua_unlist(a);
   rtc_sua_unlist(b);
   a->flags.store(0);
   b->flags.store(0);
+}
+
+// The feedback counters are the ended sessions' figures and the live ones'.
+TEST_F(MetricsTest, FeedbackCountersAddEndedSessions) {
+  RTC_FEEDBACK_FIGURES f = {3, 40, 2, 5, 1, 4, 7};
+  {
+    SysLock lock(rtc_sua_lock());
+    rtc_metrics_retire_feedback(&f);
+    rtc_metrics_retire_feedback(&f);
+  }
+  std::string text = metrics_text();
+  struct Line {
+    const char* text;
+  } lines[] = {{"velocast_rtcp_nacks_received_total 6"}, {"velocast_rtp_packets_retransmitted_total 80"},
+               {"velocast_rtp_retransmit_misses_total 4"}, {"velocast_rtcp_plis_received_total 10"},
+               {"velocast_rtcp_firs_received_total 2"}, {"velocast_keyframes_forced_total 8"},
+               {"velocast_send_errors_total 14"}};
+  for (const Line& l : lines) EXPECT_TRUE(has_line(text, l.text)) << l.text << "\n" << text;
+  rtc_metrics_reset();
+  EXPECT_TRUE(has_line(metrics_text(), "velocast_send_errors_total 0"));
 }
 
 }  // namespace

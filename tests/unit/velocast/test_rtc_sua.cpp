@@ -419,6 +419,14 @@ TEST_F(SuaTest, StatusListsTheSessionsAsJson) {
   EXPECT_STREQ("opus", cJSON_GetObjectItem(first, "audio_codec")->valuestring);
   EXPECT_EQ(0, cJSON_GetObjectItem(first, "packets_sent")->valueint);
   EXPECT_EQ(-1, cJSON_GetObjectItem(first, "rtt_ms")->valueint);
+  // The feedback figures, before any feedback came.
+  for (const char* name : {"nacks_received", "packets_retransmitted", "retransmit_misses", "plis_received",
+                           "firs_received", "keyframes_forced", "send_errors"}) {
+    cJSON* item = cJSON_GetObjectItem(first, name);
+    ASSERT_TRUE(cJSON_IsNumber(item)) << name;
+    EXPECT_EQ(0, item->valueint) << name;
+  }
+  EXPECT_EQ(-1, cJSON_GetObjectItem(first, "remb_bps")->valueint);
   EXPECT_STREQ("none", cJSON_GetObjectItem(cJSON_GetArrayItem(root, 1), "video_codec")->valuestring);
   cJSON_Delete(root);
   // A buffer too small still gives a string, cut.

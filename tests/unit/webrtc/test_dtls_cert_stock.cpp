@@ -41,9 +41,10 @@ TEST(DtlsCertStock, HandsOutMatchingDistinctKeysAndRefills) {
 
   // A connection takes its key from the stock, which then fills up again.
   wait_ready(2);
+  uint64_t taken = dtls_cert_stock_taken();
   DTLS_SRTP d;
   ASSERT_EQ(0, dtls_srtp_init(&d, nullptr));
-  EXPECT_EQ(1, dtls_cert_stock_ready());
+  EXPECT_EQ(taken + 1, dtls_cert_stock_taken());
   EXPECT_EQ(0u, fingerprints.count(d.fingerprint));
   dtls_srtp_free(&d);
   wait_ready(2);

@@ -2,6 +2,8 @@
 // buffer room, tampering and replays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -130,9 +132,19 @@ TEST(SrtpSession, TamperReplayAndBadInput) {
   EXPECT_EQ(-1, srtp_session_unprotect_rtp(s.in, flipped.data(), n));
   EXPECT_EQ(212, srtp_session_unprotect_rtp(s.in, p.data(), n));
   EXPECT_EQ(-1, srtp_session_unprotect_rtp(s.in, copy.data(), n));  // replay
-  // The sender never protects the same sequence number twice.
+  // A packet resent as it was protects to the same bytes; the receiver
+  // takes it once only.
   Bytes again = rtp(7, 200, 10);
-  EXPECT_EQ(-1, srtp_session_protect_rtp(s.out, again.data(), 212, int(again.size())));
+  ASSERT_EQ(n, srtp_session_protect_rtp(s.out, again.data(), 212, int(again.size())));
+  EXPECT_TRUE(std::equal(again.begin(), again.begin() + n, copy.begin()));
+  EXPECT_EQ(-1, srtp_session_unprotect_rtp(s.in, again.data(), n));
+  // Beyond the resend window an old index is refused.
+  for (int seq = 8; seq < 8 + SRTP_RESEND_WINDOW + 1; seq++) {
+    Bytes later = rtp(uint16_t(seq), 200, 10);
+    ASSERT_EQ(n, srtp_session_protect_rtp(s.out, later.data(), 212, int(later.size())));
+  }
+  Bytes old = rtp(7, 200, 10);
+  EXPECT_EQ(-1, srtp_session_protect_rtp(s.out, old.data(), 212, int(old.size())));
 
   uint8_t tiny[16] = {0x80};
   EXPECT_EQ(-1, srtp_session_protect_rtp(s.out, tiny, 11, 16));

@@ -485,6 +485,33 @@ TEST_F(IceCheck, DuringTheHandshakeTheBrowsersPairIsFollowed) {
   EXPECT_TRUE(transport_addr_equal(&agent_->nominated_pair.remote.addr, &other.addr()));
 }
 
+// With DTLS done the peer connection keeps following the browser: it may
+// have said hello on a pair it checked and then move to our nomination
+// (or the other way round); its data then comes from there, and so does
+// what we send go there.
+TEST_F(IceCheck, AfterTheHandshakeTheBrowsersPairIsFollowed) {
+  FakePeer other;
+  set_answer({}, {other.addr().port});
+  STUN_MSG req;
+  ASSERT_TRUE(next_request(&req));
+  peer_->reply_success(req, local_addr_);
+  ASSERT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
+  other.send_request(local_addr_);
+  uint8_t buf[1500];
+  EXPECT_EQ(0, ice_recv(agent_.get(), buf, sizeof(buf)));
+  STUN_MSG resp;
+  ASSERT_TRUE(other.recv(&resp));
+  peer_->send_request(local_addr_);
+  EXPECT_EQ(0, ice_recv(agent_.get(), buf, sizeof(buf)));
+  ASSERT_TRUE(peer_->recv(&resp));
+  agent_->follow_peer = true;  // as the peer connection leaves it
+  for (FakePeer* from : {&other, peer_.get(), &other}) {
+    from->send_raw("\x80" "media", local_addr_);
+    ASSERT_EQ(6, ice_recv(agent_.get(), buf, sizeof(buf)));
+    EXPECT_TRUE(transport_addr_equal(ice_remote_addr(agent_.get()), &from->addr()));
+  }
+}
+
 TEST_F(IceCheck, RequestsThatFailValidationGetNoAnswer) {
   connect();
   uint32_t before = agent_->last_consent_time = sys_os_get_uptime() - 5;
@@ -611,6 +638,113 @@ TEST(IceAgents, TwoAgentsConnect) {
   EXPECT_EQ(hello, std::string((const char*)buf, n));
   ice_agent_close(a.get());
   ice_agent_close(b.get());
+}
+
+}  // namespace
+
+namespace {
+
+// A browser that hides its addresses behind names we cannot resolve: its
+// Binding request makes its address a peer-reflexive candidate, which is
+// checked and nominated.
+TEST_F(IceCheck, BrowserBehindUnresolvableNamesIsLearntFromItsChecks) {
+  std::string sdp = std::string("a=ice-ufrag:") + kPeerUfrag + "\r\na=ice-pwd:" + kPeerPwd + "\r\n";
+  EXPECT_EQ(0, ice_set_remote_description(agent_.get(), sdp.c_str()));
+  ASSERT_EQ(0, ice_open_host_socket(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  LogCapture log(0);
+  peer_->send_request(local_addr_);
+  STUN_MSG msg;
+  bool answered = false;
+  for (int i = 0; i < 5 && !answered; i++) {
+    EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+    answered = peer_->recv(&msg, nullptr, 100);
+  }
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(STUN_CLASS_SUCCESS, msg.msg_class);
+  ASSERT_EQ(1, agent_->remote_count);
+  EXPECT_EQ(ICE_CAND_PRFLX, agent_->remote[0].type);
+  EXPECT_EQ(1845501695u, agent_->remote[0].priority);  // from the request's PRIORITY
+  EXPECT_TRUE(transport_addr_equal(&agent_->remote[0].addr, &peer_->addr()));
+  EXPECT_TRUE(log.contains("peer-reflexive candidate 127.0.0.1:"));
+  ASSERT_EQ(1, agent_->pair_count);
+  STUN_MSG req;
+  ASSERT_TRUE(next_request(&req));
+  peer_->reply_success(req, local_addr_);
+  ASSERT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
+  EXPECT_EQ(ICE_CAND_PRFLX, agent_->nominated_pair.remote.type);
+  // A second request from it adds nothing.
+  peer_->send_request(local_addr_);
+  uint8_t buf[1500];
+  EXPECT_EQ(0, ice_recv(agent_.get(), buf, sizeof(buf)));
+  EXPECT_EQ(1, agent_->remote_count);
+}
+
+// Requests that fail validation teach nothing.
+TEST_F(IceCheck, OnlyValidRequestsMakePeerReflexiveCandidates) {
+  set_answer();
+  FakePeer other;
+  other.send_request(local_addr_, "wrong password");
+  other.send_request(local_addr_, kLocalPwd, "zzzz:brws");
+  for (int i = 0; i < 3; i++) ice_check_step(agent_.get());
+  EXPECT_EQ(1, agent_->remote_count);
+  EXPECT_EQ(1, agent_->pair_count);
+}
+
+// Our check waits on a candidate that never answers; the browser checks
+// another pair meanwhile: our next check goes there at once instead of
+// after the silent pair's 30 seconds.
+TEST_F(IceCheck, BrowsersCheckOvertakesOursInFlight) {
+  FakePeer silent;
+  set_answer({silent.addr().port});
+  STUN_MSG msg;
+  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  ASSERT_TRUE(silent.recv(&msg, nullptr, 300));
+  ASSERT_EQ(IcePairState::Sent, agent_->pairs[0].state);
+  peer_->send_request(local_addr_);
+  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  ASSERT_TRUE(peer_->recv(&msg, nullptr, 300));
+  EXPECT_EQ(STUN_CLASS_SUCCESS, msg.msg_class);
+  STUN_MSG req;
+  ASSERT_TRUE(next_request(&req));
+  EXPECT_EQ(STUN_CLASS_REQUEST, req.msg_class);
+  EXPECT_EQ(&agent_->pairs[1], agent_->current_pair);
+  EXPECT_EQ(IcePairState::New, agent_->pairs[0].state) << "the silent pair waits its turn again";
+  peer_->reply_success(req, local_addr_);
+  ASSERT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
+  EXPECT_TRUE(transport_addr_equal(ice_remote_addr(agent_.get()), &peer_->addr()));
+}
+
+// With candidates on two local addresses of one socket, checks, media and
+// answers leave from the address of their pair.
+TEST_F(IceCheck, EachPairSendsFromItsOwnAddress) {
+  ICE_CANDIDATE* c = &agent_->local[0];
+  transport_addr_set(&c->addr, "127.0.0.2", local_port_);
+  c->base = c->addr;
+  TRANSPORT_ADDR second;
+  transport_addr_set(&second, "127.0.0.2", local_port_);
+  set_answer();
+  STUN_MSG req;
+  TRANSPORT_ADDR from;
+  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  ASSERT_TRUE(peer_->recv(&req, &from));
+  EXPECT_TRUE(transport_addr_equal(&from, &second)) << "the check leaves from the candidate's address";
+  peer_->reply_success(req, second);
+  ASSERT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
+  const std::string rtp = std::string("\x80\x60", 2) + std::string(40, 'r');
+  ASSERT_EQ((int)rtp.size(), ice_send(agent_.get(), (const uint8_t*)rtp.data(), (int)rtp.size()));
+  uint8_t buf[1500];
+  TRANSPORT_ADDR media_from = {};
+  udp_socket_set_timeout(peer_->sock(), 2, 0);
+  ASSERT_EQ((int)rtp.size(), udp_socket_recvfrom(peer_->sock(), &media_from, buf, sizeof(buf)));
+  EXPECT_TRUE(transport_addr_equal(&media_from, &second));
+  const uint8_t* many[2] = {(const uint8_t*)rtp.data(), (const uint8_t*)rtp.data()};
+  int lens[2] = {(int)rtp.size(), (int)rtp.size()};
+  ASSERT_EQ(2, ice_send_many(agent_.get(), many, lens, 2));
+  for (int i = 0; i < 2; i++) {
+    ASSERT_EQ((int)rtp.size(), udp_socket_recvfrom(peer_->sock(), &media_from, buf, sizeof(buf)));
+    EXPECT_TRUE(transport_addr_equal(&media_from, &second));
+  }
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST_F(IceGather, WithoutServersOneHostCandidate) {
   EXPECT_EQ("127.0.0.1", ip_text(c.addr));
   EXPECT_GE(c.addr.port, 30000);
   EXPECT_LE(c.addr.port, 59999);
-  EXPECT_EQ(0x7E000000u + c.addr.port * 256u + 255u, c.priority);
+  EXPECT_EQ(0x7E000000u + 65535u * 256u + 255u, c.priority);  // the first host candidate
   EXPECT_EQ(0u, agent->server_configured);
 
   // RFC 8445: at least 24 random bits of ufrag and 128 of password, in

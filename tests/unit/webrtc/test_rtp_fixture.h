@@ -98,6 +98,17 @@ class RtpLoopback {
     return true;
   }
 
+  // Next datagram as it came (still protected); false when none in wait_ms.
+  bool receive_raw(Bytes* out, int wait_ms = 1000) {
+    pollfd p = {rx_, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) <= 0) return false;
+    uint8_t buf[2048];
+    ssize_t n = recv(rx_, buf, sizeof(buf), 0);
+    if (n <= 0) return false;
+    out->assign(buf, buf + n);
+    return true;
+  }
+
   // Everything that arrives until the line is quiet for wait_ms.
   std::vector<RtpPacket> drain(int wait_ms = 200) {
     std::vector<RtpPacket> all;

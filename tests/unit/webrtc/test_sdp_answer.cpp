@@ -102,4 +102,51 @@ TEST(SdpAnswer, LongLinesAndLogging) {
   EXPECT_EQ(0u, info.remote_audio_ssrc);
 }
 
+// What the video section keeps of the offered feedback.
+TEST(SdpAnswer, FeedbackKept) {
+  const std::string chromium =
+      "m=video 9 UDP/TLS/RTP/SAVPF 96 97\r\na=mid:video\r\na=recvonly\r\na=rtpmap:96 H264/90000\r\n"
+      "a=rtcp-fb:96 goog-remb\r\na=rtcp-fb:96 ccm fir\r\na=rtcp-fb:96 nack\r\na=rtcp-fb:96 nack pli\r\n"
+      "a=fmtp:96 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n"
+      "a=rtpmap:97 rtx/90000\r\na=fmtp:97 apt=96\r\n"
+      "m=audio 9 UDP/TLS/RTP/SAVP 111\r\na=mid:audio\r\na=rtcp-fb:111 nack\r\na=rtpmap:111 opus/48000/2\r\n";
+  const uint32_t all = SDP_FB_NACK | SDP_FB_PLI | SDP_FB_FIR | SDP_FB_REMB | SDP_FB_RTX;
+  struct Case {
+    const char* name;
+    std::string text;
+    uint32_t bits;
+    int pt, rtx;
+  } cases[] = {
+      {"Chromium keeps everything", chromium, all, 96, 97},
+      {"no feedback at all", "m=video 9 X 96\r\na=rtpmap:96 H264/90000\r\n", 0, 96, 0},
+      {"rtx dropped: plain resends", "m=video 9 X 96\r\na=rtpmap:96 H264/90000\r\na=rtcp-fb:96 nack\r\n",
+       SDP_FB_NACK, 96, 0},
+      {"fmtp before its rtpmap", "m=video 9 X 96 98\r\na=fmtp:98 apt=96\r\na=rtpmap:98 rtx/90000\r\n"
+                                 "a=rtpmap:96 H264/90000\r\n", SDP_FB_RTX, 96, 98},
+      {"rtx of another type", "m=video 9 X 96 97\r\na=rtpmap:96 H264/90000\r\na=rtpmap:97 rtx/90000\r\n"
+                              "a=fmtp:97 apt=100\r\n", 0, 96, 0},
+      {"rtx without apt", "m=video 9 X 96 97\r\na=rtpmap:96 H264/90000\r\na=rtpmap:97 rtx/90000\r\n", 0, 96, 0},
+      {"wildcard", "m=video 9 X 96\r\na=rtcp-fb:* nack\r\na=rtcp-fb:* goog-remb\r\na=rtpmap:96 H264/90000\r\n",
+       SDP_FB_NACK | SDP_FB_REMB, 96, 0},
+      {"feedback of another type", "m=video 9 X 96\r\na=rtpmap:96 H264/90000\r\na=rtcp-fb:100 nack\r\n", 0, 96, 0},
+      {"unknown and mangled kinds", "m=video 9 X 96\r\na=rtpmap:96 H264/90000\r\na=rtcp-fb:96 transport-cc\r\n"
+                                    "a=rtcp-fb:96 nack  pli\r\na=rtcp-fb:96\r\na=rtcp-fb:x nack\r\n"
+                                    "a=rtcp-fb:300 nack\r\n", 0, 96, 0},
+      {"rejected video section", "m=video 0 X 96\r\na=rtpmap:96 H264/90000\r\na=rtcp-fb:96 nack\r\n", 0, 0, 0},
+      {"no video section", "m=audio 9 X 0\r\na=rtcp-fb:0 nack\r\n", 0, 0, 0},
+      {"only the first video section", "m=video 9 X 96\r\na=rtpmap:96 H264/90000\r\nm=video 9 X 96\r\n"
+                                       "a=rtcp-fb:96 nack\r\n", 0, 96, 0},
+      {"no H.264 in it", "m=video 9 X 100\r\na=rtpmap:100 VP8/90000\r\na=rtcp-fb:100 nack\r\n", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SDP_ANSWER_INFO info;
+    memset(&info, 0x5A, sizeof(info));
+    sdp_read_answer(c.text.data(), int(c.text.size()), &info);
+    EXPECT_EQ(c.bits, info.video_feedback);
+    EXPECT_EQ(c.pt, info.video_payload_type);
+    EXPECT_EQ(c.rtx, info.video_rtx_payload_type);
+  }
+}
+
 }  // namespace

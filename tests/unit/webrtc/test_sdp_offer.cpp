@@ -35,6 +35,22 @@ std::string video(int pt, unsigned ssrc) {
          transport_tail();
 }
 
+// The video section with RTCP feedback: rtcp-fb lines, the retransmission
+// payload type and its SSRC tied to the video SSRC.
+std::string video_feedback(int pt, unsigned ssrc, int rtx, unsigned rtx_ssrc) {
+  std::string p = std::to_string(pt);
+  std::string r = std::to_string(rtx);
+  return "m=video 9 UDP/TLS/RTP/SAVPF " + p + " " + r + "\r\na=fmtp:" + p +
+         " level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\na=rtpmap:" + p +
+         " H264/90000\r\na=rtcp-fb:" + p + " nack\r\na=rtcp-fb:" + p + " nack pli\r\na=rtcp-fb:" + p +
+         " ccm fir\r\na=rtcp-fb:" + p + " goog-remb\r\na=rtpmap:" + r + " rtx/90000\r\na=fmtp:" + r + " apt=" + p +
+         "\r\na=ssrc-group:FID " + std::to_string(ssrc) + " " + std::to_string(rtx_ssrc) + "\r\na=ssrc:" +
+         std::to_string(ssrc) + " cname:webrtc-h264\r\na=ssrc:" + std::to_string(rtx_ssrc) +
+         " cname:webrtc-h264\r\na=sendrecv\r\na=mid:video\r\nc=IN IP4 0.0.0.0\r\na=rtcp:9 IN IP4 0.0.0.0\r\n"
+         "a=rtcp-mux\r\n" +
+         transport_tail();
+}
+
 std::string audio(int pt, const std::string& rtpmap, unsigned ssrc, const std::string& cname) {
   std::string p = std::to_string(pt);
   return "m=audio 9 UDP/TLS/RTP/SAVP " + p + "\r\na=rtpmap:" + p + " " + rtpmap + "\r\na=ssrc:" +
@@ -49,7 +65,7 @@ std::string datachannel() {
          transport_tail();
 }
 
-SDP_OFFER_INPUT input(int vcodec, int acodec, int apt, int rate, int ch, int dc) {
+SDP_OFFER_INPUT input(int vcodec, int acodec, int apt, int rate, int ch, int dc, int feedback = 0) {
   SDP_OFFER_INPUT in{};
   in.video_codec = vcodec;
   in.video_payload_type = 96;
@@ -60,6 +76,9 @@ SDP_OFFER_INPUT input(int vcodec, int acodec, int apt, int rate, int ch, int dc)
   in.audio_channels = ch;
   in.audio_ssrc = 65535;
   in.data_channel = dc;
+  in.rtcp_feedback = feedback;
+  in.video_rtx_payload_type = 97;
+  in.video_rtx_ssrc = 3000000000u;
   in.fingerprint = kFp;
   in.ice_text = kIce;
   return in;
@@ -84,6 +103,11 @@ TEST(SdpOffer, ExactText) {
            datachannel()},
       {"data channel only", input(0, 0, 0, 0, 0, 1), session(" datachannel") + datachannel()},
       {"unknown codecs offer no section", input(4, 4, 97, 44100, 2, 0), session("")},
+      {"RTCP feedback: video gains it, audio stays as it was", input(1, 6, 111, 48000, 2, 0, 1),
+       session(" video audio") + video_feedback(96, 4660, 97, 3000000000u) +
+           audio(111, "opus/48000/2", 65535, "webrtc-opus")},
+      {"RTCP feedback without video: nothing of it", input(0, 6, 111, 48000, 2, 0, 1),
+       session(" audio") + audio(111, "opus/48000/2", 65535, "webrtc-opus")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -116,12 +116,36 @@ TEST(StunMsg, ParsesXorMappedAddress) {
   EXPECT_EQ("192.0.2.1", ip_text(m.mapped_addr.ip));
 }
 
-TEST(StunMsg, Ipv6MappedAddressIsNotSupported) {
-  LogCapture log;
+TEST(StunMsg, ParsesIpv6XorMappedAddress) {
   STUN_MSG m = parsed(kResponse6);
-  EXPECT_EQ(0, m.mapped_addr.family);
-  EXPECT_EQ(0u, m.mapped_addr.ip);
-  EXPECT_TRUE(log.contains("Not support IPv6\r\n"));
+  EXPECT_EQ(2, m.mapped_addr.family);
+  EXPECT_EQ(32853, m.mapped_addr.port);
+  char text[INET6_ADDRSTRLEN];
+  inet_ntop(AF_INET6, m.mapped_addr.ip6, text, sizeof(text));
+  EXPECT_STREQ("2001:db8:1234:5678:11:2233:4455:6677", text);
+}
+
+// What the agent writes into its answers reads back, IPv4 and IPv6.
+TEST(StunMsg, AddressAttributesRoundTripBothFamilies) {
+  for (const char* ip : {"192.0.2.1", "2001:db8:1234:5678:11:2233:4455:6677"}) {
+    TRANSPORT_ADDR a;
+    ASSERT_EQ(0, transport_addr_parse(&a, ip, 32853));
+    for (bool x : {false, true}) {
+      uint8_t tid[STUN_TID_SIZE];
+      stun_new_transaction_id(tid);
+      STUN_MSG m;
+      stun_msg_init(&m, STUN_BINDING_SUCCESS, tid);
+      ASSERT_EQ(0, stun_msg_add_address(&m, x ? STUN_ATTR_XOR_MAPPED_ADDRESS : STUN_ATTR_MAPPED_ADDRESS, &a, x));
+      ASSERT_EQ(0, stun_msg_parse(&m));
+      EXPECT_EQ(transport_addr_is_v6(&a) ? 2 : 1, m.mapped_addr.family) << ip;
+      EXPECT_EQ(32853, m.mapped_addr.port) << ip;
+      if (transport_addr_is_v6(&a)) {
+        EXPECT_EQ(0, memcmp(a.ip6, m.mapped_addr.ip6, 16)) << ip << " xor " << x;
+      } else {
+        EXPECT_EQ(a.ip, m.mapped_addr.ip) << ip << " xor " << x;
+      }
+    }
+  }
 }
 
 TEST(StunMsg, ClassAndMethodFromType) {

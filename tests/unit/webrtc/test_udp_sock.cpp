@@ -1,5 +1,6 @@
 // Sending many datagrams at once to a loopback receiver: order, sizes, the
-// batch bound, a full socket buffer, and the single send without a poll.
+// batch bound, a full socket buffer, the single send without a poll, and
+// datagrams the kernel refuses (dropped and counted, the socket goes on).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -110,6 +111,22 @@ TEST_F(UdpSendMany, SingleSend) {
   auto got = drain();
   ASSERT_EQ(1u, got.size());
   EXPECT_EQ(std::vector<uint8_t>(d, d + 3), got[0]);
+}
+
+// No route to the address (the test's namespace has loopback only): each
+// datagram is refused at once, counted and dropped, and the sends that
+// follow go on.
+TEST_F(UdpSendMany, RefusedDatagramsAreCountedAndDropped) {
+  TRANSPORT_ADDR nowhere;
+  ASSERT_EQ(0, transport_addr_set(&nowhere, "10.255.255.1", 9));
+  uint8_t d[100] = {1};
+  EXPECT_EQ(UDP_SEND_DROPPED, udp_socket_sendto(&sock_, &nowhere, d, sizeof(d)));
+  const uint8_t* many[3] = {d, d, d};
+  int lens[3] = {10, 20, 30};
+  EXPECT_EQ(3, udp_socket_sendmany(&sock_, &nowhere, many, lens, 3));
+  EXPECT_EQ(4u, sock_.send_errors);
+  EXPECT_EQ(int(sizeof(d)), udp_socket_sendto(&sock_, &to_, d, sizeof(d)));
+  EXPECT_EQ(1u, drain().size());
 }
 
 }  // namespace
