@@ -72,8 +72,9 @@ TEST(SigConfigCheck, OneFindingPerBrokenFile) {
        "out of range"},
       {"switch", cfg("<log_stderr>yes</log_stderr>\n"), 4, XML_CHECK_ERROR, "is not a number"},
       {"pool of none", cfg("<max_connections>0</max_connections>\n"), 4, XML_CHECK_ERROR, "out of range"},
-      {"pool beyond the open files", cfg("<max_sessions>10</max_sessions>\n<max_connections>999999</max_connections>\n"),
-       5, XML_CHECK_WARNING, "needs 1000063 open files"},
+      {"pool beyond the open files",
+       cfg("<max_sessions>10</max_sessions>\n<max_connections>999999</max_connections>\n"), 5,
+       XML_CHECK_WARNING, "needs 1000063 open files"},
       {"address share of a larger pool", cfg("<max_sessions>1000</max_sessions>\n<max_sessions_per_address>600"
            "</max_sessions_per_address>\n"), 5, XML_CHECK_WARNING, "take most of the 1000 sessions"},
       {"Redis URL", cfg("<redis_url>http://r:6379</redis_url>\n"), 4, XML_CHECK_ERROR,
