@@ -37,8 +37,7 @@ int fake_tx(HTTPCLN*, const char*, int len) { return len; }
 void fake_release(HTTPSRV*, HTTPCLN*) {}
 
 void drain() {
-  SIG_MSG msg;
-  while (!hqBufIsEmpty(g_sig_srv.queue) && hqBufGet(g_sig_srv.queue, &msg)) signal_task_process(&msg);
+  signal_task_drain();
 }
 
 std::string masked_frame(const std::string& payload) {

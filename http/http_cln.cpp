@@ -31,7 +31,11 @@ HTTPCLN* http_get_idle_cln(HTTPSRV* srv) {
   {
     // Receive threads look at free records too; the mutex stays in place.
     SysLock lock(cln->mutex);
-    memset(reinterpret_cast<char*>(cln) + offsetof(HTTPCLN, flags), 0, sizeof(HTTPCLN) - offsetof(HTTPCLN, flags));
+    // The idle scan reads the first fields without the lock.
+    __atomic_store_n(&cln->flags, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&cln->cfd, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&cln->tx_since_ms, 0, __ATOMIC_RELAXED);
+    memset(reinterpret_cast<char*>(cln) + offsetof(HTTPCLN, v4_flag), 0, sizeof(HTTPCLN) - offsetof(HTTPCLN, v4_flag));
     cln->use_count = 1;
   }
   log_print(HT_LOG_INFO, "%s, p_cln=%p, index[%u]\r\n", "http_get_idle_cln", static_cast<void*>(cln),
@@ -88,6 +92,7 @@ bool http_cln_close_socket(HTTPCLN* cln) {
     cln->ep_events = 0;
   }
   http_rx_unwatch(cln, fd);
+  http_cln_uncount(cln);
   // Shut down rather than close: the descriptor's number must not be reused
   // before the release. A graceful end keeps the socket whole: the release
   // hands it to the lingering close, which still sends what is queued.
@@ -105,9 +110,23 @@ void http_cln_drop_unseen(HTTPCLN* cln) {
   if (http_cln_close_socket(cln)) http_free_used_cln(cln->p_srv, cln);
 }
 
-int http_srv_call_msg(HTTPCLN* cln, HTTPMSG* msg) {
+namespace {
+
+// The callbacks as installed; with parallel callbacks the mutex is left at
+// once, otherwise the caller keeps it for the call.
+struct Callbacks {
+  http_msg_cb msg_cb;
+  void* msg_user;
+  http_data_cb data_cb;
+  void* data_user;
+};
+
+Callbacks read_callbacks(HTTPSRV* srv) {
+  return Callbacks{srv->msg_cb, srv->msg_user, srv->data_cb, srv->data_user};
+}
+
+int call_msg(HTTPCLN* cln, HTTPMSG* msg, const Callbacks& cb) {
   HTTPSRV* srv = cln->p_srv;
-  SysLock lock(srv->mutex);
   if (msg && http_cln_socket(cln) <= 0) {
     // Closed by another thread (an eviction) after the message was read: the
     // application was told or is about to be; it gets nothing after that.
@@ -116,21 +135,43 @@ int http_srv_call_msg(HTTPCLN* cln, HTTPMSG* msg) {
   }
   if (msg) __atomic_or_fetch(&cln->flags, HTTP_CLN_SERVED, __ATOMIC_RELAXED);
   CallbackScope scope(cln);
-  if (!srv->msg_cb) {
+  if (!cb.msg_cb) {
     // Nobody to tell: the listener lets go of a closed connection itself.
     if (msg) http_free_msg(msg);
     else http_free_used_cln(srv, cln);
     return 1;
   }
-  return srv->msg_cb(cln, msg, srv->msg_user);
+  return cb.msg_cb(cln, msg, cb.msg_user);
+}
+
+}  // namespace
+
+int http_srv_call_msg(HTTPCLN* cln, HTTPMSG* msg) {
+  HTTPSRV* srv = cln->p_srv;
+  Callbacks cb;
+  {
+    SysLock lock(srv->mutex);
+    cb = read_callbacks(srv);
+    if (!srv->parallel_cb) return call_msg(cln, msg, cb);
+  }
+  return call_msg(cln, msg, cb);
 }
 
 void http_srv_call_data(HTTPCLN* cln, char* data, int len) {
   HTTPSRV* srv = cln->p_srv;
-  SysLock lock(srv->mutex);
-  if (!srv->data_cb || http_cln_socket(cln) <= 0) return;
+  Callbacks cb;
+  {
+    SysLock lock(srv->mutex);
+    cb = read_callbacks(srv);
+    if (!cb.data_cb || http_cln_socket(cln) <= 0) return;
+    if (!srv->parallel_cb) {
+      CallbackScope scope(cln);
+      cb.data_cb(cln, data, len, cb.data_user);
+      return;
+    }
+  }
   CallbackScope scope(cln);
-  srv->data_cb(cln, data, len, srv->data_user);
+  cb.data_cb(cln, data, len, cb.data_user);
 }
 
 void http_cln_teardown(HTTPSRV* srv, HTTPCLN* cln) {
@@ -139,6 +180,7 @@ void http_cln_teardown(HTTPSRV* srv, HTTPCLN* cln) {
   free(cln->dyn_recv_buf);
   cln->dyn_recv_buf = nullptr;
   cln->p_rbuf = nullptr;
+  http_cln_uncount(cln);
   if (void* user_mutex = cln->userdata_mutex) {
     sys_os_mutex_enter(user_mutex);
     cln->p_userdata = nullptr;

@@ -35,12 +35,16 @@ void set_events(HTTPSRV* srv, uint32_t slot, HTTP_LINGER* l, uint32_t events, in
   epoll_ctl(srv->rx_epfd[0], op, l->fd, &ev);
 }
 
+// Ends a lingering socket and gives its slot back (linger_mutex held).
 void finish(HTTPSRV* srv, HTTP_LINGER* l) {
   if (srv->rx_epfd) epoll_ctl(srv->rx_epfd[0], EPOLL_CTL_DEL, l->fd, nullptr);
   SSL_free(l->ssl);
   http_txq_clear(&l->q);
   close(l->fd);
   memset(l, 0, sizeof(*l));
+  if (srv->linger_free && srv->linger_free_num < srv->linger_num) {
+    srv->linger_free[srv->linger_free_num++] = uint32_t(l - srv->linger);
+  }
 }
 
 void start_fin(HTTPSRV* srv, uint32_t slot, HTTP_LINGER* l) {
@@ -81,8 +85,13 @@ bool peer_ended(int fd) {
 bool http_linger_init(HTTPSRV* srv) {
   srv->linger_num = srv->max_cln;
   srv->linger = static_cast<HTTP_LINGER*>(calloc(srv->linger_num, sizeof(HTTP_LINGER)));
+  srv->linger_free = static_cast<uint32_t*>(calloc(srv->linger_num, sizeof(uint32_t)));
   srv->linger_mutex = sys_os_create_mutex();
-  return srv->linger && srv->linger_mutex;
+  if (!srv->linger || !srv->linger_free || !srv->linger_mutex) return false;
+  // Slot 0 on top: taken first, as the scan for a free slot did.
+  for (uint32_t i = 0; i < srv->linger_num; i++) srv->linger_free[i] = srv->linger_num - 1 - i;
+  srv->linger_free_num = srv->linger_num;
+  return true;
 }
 
 void http_linger_deinit(HTTPSRV* srv) {
@@ -94,6 +103,9 @@ void http_linger_deinit(HTTPSRV* srv) {
   }
   free(srv->linger);
   srv->linger = nullptr;
+  free(srv->linger_free);
+  srv->linger_free = nullptr;
+  srv->linger_free_num = 0;
   srv->linger_num = 0;
   sys_os_destroy_mutex(srv->linger_mutex);
   srv->linger_mutex = nullptr;
@@ -102,7 +114,8 @@ void http_linger_deinit(HTTPSRV* srv) {
 bool http_linger_add(HTTPSRV* srv, int fd, SSL* ssl, HTTP_TXQ* q) {
   if (!srv->linger || !http_srv_running(srv)) return false;
   SysLock lock(srv->linger_mutex);
-  for (uint32_t slot = 0; slot < srv->linger_num; slot++) {
+  while (srv->linger_free_num > 0) {
+    uint32_t slot = srv->linger_free[--srv->linger_free_num];
     HTTP_LINGER* l = &srv->linger[slot];
     if (l->phase != kFree) continue;
     l->fd = fd;

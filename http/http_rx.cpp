@@ -39,17 +39,25 @@ bool handshake_expired(HTTPCLN* cln, uint64_t now_ms) {
   return true;
 }
 
-// Closes the connections of this thread's range that were silent too long,
+// Nothing for the scan to do on a raw connection (a WebSocket keeps its own
+// liveness rules) that has no bytes waiting and no end asked for: read
+// without locks, so that an idle crowd costs the scan almost nothing. Any
+// doubt takes the locked path.
+bool quiet_raw(HTTPCLN* cln) {
+  if (http_cln_socket(cln) <= 0) return true;
+  uint32_t flags = __atomic_load_n(&cln->flags, __ATOMIC_RELAXED);
+  if (!(flags & HTTP_CLN_RAW) || (flags & (HTTP_CLN_CLOSE_REQ | HTTP_CLN_HANDSHAKE))) return false;
+  return __atomic_load_n(&cln->tx_since_ms, __ATOMIC_RELAXED) == 0;
+}
+
+// Closes the connections of this thread's share that were silent too long,
 // whose handshake or send queue stalled, or whose end was asked for.
 void idle_scan(HTTPSRV* srv, uint32_t index) {
-  uint32_t first = index * HTTP_CLN_PER_THREAD;
-  uint32_t last = first + HTTP_CLN_PER_THREAD;
-  if (last > srv->max_cln) last = srv->max_cln;
   uint32_t now = sys_os_get_uptime();
   uint64_t now_ms = http_now_ms();
-  for (uint32_t i = first; i < last; i++) {
+  for (uint32_t i = index; i < srv->max_cln; i += srv->rx_num) {
     HTTPCLN* cln = http_cln_by_index(srv, i);
-    if (!cln) continue;
+    if (!cln || quiet_raw(cln)) continue;
     if (http_cln_hold(cln)) {
       if (handshake_expired(cln, now_ms)) {
         http_cln_drop_unseen(cln);
@@ -149,9 +157,15 @@ void set_buffers(int fd) {
 }
 
 bool accept_allowed(HTTPSRV* srv, const sockaddr_storage& peer) {
-  SysLock lock(srv->mutex);
-  if (!srv->accept_cb) return true;
-  return srv->accept_cb(srv, reinterpret_cast<const sockaddr*>(&peer), srv->accept_user) != 0;
+  http_accept_cb cb;
+  void* user;
+  {
+    SysLock lock(srv->mutex);
+    cb = srv->accept_cb;
+    user = srv->accept_user;
+    if (cb && !srv->parallel_cb) return cb(srv, reinterpret_cast<const sockaddr*>(&peer), user) != 0;
+  }
+  return !cb || cb(srv, reinterpret_cast<const sockaddr*>(&peer), user) != 0;
 }
 
 }  // namespace
@@ -224,8 +238,8 @@ void http_listen_rx(HTTPSRV* srv, int sfd, int family) {
   }
   set_buffers(cfd);
 
-  http_cln_set_peer(cln, peer);
   cln->p_srv = srv;
+  http_cln_set_peer(cln, peer);
   cln->rx_time = sys_os_get_uptime();
   cln->accept_ms = http_now_ms();
   if (ssl) {
@@ -254,7 +268,7 @@ void http_rx_watch(HTTPSRV* srv, HTTPCLN* cln, int fd) {
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = (uint64_t(index) << 32) | uint32_t(fd);
-  if (epoll_ctl(srv->rx_epfd[index / HTTP_CLN_PER_THREAD], EPOLL_CTL_ADD, fd, &ev) != 0) {
+  if (epoll_ctl(srv->rx_epfd[index % srv->rx_num], EPOLL_CTL_ADD, fd, &ev) != 0) {
     log_print(HT_LOG_ERR, "%s, epoll_ctl failed, %s\r\n", "http_rx_watch", strerror(errno));
   }
 }
@@ -267,7 +281,7 @@ void http_rx_set_events(HTTPCLN* cln, int fd, uint32_t events) {
   epoll_event ev{};
   ev.events = events;
   ev.data.u64 = (uint64_t(index) << 32) | uint32_t(fd);
-  if (epoll_ctl(srv->rx_epfd[index / HTTP_CLN_PER_THREAD], EPOLL_CTL_MOD, fd, &ev) == 0) cln->ep_events = events;
+  if (epoll_ctl(srv->rx_epfd[index % srv->rx_num], EPOLL_CTL_MOD, fd, &ev) == 0) cln->ep_events = events;
 }
 
 void http_rx_unwatch(HTTPCLN* cln, int fd) {
@@ -275,7 +289,7 @@ void http_rx_unwatch(HTTPCLN* cln, int fd) {
   if (!srv || !srv->rx_epfd) return;
   uint32_t index = http_cln_index(srv, cln);
   if (index == PPS_INVALID_INDEX) return;
-  epoll_ctl(srv->rx_epfd[index / HTTP_CLN_PER_THREAD], EPOLL_CTL_DEL, fd, nullptr);
+  epoll_ctl(srv->rx_epfd[index % srv->rx_num], EPOLL_CTL_DEL, fd, nullptr);
 }
 
 namespace {
@@ -317,6 +331,7 @@ void cln_event(HTTPCLN* cln, int fd, uint32_t events) {
 // One ready socket of this thread's set.
 void rx_event(HTTPSRV* srv, uint64_t data, uint32_t events) {
   int fd = int(uint32_t(data));
+  if (data & HTTP_RX_WAKE) return;  // the stop: the loop sees the flag
   if (data & HTTP_RX_LISTENER) {
     http_listen_rx(srv, fd, fd == srv->sfd6 ? AF_INET6 : AF_INET);
     return;
@@ -348,7 +363,10 @@ void* http_rx_thread(void* arg) {
   uint32_t last_scan = sys_os_get_uptime();
 
   while (http_srv_running(srv)) {
-    int ret = epoll_wait(epfd, events, HTTP_MAX_POLL_FDS, 100);
+    // Asleep until the next second's idle scan unless something happens:
+    // an idle listener costs a wake-up per second and thread.
+    int wait_ms = int(1000 - (sys_os_get_us() / 1000) % 1000) + 1;
+    int ret = epoll_wait(epfd, events, HTTP_MAX_POLL_FDS, wait_ms);
     if (ret < 0 && errno != EINTR) {
       int err = errno;
       sys_os_sleep_ms(1);

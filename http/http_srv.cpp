@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -133,7 +134,17 @@ void close_listeners(HTTPSRV* srv) {
 
 void stop_threads(HTTPSRV* srv) {
   __atomic_and_fetch(&srv->flags, ~HTTP_SRV_RUNNING, __ATOMIC_ACQ_REL);
-  if (!srv->rx_tids) return;
+  if (srv->wake_fd > 0) {
+    uint64_t one = 1;
+    if (write(srv->wake_fd, &one, sizeof(one)) < 0) {
+      // The threads still see the flag within a second.
+    }
+  }
+  if (!srv->rx_tids) {
+    if (srv->wake_fd > 0) close(srv->wake_fd);
+    srv->wake_fd = 0;
+    return;
+  }
   for (uint32_t k = 0; k < srv->rx_num; k++) sys_os_wait_thread_exit(&srv->rx_tids[k]);
   free(srv->rx_tids);
   srv->rx_tids = nullptr;
@@ -142,16 +153,27 @@ void stop_threads(HTTPSRV* srv) {
   }
   free(srv->rx_epfd);
   srv->rx_epfd = nullptr;
+  if (srv->wake_fd > 0) close(srv->wake_fd);
+  srv->wake_fd = 0;
 }
 
 bool create_epoll_sets(HTTPSRV* srv) {
   srv->rx_epfd = static_cast<int*>(calloc(srv->rx_num, sizeof(int)));
   if (!srv->rx_epfd) return false;
+  // Threads sleep until their next idle scan; the stop wakes them at once.
+  int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake >= 0) wake = http_fd_nonzero(wake);
+  if (wake < 0) return false;
+  srv->wake_fd = wake;
   for (uint32_t k = 0; k < srv->rx_num; k++) {
     int fd = epoll_create1(EPOLL_CLOEXEC);
     if (fd >= 0) fd = http_fd_nonzero(fd);
     if (fd < 0) return false;
     srv->rx_epfd[k] = fd;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = HTTP_RX_WAKE;
+    if (epoll_ctl(fd, EPOLL_CTL_ADD, wake, &ev) != 0) return false;
   }
   // Thread 0 also accepts.
   for (int sfd : {srv->sfd4, srv->sfd6}) {
@@ -164,8 +186,18 @@ bool create_epoll_sets(HTTPSRV* srv) {
   return true;
 }
 
+// One thread per 60 connections, but no more than the cores: a thread
+// serves any number of connections through its epoll set.
+uint32_t rx_thread_count(uint32_t max_cln) {
+  uint32_t want = max_cln / HTTP_CLN_PER_THREAD + 1;
+  long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  uint32_t most = cores > 0 ? uint32_t(cores) : 1;
+  if (most > HTTP_MAX_RX_THREADS) most = HTTP_MAX_RX_THREADS;
+  return want < most ? want : most;
+}
+
 bool start_threads(HTTPSRV* srv) {
-  srv->rx_num = srv->max_cln / HTTP_CLN_PER_THREAD + 1;
+  srv->rx_num = rx_thread_count(srv->max_cln);
   srv->rx_tids = static_cast<uint32_t*>(calloc(srv->rx_num, sizeof(uint32_t)));
   if (!srv->rx_tids || !create_epoll_sets(srv)) return false;
   __atomic_or_fetch(&srv->flags, HTTP_SRV_RUNNING, __ATOMIC_ACQ_REL);
@@ -186,6 +218,7 @@ void undo(HTTPSRV* srv) {
   http_linger_deinit(srv);
   close_listeners(srv);
   free_pool(srv);
+  http_addr_table_deinit(srv);
   if (srv->ssl_ctx) SSL_CTX_free(srv->ssl_ctx);
   srv->ssl_ctx = nullptr;
   sys_os_destroy_mutex(srv->mutex);
@@ -237,7 +270,8 @@ int http_srv_socket_init(HTTPSRV* srv, const sockaddr* addr) {
     close(fd);
     return 0;
   }
-  if (listen(fd, 10) != 0) {
+  // A crowd of devices reconnecting at once must not find the queue full.
+  if (listen(fd, SOMAXCONN) != 0) {
     log_print(HT_LOG_ERR, "%s, listen tcp socket fail,err[%s]!!!\r\n", "http_srv_socket_init",
               http_sock_err_text(errno, text, sizeof(text)));
     close(fd);
@@ -261,7 +295,7 @@ int http_srv_init(HTTPSRV* srv, const char* bind_addr, uint16_t port, int max_cl
   srv->max_cln_per_addr = HTTP_MAX_CLN_PER_ADDR;
   srv->max_msg_len = HTTP_MAX_MSG_LEN;
   srv->hdr_timeout = HTTP_HDR_TIMEOUT_S;
-  if (!create_pool(srv) || !http_linger_init(srv)) {
+  if (!create_pool(srv) || !http_linger_init(srv) || !http_addr_table_init(srv)) {
     undo(srv);
     return 0;
   }

@@ -14,6 +14,9 @@
 
 constexpr uint32_t HTTP_RCV_BUF_SIZE = 2048;
 constexpr uint32_t HTTP_CLN_PER_THREAD = 60;
+// Most receive threads a listener runs, whatever its capacity: about one
+// per core (fewer when the capacity needs fewer, one per 60 connections).
+constexpr uint32_t HTTP_MAX_RX_THREADS = 64;
 constexpr uint32_t HTTP_IDLE_TIMEOUT_S = 5;
 // Default for HTTPSRV::req_timeout.
 constexpr uint32_t HTTP_REQ_TIMEOUT_S = 30;
@@ -80,10 +83,11 @@ struct HTTPSRV {
   uint32_t max_cln;
   PPS_CTX* cln_fl;  // capacity x HTTPCLN
   PPS_CTX* cln_ul;  // connections in use
-  uint32_t rx_num;  // capacity / 60 + 1
+  uint32_t rx_num;  // capacity / 60 + 1, at most one per core; connection i is thread i % rx_num's
   uint32_t* rx_tids;  // running markers of the receive threads
   int* rx_epfd;       // per receive thread: the epoll set of its connections
-  void* mutex;        // serialises every callback into the application
+  int wake_fd;        // eventfd in every epoll set: written to stop the threads
+  void* mutex;        // serialises every callback into the application (unless parallel_cb)
   http_msg_cb msg_cb;
   void* msg_user;
   http_data_cb data_cb;
@@ -121,13 +125,24 @@ struct HTTPSRV {
   struct HTTP_LINGER* linger;  // closing sockets that still send (http_linger.cpp)
   uint32_t linger_num;
   void* linger_mutex;
+  uint32_t* linger_free;  // stack of free linger slots
+  uint32_t linger_free_num;
+  // Set by the application before the first peer connects: the callbacks
+  // run without the server mutex, each connection's on its own receive
+  // thread (one at a time per connection, several connections at once).
+  uint32_t parallel_cb;
+  struct HTTP_ADDR_TABLE* addr_table;  // live connections per counted address (http_peer.cpp)
 };
 
 struct HTTPCLN {
   void* mutex;     // guards use_count; lives as long as the pool
   void* tx_mutex;  // guards the send queue; lives as long as the pool
+  // The three fields the idle scan reads without locks (atomics), kept in
+  // front of what a new connection clears.
   uint32_t flags;  // HTTP_CLN_*
   int cfd;         // 0 once closed
+  // When the send queue last became non-empty, 0 while it is empty.
+  uint64_t tx_since_ms;
   uint32_t v4_flag;
   uint32_t v6_flag;
   sockaddr_in addr4;
@@ -158,6 +173,7 @@ struct HTTPCLN {
   // peer's, or the client a trusted proxy named in its last request. Written
   // under mutex.
   uint8_t client_ip[16];
+  uint32_t addr_counted;  // client_ip is counted in the address table (under mutex)
 };
 
 // Starts a listener. bind_addr may be null or empty (wildcard); port 0 binds

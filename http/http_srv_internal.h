@@ -12,6 +12,8 @@ constexpr uint32_t HTTP_LINGER_FIN_MS = 2000;
 constexpr uint64_t HTTP_RX_LISTENER = 1ull << 63;
 // epoll data of a lingering socket (slot << 32 | fd).
 constexpr uint64_t HTTP_RX_LINGER = 1ull << 62;
+// epoll data of the stop's eventfd.
+constexpr uint64_t HTTP_RX_WAKE = 1ull << 61;
 // Events one receive thread takes from its epoll set per wait.
 constexpr int HTTP_MAX_POLL_FDS = 64;
 
@@ -53,6 +55,11 @@ void http_cln_set_peer(HTTPCLN* cln, const sockaddr_storage& peer);
 // The peer's own address (IPv4 mapped).
 void http_cln_peer_ip(const HTTPCLN* cln, uint8_t out[16]);
 void http_sockaddr_ip(const sockaddr_storage& peer, uint8_t out[16]);
+// The table of counts per address.
+bool http_addr_table_init(HTTPSRV* srv);
+void http_addr_table_deinit(HTTPSRV* srv);
+// The connection no longer counts (its socket closed, or it is released).
+void http_cln_uncount(HTTPCLN* cln);
 // Live connections whose counted address is ip, except one.
 uint32_t http_count_client(HTTPSRV* srv, const uint8_t ip[16], const HTTPCLN* except);
 // A request from a trusted proxy: the client it names becomes the address

@@ -14,8 +14,17 @@
 
 namespace {
 
+// The idle scan's hint that bytes wait (caller holds tx_mutex): a stale
+// non-zero value only makes the scan take the send lock.
+void note_queue(HTTPCLN* cln) {
+  uint64_t since = 0;
+  if (!http_txq_empty(&cln->txq)) since = cln->tx_progress_ms ? cln->tx_progress_ms : 1;
+  __atomic_store_n(&cln->tx_since_ms, since, __ATOMIC_RELAXED);
+}
+
 // Watches for writability while bytes wait (caller holds tx_mutex).
 void watch_out(HTTPCLN* cln, int fd) {
+  note_queue(cln);
   uint32_t events = EPOLLIN | (http_txq_empty(&cln->txq) ? 0u : uint32_t(EPOLLOUT));
   http_rx_set_events(cln, fd, events);
 }
@@ -145,6 +154,7 @@ bool http_cln_flush(HTTPCLN* cln) {
 
 bool http_cln_tx_stalled(HTTPCLN* cln, uint64_t now_ms) {
   SysLock lock(cln->tx_mutex);
+  note_queue(cln);
   if (http_txq_empty(&cln->txq) || now_ms - cln->tx_progress_ms <= HTTP_TX_STALL_MS) return false;
   log_print(HT_LOG_WARN, "%s, no send progress for %u ms with %u bytes queued, closing the connection\r\n", __func__,
             unsigned(now_ms - cln->tx_progress_ms), cln->txq.bytes);

@@ -20,6 +20,7 @@
 #include "runtime/sys_log.h"
 #include "velocast/rtc_config.h"
 #include "velocast/rtc_web.h"
+#include "velocast/signal_failover.h"
 #include "webrtc/udp_sock.h"
 
 namespace {
@@ -152,10 +153,13 @@ void check_signaling(XML_CHECK* c, const XML_NODE* root) {
   for (const char* name : {"ws_signal_server", "wss_signal_server"}) {
     const XML_NODE* n = child(root, name);
     const char* url = xml_check_text(n);
-    if (!url[0]) continue;
-    any = true;
-    if (!starts_with_nocase(url, "ws://") && !starts_with_nocase(url, "wss://")) {
-      xml_check_report(c, XML_CHECK_ERROR, n, "<%s> %s is not a ws:// or wss:// URL", name, url);
+    // Several servers may be listed, separated by blanks.
+    char one[256];
+    for (int i = 0; signal_url_at(url, i, one, sizeof(one)); i++) {
+      any = true;
+      if (!starts_with_nocase(one, "ws://") && !starts_with_nocase(one, "wss://")) {
+        xml_check_report(c, XML_CHECK_ERROR, n, "<%s> %s is not a ws:// or wss:// URL", name, one);
+      }
     }
   }
   if (!any) {

@@ -8,6 +8,7 @@
 #include "runtime/sys_thread.h"
 #include "velocast/rtc_config.h"
 #include "velocast/rtc_ctx.h"
+#include "velocast/signal_failover.h"
 
 namespace {
 
@@ -45,8 +46,8 @@ int rtc_sig_reconn() {
   if (stopping()) return 0;
   rtc_stop_rx_task();
   signal_send_close(cln);
-  const char* url = rtc_signal_url();
-  if (signal_connect(cln, url)) {
+  // The next server of the list: the one just lost may be gone.
+  if (signal_connect_next(cln, rtc_signal_url())) {
     if (!rtc_start_rx_task()) return 0;  // stopping: the stop sequence closes the link
     signal_register(cln);
     return 1;

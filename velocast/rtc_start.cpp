@@ -20,6 +20,7 @@
 #include "velocast/rtc_sua.h"
 #include "velocast/rtc_ticket.h"
 #include "velocast/rtc_web.h"
+#include "velocast/signal_failover.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ int wait_registered(SIGNAL_CLN* cln) {
 int connect_signaling() {
   SIGNAL_CLN* cln = &g_rtc_ctx.sig_cln;
   const char* url = rtc_signal_url();
-  if (!signal_connect(cln, url)) {
+  if (!signal_connect_first(cln, url)) {
     log_print(HT_LOG_ERR, "connect to signal server (%s) failed.\r\n", url);
     return 0;
   }

@@ -18,6 +18,7 @@
 #include "velocast/rtc_sua.h"
 #include "velocast/rtc_ticket.h"
 #include "velocast/signal_device.h"
+#include "velocast/signal_failover.h"
 
 namespace {
 
@@ -97,11 +98,10 @@ void hook_user_lookup(const DIGEST_INFO* info, int* need_auth, int* found, char*
 
 void hook_device_id(char* out, int size, void* user) { signal_get_device_id(out, size); }
 
-void hook_ws_url(char* out, int size, void* user) { snprintf(out, (size_t)size, "%s", g_rtc_cfg.ws_signal_server); }
+// The signaling server velocast is registered with now, of each list.
+void hook_ws_url(char* out, int size, void* user) { signal_meetpoint_url(g_rtc_cfg.ws_signal_server, out, size); }
 
-void hook_wss_url(char* out, int size, void* user) {
-  snprintf(out, (size_t)size, "%s", g_rtc_cfg.wss_signal_server);
-}
+void hook_wss_url(char* out, int size, void* user) { signal_meetpoint_url(g_rtc_cfg.wss_signal_server, out, size); }
 
 void hook_meetpoint(int tls, const char* host, char* out, int size, void* user) {
   rtc_meetpoint_for_request(tls, host, out, size);

@@ -9,6 +9,7 @@
 
 #include "velocast/rtc_config.h"
 #include "velocast/rtc_web.h"
+#include "velocast/signal_failover.h"
 
 namespace {
 
@@ -176,9 +177,8 @@ int rtc_meetpoint_url(const char* configured, const char* public_url, const char
 void rtc_meetpoint_for_request(int tls, const char* host_header, char* out, int size) {
   const RTC_CONFIG& c = g_rtc_cfg;
   bool secure = tls || (!c.ws_signal_server[0] && c.wss_signal_server[0]);
-  if (secure) {
-    rtc_meetpoint_url(c.wss_signal_server, c.public_wss_signal_server, host_header, out, size);
-  } else {
-    rtc_meetpoint_url(c.ws_signal_server, c.public_ws_signal_server, host_header, out, size);
-  }
+  // Of a list of servers, the one velocast is registered on now.
+  char now[sizeof(c.ws_signal_server)];
+  signal_meetpoint_url(secure ? c.wss_signal_server : c.ws_signal_server, now, sizeof(now));
+  rtc_meetpoint_url(now, secure ? c.public_wss_signal_server : c.public_ws_signal_server, host_header, out, size);
 }

@@ -1,6 +1,7 @@
 // meetpoint: the signaling server.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 
@@ -16,6 +17,23 @@
 // configuration. They are blocked in every thread and taken here with
 // sigwait, so the stop sequence and the reloads run on an ordinary thread.
 static int signal_console_event(int sig) { return sig == SIGINT ? 0 : 1; }
+
+// Every connection is a socket: the soft limit of open files goes up to the
+// hard one, and a pool larger than that is logged.
+static void signal_raise_open_files() {
+  rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+  if (rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+  uint64_t want = uint64_t(g_sig_cfg.max_connections) + 64;
+  if (rl.rlim_cur != RLIM_INFINITY && want > rl.rlim_cur) {
+    log_print(HT_LOG_WARN, "%s, max_connections %u needs %llu open files, the limit is %llu\r\n", "main",
+              g_sig_cfg.max_connections, static_cast<unsigned long long>(want),
+              static_cast<unsigned long long>(rl.rlim_cur));
+  }
+}
 
 int main(int argc, char** argv) {
   char path[256] = "";
@@ -46,6 +64,7 @@ int main(int argc, char** argv) {
     if (log_get_stderr()) log_set_level(g_sig_cfg.log_level);
   }
   signal_log_config_findings(config);
+  signal_raise_open_files();
   sig_clock_init();
   if (!signal_srv_start1()) {
     printf("Signal server start failed, view the log file (%s) for details.\r\n", "meetpoint.log");
@@ -58,6 +77,8 @@ int main(int argc, char** argv) {
     if (sig != SIGHUP) break;
     signal_reload(config);
   }
+  // Among several meetpoints a SIGTERM lets the sessions end first.
+  if (sig == SIGTERM && g_sig_cfg.redis_url[0] != '\0') signal_srv_drain();
   sig_handler(signal_console_event(sig));
   fflush(stdout);
   return 0;

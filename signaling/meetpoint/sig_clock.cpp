@@ -27,6 +27,11 @@ uint32_t sig_clock_now() {
   return static_cast<uint32_t>(sys_os_get_us() * g_clock_rate / 1000000u);
 }
 
+uint32_t sig_clock_ticks(uint32_t per) {
+  // Whole seconds agree with sig_clock_now: tick / per is its second.
+  return static_cast<uint32_t>(sys_os_get_us() * g_clock_rate * per / 1000000u);
+}
+
 uint32_t sig_clock_timer_ms() {
   uint32_t ms = 1000 / g_clock_rate;
   return ms == 0 ? 1 : ms;

@@ -9,5 +9,7 @@ uint32_t sig_clock_init();
 uint32_t sig_clock_rate();
 // Keepalive seconds (sys_os_get_uptime at rate 1).
 uint32_t sig_clock_now();
+// The keepalive clock in 1/per of its seconds.
+uint32_t sig_clock_ticks(uint32_t per);
 // Period of the keepalive timer in milliseconds (1000 at rate 1).
 uint32_t sig_clock_timer_ms();

@@ -83,6 +83,9 @@ static void sig_cfg_defaults(SIG_CONFIG* cfg) {
   cfg->max_sessions_per_connection = SIG_DEFAULT_SESSIONS_PER_CONNECTION;
   cfg->max_connections_per_address = SIG_DEFAULT_CONNECTIONS_PER_ADDRESS;
   cfg->max_sessions_per_address = SIG_DEFAULT_SESSIONS_PER_ADDRESS;
+  cfg->max_connections = SIG_RUA_NUM;
+  cfg->max_sessions = SIG_SUA_NUM;
+  cfg->drain_seconds = SIG_DEFAULT_DRAIN_S;
   cfg->turn_ttl = SIG_DEFAULT_TURN_TTL;
 }
 
@@ -110,6 +113,10 @@ int signal_parse_config(char* text, int len, SIG_CONFIG* cfg) {
   sig_cfg_uint(root, "max_connections_per_address", &cfg->max_connections_per_address);
   sig_cfg_uint(root, "max_sessions_per_address", &cfg->max_sessions_per_address);
   sig_cfg_string(root, "trusted_proxies", cfg->trusted_proxies, sizeof(cfg->trusted_proxies));
+  sig_cfg_uint(root, "max_connections", &cfg->max_connections);
+  sig_cfg_uint(root, "max_sessions", &cfg->max_sessions);
+  sig_cfg_string(root, "redis_url", cfg->redis_url, sizeof(cfg->redis_url));
+  sig_cfg_uint(root, "drain_seconds", &cfg->drain_seconds);
   sig_cfg_string(root, "turn_secret", cfg->turn_secret, sizeof(cfg->turn_secret));
   sig_cfg_uint(root, "turn_ttl", &cfg->turn_ttl);
   if (cfg->turn_ttl == 0 || cfg->turn_ttl > INT_MAX) cfg->turn_ttl = SIG_DEFAULT_TURN_TTL;

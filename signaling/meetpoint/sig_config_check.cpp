@@ -5,6 +5,7 @@
 #include "signaling/meetpoint/sig_config_check.h"
 
 #include <strings.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "runtime/addr_check.h"
 #include "runtime/sys_log.h"
 #include "runtime/text_util.h"
+#include "signaling/meetpoint/sig_redis.h"
 #include "signaling/meetpoint/sig_types.h"
 
 namespace {
@@ -46,6 +48,10 @@ const XML_RULE kTopRules[] = {
     {"max_connections_per_address", XML_RULE_INT, 0, 65535, nullptr, 0},
     {"max_sessions_per_address", XML_RULE_INT, 0, 65535, nullptr, 0},
     {"trusted_proxies", XML_RULE_TEXT, 0, 511, nullptr, 0},
+    {"max_connections", XML_RULE_INT, 1, SIG_POOL_MAX, nullptr, 0},
+    {"max_sessions", XML_RULE_INT, 1, SIG_POOL_MAX, nullptr, 0},
+    {"redis_url", XML_RULE_TEXT, 0, 255, nullptr, 0},
+    {"drain_seconds", XML_RULE_INT, 0, 3600, nullptr, 0},
     {"ice_servers", XML_RULE_GROUP, 0, 0, kIceRules, 0},
     {"turn_secret", XML_RULE_TEXT, 0, 255, nullptr, 0},
     {"turn_ttl", XML_RULE_INT, 1, 31536000, nullptr, 0},
@@ -136,15 +142,53 @@ void check_trusted_proxies(XML_CHECK* c, const XML_NODE* root) {
   }
 }
 
+long number_or(const XML_NODE* root, const char* name, long def) {
+  const XML_NODE* n = child(root, name);
+  return n && xml_check_text(n)[0] ? strtol(xml_check_text(n), nullptr, 10) : def;
+}
+
 // The session pool, and what one connection and one address may take of it.
 void check_session_limits(XML_CHECK* c, const XML_NODE* root) {
   const XML_NODE* n = child(root, "max_sessions_per_address");
+  long pool = number_or(root, "max_sessions", SIG_SUA_NUM);
+  if (pool < 1) pool = SIG_SUA_NUM;
   long most = n ? strtol(xml_check_text(n), nullptr, 10) : SIG_DEFAULT_SESSIONS_PER_ADDRESS;
-  if (n && (most == 0 || most > long(SIG_SUA_NUM / 2))) {
-    const char* share = most == 0 || most >= long(SIG_SUA_NUM) ? "all" : "most";
+  if (n && (most == 0 || most > pool / 2)) {
+    const char* share = most == 0 || most >= pool ? "all" : "most";
     xml_check_report(c, XML_CHECK_WARNING, n,
-                     "<max_sessions_per_address> %ld lets one address take %s of the %u sessions", most, share,
-                     SIG_SUA_NUM);
+                     "<max_sessions_per_address> %ld lets one address take %s of the %ld sessions", most, share, pool);
+  }
+}
+
+// Each connection is an open file: a pool beyond the process's limit of
+// open files is never filled.
+void check_pool_limits(XML_CHECK* c, const XML_NODE* root) {
+  const XML_NODE* n = child(root, "max_connections");
+  long want = number_or(root, "max_connections", SIG_RUA_NUM);
+  rlimit rl;
+  if (!n || want < 1 || getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_max == RLIM_INFINITY) return;
+  if (static_cast<unsigned long long>(want) + 64 > rl.rlim_max) {
+    xml_check_report(c, XML_CHECK_WARNING, n,
+                     "<max_connections> %ld needs %ld open files, the limit here is %llu: raise it (LimitNOFILE=)",
+                     want, want + 64, static_cast<unsigned long long>(rl.rlim_max));
+  }
+}
+
+// Several meetpoints: the shared Redis and the drain before a stop.
+void check_cluster(XML_CHECK* c, const XML_NODE* root) {
+  const XML_NODE* n = child(root, "redis_url");
+  const char* url = xml_check_text(n);
+  if (url[0]) {
+    SIG_REDIS_URL parsed;
+    char why[64];
+    if (!sig_redis_parse_url(url, &parsed, why, sizeof(why))) {
+      xml_check_report(c, XML_CHECK_ERROR, n, "<redis_url> %s is not redis://[:password@]host[:port][/db] (%s)", url,
+                       why);
+    }
+  }
+  const XML_NODE* d = child(root, "drain_seconds");
+  if (d && !url[0]) {
+    xml_check_report(c, XML_CHECK_WARNING, d, "<drain_seconds> is used only with <redis_url>: a stop ends at once");
   }
 }
 
@@ -160,6 +204,8 @@ void check_tree(XML_CHECK* c, const XML_NODE* root) {
   check_ice_servers(c, root);
   check_trusted_proxies(c, root);
   check_session_limits(c, root);
+  check_pool_limits(c, root);
+  check_cluster(c, root);
 }
 
 void log_finding(void* user, int severity, int line, const char* message) {

@@ -5,5 +5,5 @@
 #include "signaling/sig_msg.h"
 
 // Appends the "iceServers" objects for rua (as sig_build_ice_list). 1, or 0
-// when the buffer failed.
+// when the buffer failed. Takes the core lock: call it without.
 int sig_build_ice_list_for(SIG_TXBUF* b, const SIG_RUA* rua);

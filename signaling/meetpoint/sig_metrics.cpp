@@ -12,6 +12,8 @@
 #include "http/http_parse.h"
 #include "runtime/sys_os.h"
 #include "signaling/meetpoint/sig_pool.h"
+#include "signaling/meetpoint/sig_redis.h"
+#include "signaling/meetpoint/sig_remote.h"
 
 #ifndef VC_VERSION
 #define VC_VERSION "0"
@@ -62,31 +64,24 @@ struct Gauges {
 void count_records(Gauges* g) {
   memset(g, 0, sizeof(*g));
   SysLock core(g_sig_srv.core_mutex);
-  if (g_sig_srv.rua_ul) {
-    PPS_CTX* ul = g_sig_srv.rua_ul;
-    for (void* p = pps_lookup_start(ul); p != nullptr; p = pps_lookup_next(ul, p)) {
-      const SIG_RUA* rua = static_cast<const SIG_RUA*>(p);
-      if (rua->dead) continue;
-      g->connections++;
-      if (!rua->registered) {
-        g->unregistered++;
-      } else if (rua->may_serve && !rua->sent_connect) {
-        g->devices++;
-      } else {
-        g->browsers++;
-      }
+  for (uint32_t i = 0; g_sig_srv.rua_fl && i < g_sig_srv.rua_num; i++) {
+    const SIG_RUA* rua = sig_rua_by_index(i);
+    if (rua == nullptr || !(rua->flags & SIG_FLAG_INUSE) || rua->dead) continue;
+    g->connections++;
+    if (!rua->registered) {
+      g->unregistered++;
+    } else if (rua->may_serve && !rua->sent_connect) {
+      g->devices++;
+    } else {
+      g->browsers++;
     }
-    pps_lookup_end(ul);
   }
-  if (g_sig_srv.sua_ul) {
-    PPS_CTX* ul = g_sig_srv.sua_ul;
-    for (void* p = pps_lookup_start(ul); p != nullptr; p = pps_lookup_next(ul, p)) {
-      uint32_t state = static_cast<const SIG_SUA*>(p)->state;
-      if (state == SIG_SUA_CONNECTED) g->sessions[0]++;
-      if (state == SIG_SUA_OFFERED) g->sessions[1]++;
-      if (state == SIG_SUA_ANSWERED) g->sessions[2]++;
-    }
-    pps_lookup_end(ul);
+  for (uint32_t i = 0; g_sig_srv.sua_fl && i < g_sig_srv.sua_num; i++) {
+    const SIG_SUA* sua = sig_sua_by_index(i);
+    if (sua == nullptr || !(sua->flags & SIG_FLAG_INUSE)) continue;
+    if (sua->state == SIG_SUA_CONNECTED) g->sessions[0]++;
+    if (sua->state == SIG_SUA_OFFERED) g->sessions[1]++;
+    if (sua->state == SIG_SUA_ANSWERED) g->sessions[2]++;
   }
 }
 
@@ -95,7 +90,7 @@ void add_gauges(Text* t, const Gauges& g) {
   add(t, "meetpoint_connections{registered=\"yes\"} %u\n", g.connections - g.unregistered);
   add(t, "meetpoint_connections{registered=\"no\"} %u\n", g.unregistered);
   head(t, "meetpoint_connection_limit", "gauge", "WebSocket connections meetpoint holds at most.");
-  add(t, "meetpoint_connection_limit %u\n", SIG_RUA_NUM);
+  add(t, "meetpoint_connection_limit %u\n", g_sig_srv.rua_num);
   head(t, "meetpoint_registered", "gauge", "Registered connections by role: devices (may be connected to), browsers.");
   add(t, "meetpoint_registered{role=\"device\"} %u\n", g.devices);
   add(t, "meetpoint_registered{role=\"browser\"} %u\n", g.browsers);
@@ -103,7 +98,31 @@ void add_gauges(Text* t, const Gauges& g) {
   static const char* const states[] = {"connected", "offered", "answered"};
   for (int i = 0; i < 3; i++) add(t, "meetpoint_sessions{state=\"%s\"} %u\n", states[i], g.sessions[i]);
   head(t, "meetpoint_session_limit", "gauge", "Sessions meetpoint holds at most.");
-  add(t, "meetpoint_session_limit %u\n", SIG_SUA_NUM);
+  add(t, "meetpoint_session_limit %u\n", g_sig_srv.sua_num);
+}
+
+// The cluster: this instance, the devices of all, what crossed and how fast.
+void add_cluster(Text* t, const Gauges& g) {
+  if (!sig_remote_on()) return;
+  head(t, "meetpoint_instance", "gauge", "This meetpoint's id among those sharing the Redis.");
+  add(t, "meetpoint_instance{id=\"%s\"} 1\n", sig_remote_instance());
+  head(t, "meetpoint_cluster_devices", "gauge", "Devices registered, here and on every meetpoint sharing the Redis.");
+  add(t, "meetpoint_cluster_devices{where=\"here\"} %u\n", g.devices);
+  add(t, "meetpoint_cluster_devices{where=\"cluster\"} %u\n", sig_redis_cluster_devices());
+  head(t, "meetpoint_cluster_up", "gauge", "1 while the Redis answers.");
+  add(t, "meetpoint_cluster_up %d\n", sig_redis_up() ? 1 : 0);
+  uint64_t sent, received;
+  sig_remote_counts(&sent, &received);
+  head(t, "meetpoint_cluster_messages_total", "counter", "Messages of sessions that crossed to or from another meetpoint.");
+  add(t, "meetpoint_cluster_messages_total{direction=\"sent\"} %" PRIu64 "\n", sent);
+  add(t, "meetpoint_cluster_messages_total{direction=\"received\"} %" PRIu64 "\n", received);
+  head(t, "meetpoint_cluster_messages_per_second", "gauge", "Messages that crossed in the last whole second.");
+  add(t, "meetpoint_cluster_messages_per_second{direction=\"sent\"} %.0f\n", sig_redis_rate(0));
+  add(t, "meetpoint_cluster_messages_per_second{direction=\"received\"} %.0f\n", sig_redis_rate(1));
+  head(t, "meetpoint_cluster_latency_seconds", "summary",
+       "From publication on the other meetpoint to receipt here, over the last 1024 messages.");
+  add(t, "meetpoint_cluster_latency_seconds{quantile=\"0.5\"} %.6f\n", sig_remote_latency_us(0.5) / 1e6);
+  add(t, "meetpoint_cluster_latency_seconds{quantile=\"0.99\"} %.6f\n", sig_remote_latency_us(0.99) / 1e6);
 }
 
 void add_counters(Text* t) {
@@ -149,6 +168,7 @@ int sig_metrics_text(char* out, int size) {
   Gauges g;
   count_records(&g);
   add_gauges(&t, g);
+  add_cluster(&t, g);
   add_counters(&t);
   return t.pos;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "http/http_parse.h"
 #include "runtime/sys_buf.h"
@@ -13,15 +14,26 @@
 #include "signaling/meetpoint/sig_clock.h"
 #include "signaling/meetpoint/sig_metrics.h"
 #include "signaling/meetpoint/sig_pool.h"
+#include "signaling/meetpoint/sig_redis.h"
+#include "signaling/meetpoint/sig_remote.h"
 #include "signaling/meetpoint/sig_task.h"
+#include "signaling/meetpoint/sig_wheel.h"
 #include "signaling/meetpoint/sig_ws.h"
 
 SIG_SRV g_sig_srv;
 SIG_CONFIG g_sig_cfg;
 
-// Listeners started by signal_srv_start1, stopped by signal_srv_stop.
+// Listeners and the Redis link started by signal_srv_start1, stopped by
+// signal_srv_stop.
 static bool g_http_started;
 static bool g_https_started;
+static bool g_redis_started;
+
+// A pool size from the settings: the default when unset, within bounds.
+static uint32_t signal_pool_size(uint32_t wanted, uint32_t def) {
+  if (wanted == 0) return def;
+  return wanted > SIG_POOL_MAX ? SIG_POOL_MAX : wanted;
+}
 
 int signal_core_init() {
   SIG_SRV* s = &g_sig_srv;
@@ -29,13 +41,14 @@ int signal_core_init() {
   s->ops.tx = http_srv_cln_tx;
   s->ops.release = http_free_used_cln;
   s->ops.close = http_cln_close_after_send;
+  s->rua_num = signal_pool_size(g_sig_cfg.max_connections, SIG_RUA_NUM);
+  s->sua_num = signal_pool_size(g_sig_cfg.max_sessions, SIG_SUA_NUM);
   s->core_mutex = sys_os_create_mutex();
-  s->queue = hqCreate(SIG_QUEUE_SLOTS, sizeof(SIG_MSG), HQ_GET_WAIT);
-  if (s->queue == nullptr) {
+  if (!signal_work_init()) {
     log_print(HT_LOG_ERR, "%s, create signal task queue failed!!!\r\n", "signal_srv_start1");
     return 0;
   }
-  if (!sig_pools_init()) return 0;
+  if (!sig_pools_init() || !sig_wheel_init()) return 0;
   s->flags |= SIG_SRV_ACCEPT;
   return 1;
 }
@@ -47,17 +60,24 @@ static void signal_release_all() {
     __atomic_and_fetch(&g_sig_srv.flags, ~(SIG_SRV_RUNNING | SIG_SRV_ACCEPT), __ATOMIC_ACQ_REL);
   }
   if (g_sig_srv.rua_fl == nullptr) return;
-  for (uint32_t i = 0; i < SIG_RUA_NUM; i++) {
+  for (uint32_t i = 0; i < g_sig_srv.rua_num; i++) {
     SIG_RUA* rua = sig_rua_by_index(i);
-    if (rua != nullptr && (rua->flags & SIG_FLAG_INUSE)) sig_rua_release(rua);
+    bool used;
+    {
+      SysLock core(g_sig_srv.core_mutex);
+      used = rua != nullptr && (rua->flags & SIG_FLAG_INUSE) && !rua->dead;
+    }
+    if (used) sig_rua_release(rua);
   }
+  // The final releases of what was released above (the task has stopped).
+  signal_task_drain();
 }
 
 void signal_core_deinit() {
   signal_release_all();
+  sig_wheel_deinit();
   sig_pools_deinit();
-  hqDelete(g_sig_srv.queue);
-  g_sig_srv.queue = nullptr;
+  signal_work_deinit();
   sys_os_destroy_mutex(g_sig_srv.core_mutex);
   g_sig_srv.core_mutex = nullptr;
 }
@@ -79,7 +99,7 @@ int signal_msg_callback(HTTPCLN* cln, HTTPMSG* msg, void* userdata) {
     SIG_RUA* rua = static_cast<SIG_RUA*>(cln->p_userdata);
     if (rua != nullptr) {
       SysLock core(g_sig_srv.core_mutex);
-      rua->cln_closed = 1;
+      __atomic_store_n(&rua->cln_closed, 1, __ATOMIC_RELAXED);
       signal_srv_stop_rua(rua);
     }
   }
@@ -116,16 +136,21 @@ static void signal_install_callbacks(HTTPSRV* srv) {
 static int signal_start_listener(HTTPSRV* srv, int https) {
   const SIG_CONFIG* c = &g_sig_cfg;
   int ipv6 = (c->flags & SIG_CFG_IPV6) ? 1 : 0;
-  int ok = https ? http_srv_init(srv, c->https_server_ip, static_cast<uint16_t>(c->https_port), SIG_MAX_CLN, 1,
-                                 c->cert_file, c->key_file, ipv6)
-                 : http_srv_init(srv, c->http_server_ip, static_cast<uint16_t>(c->http_port), SIG_MAX_CLN, 0,
-                                 nullptr, nullptr, ipv6);
+  // Each listener can hold every connection the pool has.
+  int cap = static_cast<int>(g_sig_srv.rua_num);
+  int ok = https ? http_srv_init(srv, c->https_server_ip, static_cast<uint16_t>(c->https_port), cap, 1, c->cert_file,
+                                 c->key_file, ipv6)
+                 : http_srv_init(srv, c->http_server_ip, static_cast<uint16_t>(c->http_port), cap, 0, nullptr,
+                                 nullptr, ipv6);
   if (!ok) {
     log_print(HT_LOG_ERR, https ? "start https server failed\r\n" : "start http server failed\r\n");
     return 0;
   }
   // No request to meetpoint needs a body; every peer address gets its share.
   srv->max_msg_len = SIG_MAX_REQUEST_LEN;
+  // Connections are handled on their own receive threads at once: the
+  // handlers lock only what they touch.
+  srv->parallel_cb = 1;
   srv->max_cln_per_addr = c->max_connections_per_address;
   // Checked at -t; an entry that is not one leaves the list empty.
   char bad[64];
@@ -156,6 +181,11 @@ int signal_srv_start1() {
     if (!signal_start_listener(&g_sig_srv.https, 1)) return 0;
     g_https_started = true;
   }
+  if (c->redis_url[0] != '\0') {
+    if (!sig_redis_start(c->redis_url)) return 0;
+    g_redis_started = true;
+    printf("Signal server instance %s, Redis %s\r\n", sig_remote_instance(), c->redis_url);
+  }
   fflush(stdout);
   __atomic_store_n(&g_sig_srv.task_tid, sys_os_create_thread(signal_task, nullptr), __ATOMIC_RELEASE);
   g_sig_srv.timer_sig = sys_os_create_sig();
@@ -166,10 +196,9 @@ int signal_srv_start1() {
   return 1;
 }
 
-// Posts the exit message, retrying while the queue is full.
 static void signal_stop_task() {
   if (__atomic_load_n(&g_sig_srv.task_tid, __ATOMIC_ACQUIRE) == 0) return;
-  while (!signal_post(SIG_MSG_EXIT, 0, 0)) sys_os_sleep_ms(10);
+  signal_post(SIG_MSG_EXIT, 0, 0);
   sys_os_wait_thread_exit(&g_sig_srv.task_tid);
 }
 
@@ -187,6 +216,9 @@ void signal_srv_stop() {
   signal_stop_timer();
   signal_stop_task();
   signal_release_all();
+  // After the releases: their closes and key deletions go out first.
+  if (g_redis_started) sig_redis_stop();
+  g_redis_started = false;
   // The listeners may still report connections ending until they stop, so
   // the pools and the queue they post to go only after them.
   if (g_http_started) http_srv_deinit(&g_sig_srv.http);
@@ -196,6 +228,58 @@ void signal_srv_stop() {
   http_msg_buf_deinit();
   sys_buf_deinit();
   log_close();
+}
+
+namespace {
+
+uint32_t local_sessions() {
+  SysLock core(g_sig_srv.core_mutex);
+  return g_sig_srv.sua_used;
+}
+
+uint32_t local_connections() {
+  SysLock core(g_sig_srv.core_mutex);
+  return g_sig_srv.rua_used;
+}
+
+// Every registered connection is told to go elsewhere.
+void close_for_drain() {
+  std::vector<SIG_RUA*> held;
+  {
+    SysLock core(g_sig_srv.core_mutex);
+    for (uint32_t i = 0; i < g_sig_srv.rua_num; i++) {
+      SIG_RUA* rua = sig_rua_by_index(i);
+      if (rua != nullptr && (rua->flags & SIG_FLAG_INUSE) && rua->registered && !rua->cln_closed &&
+          sig_rua_hold(rua)) {
+        held.push_back(rua);
+      }
+    }
+  }
+  for (SIG_RUA* rua : held) {
+    ws_send_close_reason(rua, SIG_DRAIN_REASON);
+    signal_srv_stop_rua(rua);
+    sig_rua_put(rua);
+  }
+}
+
+}  // namespace
+
+void signal_srv_drain() {
+  uint32_t most = g_sig_cfg.drain_seconds;
+  {
+    SysLock core(g_sig_srv.core_mutex);
+    __atomic_or_fetch(&g_sig_srv.flags, SIG_SRV_DRAINING, __ATOMIC_ACQ_REL);
+  }
+  sig_redis_drain_keys();
+  log_print(HT_LOG_INFO, "%s, draining: no new connects, waiting up to %u s for %u sessions\r\n", __func__, most,
+            local_sessions());
+  uint64_t end = sys_os_get_us() + uint64_t(most) * 1000000u;
+  while (local_sessions() > 0 && sys_os_get_us() < end) sys_os_sleep_ms(100);
+  uint32_t left = local_sessions();
+  log_print(HT_LOG_INFO, "%s, %u sessions left: closing the devices (\"%s\")\r\n", __func__, left, SIG_DRAIN_REASON);
+  close_for_drain();
+  // The closes go out before the stop releases what is left.
+  for (int i = 0; i < 20 && local_connections() > 0; i++) sys_os_sleep_ms(50);
 }
 
 void sig_handler(int event) {

@@ -11,6 +11,11 @@ void signal_core_deinit();
 
 int signal_srv_start1();
 void signal_srv_stop();
+// Before a stop among several meetpoints: no new connect is taken, the
+// sessions get up to drain_seconds to end, then every device is closed
+// with SIG_DRAIN_REASON so that it registers with another meetpoint.
+void signal_srv_drain();
+#define SIG_DRAIN_REASON "server draining"
 // Console event: 0 Ctrl+C (SIGINT), 1 Ctrl+Break (SIGTERM), 2 close (SIGHUP).
 // Runs the stop sequence once.
 void sig_handler(int event);

@@ -15,6 +15,7 @@
 #include "signaling/meetpoint/sig_metrics.h"
 #include "signaling/meetpoint/sig_pool.h"
 #include "signaling/meetpoint/sig_srv.h"
+#include "signaling/meetpoint/sig_task.h"
 #include "signaling/sig_handshake.h"
 #include "signaling/sig_msg.h"
 
@@ -96,22 +97,17 @@ SIG_RUA* sig_rua_attach(HTTPSRV* srv, HTTPCLN* cln) {
   if (cln->userdata_mutex == nullptr) cln->userdata_mutex = sys_os_create_mutex();
   // Connection lock before the core lock, the order the data path uses.
   SysLock user(cln->userdata_mutex);
-  SysLock core(g_sig_srv.core_mutex);
-  if (!(g_sig_srv.flags & SIG_SRV_ACCEPT) || g_sig_srv.rua_fl == nullptr) return nullptr;
-  SIG_RUA* rua = sig_rua_get_idle_rua();
+  SIG_RUA* rua;
+  {
+    SysLock core(g_sig_srv.core_mutex);
+    if (!(g_sig_srv.flags & SIG_SRV_ACCEPT) || g_sig_srv.rua_fl == nullptr) return nullptr;
+    rua = sig_rua_get_idle_rua();
+  }
   if (rua == nullptr) {
     log_print(HT_LOG_ERR, "%s, sig_rua_get_idle_rua failed\r\n", WS_MSG);
     return nullptr;
   }
-  // One spare byte lets a text frame be terminated in place. Only the
-  // first rlen bytes are ever read, so the block needs no clearing (and its
-  // pages are only touched when data arrives).
-  rua->ws.data = static_cast<char*>(malloc(SIG_RECV_BUF_SIZE + 1));
-  if (rua->ws.data == nullptr) {
-    sig_rua_set_idle_rua(rua);
-    log_print(HT_LOG_ERR, "%s, malloc failed\r\n", WS_MSG);
-    return nullptr;
-  }
+  // The receive buffer comes with the first bytes and grows as frames need.
   rua->p_cln = cln;
   rua->p_srv = srv;
   rua->fd = cln->cfd;
@@ -125,14 +121,26 @@ SIG_RUA* sig_rua_attach(HTTPSRV* srv, HTTPCLN* cln) {
   http_cln_add_ref(cln);
   cln->p_userdata = rua;
   __atomic_or_fetch(&cln->flags, HTTP_CLN_RAW, __ATOMIC_RELAXED);
+  signal_keepalive_schedule(rua);
   sig_metrics_upgraded();
   return rua;
+}
+
+// A draining meetpoint takes no new connection: the client tries another.
+static int ws_refuse_draining(HTTPCLN* cln) {
+  static const char k503[] =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\nRetry-After: 5\r\n\r\n";
+  log_print(HT_LOG_INFO, "%s, draining: upgrade refused\r\n", WS_MSG);
+  if (g_sig_srv.ops.tx) g_sig_srv.ops.tx(cln, k503, static_cast<int>(sizeof(k503) - 1));
+  if (g_sig_srv.ops.close) g_sig_srv.ops.close(cln);
+  return 0;
 }
 
 int ws_msg_process(HTTPCLN* cln, HTTPMSG* msg) {
   const char* key = nullptr;
   const char* protocol = nullptr;
   if (!ws_check_request(cln, msg, &key, &protocol)) return 0;
+  if (__atomic_load_n(&g_sig_srv.flags, __ATOMIC_ACQUIRE) & SIG_SRV_DRAINING) return ws_refuse_draining(cln);
 
   char accept[64];
   if (sig_ws_accept_key(key, accept, sizeof(accept)) <= 0) return 0;

@@ -29,8 +29,9 @@ int ws_send_msg(SIG_RUA* rua, int opcode, char* payload, uint32_t len);
 int ws_send_text(SIG_RUA* rua, const char* name, struct SIG_TXBUF* b);
 int ws_send_ping(SIG_RUA* rua);
 int ws_send_close(SIG_RUA* rua);
+// Close frame with status 1001 and a reason text (such as "server draining").
+int ws_send_close_reason(SIG_RUA* rua, const char* reason);
 // Close message (template 10) for a session, to one end of it.
 int ws_send_session_close(SIG_RUA* rua, const char* session);
-// Bytes written as they are (the 480 refusal), under the connection's send
-// lock. 1 when all went out.
+// Bytes written as they are (the 480 refusal). 1 when all went out.
 int ws_send_raw(SIG_RUA* rua, const char* data, int len);

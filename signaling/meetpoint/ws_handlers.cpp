@@ -1,5 +1,8 @@
 // The message handlers: register, connect, invite, trickle, close and
-// results. They run under the core lock, one at a time.
+// results. Each runs on its connection's receive thread, several
+// connections at once. The core lock is held only to look records up and
+// change sessions; the other end of a message is held while it is sent,
+// and an end on another meetpoint is reached over the bus.
 #include <cjson/cJSON.h>
 
 #include <cstdint>
@@ -7,18 +10,29 @@
 #include <cstring>
 
 #include "runtime/sys_log.h"
+#include "runtime/sys_os.h"
+#include "signaling/meetpoint/sig_bus.h"
 #include "signaling/meetpoint/sig_ice_grant.h"
 #include "signaling/meetpoint/sig_metrics.h"
 #include "signaling/meetpoint/sig_pool.h"
 #include "signaling/meetpoint/sig_route.h"
 #include "signaling/meetpoint/sig_task.h"
 #include "signaling/meetpoint/sig_ws.h"
+#include "signaling/meetpoint/sig_index.h"
 #include "signaling/sig_ice.h"
 #include "signaling/sig_json.h"
 #include "signaling/sig_msg.h"
 
-// Request ids count up and wrap instead of overflowing.
-static int32_t sig_next_req_id(int32_t id) { return id == INT32_MAX ? 1 : id + 1; }
+// Request ids count up and wrap instead of overflowing; the browser's and
+// the device's handlers both count on the other's connection.
+static int32_t sig_next_req_id(SIG_RUA* rua) {
+  int32_t cur = __atomic_load_n(&rua->req_id, __ATOMIC_RELAXED);
+  int32_t next;
+  do {
+    next = cur == INT32_MAX ? 1 : cur + 1;
+  } while (!__atomic_compare_exchange_n(&rua->req_id, &cur, next, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED));
+  return next;
+}
 
 static int ws_missing(const char* handler, const char* what) {
   log_print(HT_LOG_ERR, "%s, without %s\r\n", handler, what);
@@ -33,7 +47,10 @@ static int ws_send_failed(const char* handler) {
 // A relay whose receiver's connection is already ending is dropped: the
 // sender did nothing wrong and keeps its connection.
 static bool ws_peer_gone(SIG_RUA* peer, const char* handler) {
-  if (!peer->stopping && !peer->dead && !peer->cln_closed) return false;
+  if (!__atomic_load_n(&peer->stopping, __ATOMIC_RELAXED) && !__atomic_load_n(&peer->dead, __ATOMIC_RELAXED) &&
+      !__atomic_load_n(&peer->cln_closed, __ATOMIC_RELAXED)) {
+    return false;
+  }
   log_print(HT_LOG_INFO, "%s, peer connection is closing\r\n", handler);
   return true;
 }
@@ -92,7 +109,12 @@ static bool ws_token_equal(const char* given, const char* want) {
 // only; any other token is refused.
 enum class RegisterRole { Refused, Browser, Device };
 static RegisterRole ws_register_role(cJSON* params) {
-  const char* want = g_sig_cfg.register_token;
+  char want[sizeof(g_sig_cfg.register_token)];
+  {
+    // A reload changes the token under the core lock.
+    SysLock core(g_sig_srv.core_mutex);
+    memcpy(want, g_sig_cfg.register_token, sizeof(want));
+  }
   if (want[0] == '\0') return RegisterRole::Device;
   const char* given = sig_json_string(params, "authorization");
   if (given == nullptr || given[0] == '\0') return RegisterRole::Browser;
@@ -119,13 +141,31 @@ int ws_handle_register(SIG_RUA* rua, cJSON* root) {
   int id;
   if (!sig_json_id(root, "id", &id)) return ws_missing(name, "id");
   rua->last_req_id = id;
-  sig_new_rua_id(rua->id, sizeof(rua->id));
+  {
+    // Registered before the result goes out: a peer that has read it may
+    // name this connection in a connect handled on another thread at once.
+    SysLock core(g_sig_srv.core_mutex);
+    sig_new_rua_id(rua->id, sizeof(rua->id));
+    sig_index_add_rua(rua);
+    rua->may_serve = role == RegisterRole::Device ? 1 : 0;
+    __atomic_store_n(&rua->registered, 1, __ATOMIC_RELEASE);
+    signal_keepalive_schedule(rua);
+  }
+  if (rua->may_serve) {
+    __atomic_add_fetch(&g_sig_srv.devices, 1, __ATOMIC_RELAXED);
+    sig_bus_device_up(rua);
+  }
   SIG_TXBUF b;
   ws_txbuf_start(&b);
-  if (!ws_send_built(rua, name, &b, sig_build_register_res(&b, rua->id, id))) return ws_send_failed(name);
-  rua->registered = 1;
-  rua->may_serve = role == RegisterRole::Device ? 1 : 0;
-  return 1;
+  if (ws_send_built(rua, name, &b, sig_build_register_res(&b, rua->id, id))) return 1;
+  if (rua->may_serve) {
+    __atomic_sub_fetch(&g_sig_srv.devices, 1, __ATOMIC_RELAXED);
+    sig_bus_device_down(rua);
+  }
+  SysLock core(g_sig_srv.core_mutex);
+  __atomic_store_n(&rua->registered, 0, __ATOMIC_RELEASE);
+  rua->may_serve = 0;
+  return ws_send_failed(name);
 }
 
 // A connect the server will not serve: why, then the 480 refusal.
@@ -136,21 +176,62 @@ static int ws_refuse_connect(SIG_RUA* rua, const char* why, int reason) {
 }
 
 // Room for one more session of rua within its connection's share and its
-// address's share. 1, or the refusal's result.
-static int ws_session_room(SIG_RUA* rua) {
+// address's share (core lock held). Null, or why not with its reason.
+static const char* ws_session_room(SIG_RUA* rua, char* why, size_t size, int* reason) {
   uint32_t most = g_sig_cfg.max_sessions_per_connection;
   if (most != 0 && sig_sua_count_for(rua) >= most) {
-    char why[64];
-    snprintf(why, sizeof(why), "connection holds %u sessions already", most);
-    return ws_refuse_connect(rua, why, SIG_REFUSED_SESSION_LIMIT);
+    snprintf(why, size, "connection holds %u sessions already", most);
+    *reason = SIG_REFUSED_SESSION_LIMIT;
+    return why;
   }
   most = g_sig_cfg.max_sessions_per_address;
   if (most != 0 && sig_sua_count_from(rua->addr) >= most) {
-    char why[64];
-    snprintf(why, sizeof(why), "address holds %u sessions already", most);
-    return ws_refuse_connect(rua, why, SIG_REFUSED_ADDRESS_LIMIT);
+    snprintf(why, size, "address holds %u sessions already", most);
+    *reason = SIG_REFUSED_ADDRESS_LIMIT;
+    return why;
   }
-  return 1;
+  return nullptr;
+}
+
+static bool ws_device_serves(SIG_RUA* device) {
+  return device != nullptr && !device->stopping && !device->cln_closed && device->may_serve;
+}
+
+// What the look-up of a connect decided (under the core lock).
+enum class ConnectPlan { Local, Remote, NoDevice, Refused };
+
+// Takes and links the session of a connect (core lock held): with the
+// device here it is held in *device; otherwise the session waits for the
+// look-up of its instance.
+static ConnectPlan ws_connect_plan(SIG_RUA* rua, const char* deviceid, SIG_SUA** out, SIG_RUA** device, char* why,
+                                   size_t size, int* reason) {
+  if (g_sig_srv.flags & SIG_SRV_DRAINING) {
+    snprintf(why, size, "%s", "server draining");
+    *reason = -1;
+    return ConnectPlan::Refused;
+  }
+  if (rua->dead || rua->stopping) return ConnectPlan::NoDevice;
+  SIG_RUA* found = sig_rua_find_by_id(deviceid);
+  if (!ws_device_serves(found) && (found != nullptr || !sig_remote_on())) return ConnectPlan::NoDevice;
+  if (ws_session_room(rua, why, size, reason) != nullptr) return ConnectPlan::Refused;
+  SIG_SUA* sua = sig_sua_get_idle_sua();
+  if (sua == nullptr) {
+    snprintf(why, size, "%s", "get idle sua failed");
+    *reason = SIG_REFUSED_POOL;
+    return ConnectPlan::Refused;
+  }
+  sua->p_browser = rua;
+  sua->p_device = found;
+  sua->state = SIG_SUA_CONNECTED;
+  sua->connect_id = rua->last_req_id;
+  sig_new_sua_id(sua->id, sizeof(sua->id));
+  sig_sua_link(sua);
+  rua->sent_connect = 1;
+  *out = sua;
+  if (found == nullptr) return ConnectPlan::Remote;
+  sig_rua_hold(found);
+  *device = found;
+  return ConnectPlan::Local;
 }
 
 int ws_handle_connect(SIG_RUA* rua, cJSON* root) {
@@ -167,46 +248,58 @@ int ws_handle_connect(SIG_RUA* rua, cJSON* root) {
   if (!sig_json_id(root, "id", &id)) return ws_missing(name, "id");
   rua->last_req_id = id;
 
-  SIG_RUA* device = sig_rua_find_by_id(deviceid);
-  if (device == nullptr || device->stopping || device->cln_closed || !device->may_serve) {
+  SIG_SUA* sua = nullptr;
+  SIG_RUA* device = nullptr;
+  char why[64];
+  char session[sizeof(sua->id)] = "";
+  int reason = -1;
+  ConnectPlan plan;
+  {
+    SysLock core(g_sig_srv.core_mutex);
+    plan = ws_connect_plan(rua, deviceid, &sua, &device, why, sizeof(why), &reason);
+    if (sua != nullptr) snprintf(session, sizeof(session), "%s", sua->id);
+    if (plan == ConnectPlan::Remote && !sig_remote_connect(sua, deviceid, streamid, authorization)) {
+      sig_sua_set_idle_sua(sua);
+      plan = ConnectPlan::NoDevice;
+    }
+  }
+  if (plan == ConnectPlan::NoDevice) {
     log_print(HT_LOG_INFO, "%s, device not registered\r\n", name);
     sig_metrics_refused(SIG_REFUSED_NO_DEVICE);
     return ws_refuse(rua, SIG_UNAVAILABLE_CODE, SIG_UNAVAILABLE_TEXT);
   }
-  if (!ws_session_room(rua)) return 0;
-  SIG_SUA* sua = sig_sua_get_idle_sua();
-  if (sua == nullptr) return ws_refuse_connect(rua, "get idle sua failed", SIG_REFUSED_POOL);
-  sua->p_browser = rua;
-  sua->p_device = device;
-  rua->sent_connect = 1;
-  sua->state = SIG_SUA_CONNECTED;
-  sig_new_sua_id(sua->id, sizeof(sua->id));
+  if (plan == ConnectPlan::Refused) return ws_refuse_connect(rua, why, reason);
+  // The device elsewhere: its instance answers through the look-up.
+  if (plan == ConnectPlan::Remote) return 1;
 
-  // Each end gets TURN credentials of its own.
+  // Each end gets TURN credentials of its own. The browser's result goes
+  // first: the device answers on another receive thread, and its reply
+  // (a close, say) must not overtake the result.
   SIG_TXBUF ice;
   sig_txbuf_init(&ice);
-  sig_build_ice_list_for(&ice, device);
-  const char* ice_list = sig_txbuf_text(&ice);
-
-  device->req_id = sig_next_req_id(device->req_id);
+  sig_build_ice_list_for(&ice, rua);
   SIG_TXBUF b;
   ws_txbuf_start(&b);
-  int ok = ws_send_built(device, name, &b, sig_build_connect_req_auth(&b, sua->id, streamid, ice_list, authorization, device->req_id));
-  if (ok) sig_metrics_relayed(SIG_RELAY_CONNECT);
+  int ok = ws_send_built(rua, name, &b, sig_build_connect_res(&b, session, sig_txbuf_text(&ice), rua->last_req_id));
   sig_txbuf_free(&ice);
   if (ok) {
     sig_txbuf_init(&ice);
-    sig_build_ice_list_for(&ice, rua);
+    sig_build_ice_list_for(&ice, device);
     ws_txbuf_start(&b);
-    ok = ws_send_built(rua, name, &b, sig_build_connect_res(&b, sua->id, sig_txbuf_text(&ice), rua->last_req_id));
+    ok = ws_send_built(device, name, &b,
+                       sig_build_connect_req_auth(&b, session, streamid, sig_txbuf_text(&ice), authorization,
+                                                  sig_next_req_id(device)));
     sig_txbuf_free(&ice);
+    if (ok) sig_metrics_relayed(SIG_RELAY_CONNECT);
   }
+  sig_rua_put(device);
   return ok ? 1 : ws_send_failed(name);
 }
 
-// The session a message names in params. 1 with *sua set; otherwise the
-// handler's result: 1 for a session that has ended (dropped), 0 for a
-// message without one or for a session the sender may not address.
+// The session a message names in params, looked up under the core lock.
+// 1 with *sua set (the lock still held by lock); otherwise the handler's
+// result: 1 for a session that has ended (dropped), 0 for a message without
+// one or for a session the sender may not address.
 static int ws_named_session(SIG_RUA* rua, cJSON* params, int ends, const char* name, SIG_SUA** sua) {
   *sua = nullptr;
   const char* session = sig_json_string(params, "session");
@@ -223,64 +316,113 @@ static int ws_named_session(SIG_RUA* rua, cJSON* params, int ends, const char* n
   return 0;
 }
 
+// Where a message of a session goes, taken under the core lock: a held
+// connection here, or the instance of the other end.
+struct Receiver {
+  SIG_RUA* rua = nullptr;
+  char remote[sizeof(SIG_SUA::remote)] = "";
+  char session[sizeof(SIG_SUA::id)] = "";
+};
+
+static void ws_take_receiver(SIG_SUA* sua, SIG_RUA* other, Receiver* r) {
+  snprintf(r->session, sizeof(r->session), "%s", sua->id);
+  if (other != nullptr) {
+    if (sig_rua_hold(other)) r->rua = other;
+  } else {
+    snprintf(r->remote, sizeof(r->remote), "%s", sua->remote);
+  }
+}
+
+// A message for an end on another meetpoint; 1 (the sender keeps its
+// connection whatever the bus does).
+static int ws_cross(const Receiver& r, char kind, const char* a, const char* b, int metric) {
+  if (r.remote[0] != '\0' && sig_remote_send(r.remote, kind, r.session, a, b)) sig_metrics_relayed(metric);
+  return 1;
+}
+
 int ws_handle_invite(SIG_RUA* rua, cJSON* root) {
   const char* name = "ws_handle_invite";
   cJSON* params = sig_json_object(root, "params");
   if (params == nullptr) return ws_missing(name, "params");
-  SIG_SUA* sua;
-  int ret = ws_named_session(rua, params, SIG_END_DEVICE, name, &sua);
-  if (sua == nullptr) return ret;
   const char* offer = sig_json_string(params, "offer");
-  if (offer == nullptr) return ws_missing(name, "offer");
-  int id;
-  if (!sig_json_id(root, "id", &id)) return ws_missing(name, "id");
-  rua->last_req_id = id;
-
-  sua->state = SIG_SUA_OFFERED;
-  sua->invite_id = id;
-  SIG_RUA* browser = sua->p_browser;
-  if (ws_peer_gone(browser, name)) return 1;
-  browser->req_id = sig_next_req_id(browser->req_id);
-  SIG_TXBUF b;
-  ws_txbuf_start(&b);
-  return ws_relay(browser, name, &b, sig_build_invite_relay(&b, sua->id, offer, browser->req_id), SIG_RELAY_INVITE);
+  int id = 0;
+  bool has_id = sig_json_id(root, "id", &id);
+  Receiver r;
+  {
+    SysLock core(g_sig_srv.core_mutex);
+    SIG_SUA* sua;
+    int ret = ws_named_session(rua, params, SIG_END_DEVICE, name, &sua);
+    if (sua == nullptr) return ret;
+    if (offer == nullptr) return ws_missing(name, "offer");
+    if (!has_id) return ws_missing(name, "id");
+    rua->last_req_id = id;
+    sua->state = SIG_SUA_OFFERED;
+    sua->invite_id = id;
+    ws_take_receiver(sua, sua->p_browser, &r);
+  }
+  if (r.rua == nullptr) return ws_cross(r, SIG_BUS_INVITE, offer, nullptr, SIG_RELAY_INVITE);
+  int ret = 1;
+  if (!ws_peer_gone(r.rua, name)) {
+    SIG_TXBUF b;
+    ws_txbuf_start(&b);
+    ret = ws_relay(r.rua, name, &b, sig_build_invite_relay(&b, r.session, offer, sig_next_req_id(r.rua)),
+                   SIG_RELAY_INVITE);
+  }
+  sig_rua_put(r.rua);
+  return ret;
 }
 
 int ws_handle_trickle(SIG_RUA* rua, cJSON* root) {
   const char* name = "ws_handle_trickle";
   cJSON* params = sig_json_object(root, "params");
   if (params == nullptr) return ws_missing(name, "params");
-  SIG_SUA* sua;
-  int ret = ws_named_session(rua, params, SIG_END_EITHER, name, &sua);
-  if (sua == nullptr) return ret;
   const char* candidate = sig_json_string(params, "candidate");
-  if (candidate == nullptr) return ws_missing(name, "candidate");
-  SIG_RUA* receiver = sig_route_other(sua, rua);
-  if (ws_peer_gone(receiver, name)) return 1;
-  SIG_TXBUF b;
-  ws_txbuf_start(&b);
-  return ws_relay(receiver, name, &b, sig_build_trickle(&b, sua->id, candidate), SIG_RELAY_TRICKLE);
+  Receiver r;
+  {
+    SysLock core(g_sig_srv.core_mutex);
+    SIG_SUA* sua;
+    int ret = ws_named_session(rua, params, SIG_END_EITHER, name, &sua);
+    if (sua == nullptr) return ret;
+    if (candidate == nullptr) return ws_missing(name, "candidate");
+    ws_take_receiver(sua, sig_route_other(sua, rua), &r);
+  }
+  if (r.rua == nullptr) return ws_cross(r, SIG_BUS_TRICKLE, candidate, nullptr, SIG_RELAY_TRICKLE);
+  int ret = 1;
+  if (!ws_peer_gone(r.rua, name)) {
+    SIG_TXBUF b;
+    ws_txbuf_start(&b);
+    ret = ws_relay(r.rua, name, &b, sig_build_trickle(&b, r.session, candidate), SIG_RELAY_TRICKLE);
+  }
+  sig_rua_put(r.rua);
+  return ret;
 }
 
 // A close ends the session at once: relayed to the other end if it is
-// still there, then the record is free for the next connect.
+// still there, and the record is free for the next connect.
 int ws_handle_close(SIG_RUA* rua, cJSON* root) {
   const char* name = "ws_handle_close";
   cJSON* params = sig_json_object(root, "params");
   if (params == nullptr) return ws_missing(name, "params");
-  SIG_SUA* sua;
-  int ret = ws_named_session(rua, params, SIG_END_EITHER, name, &sua);
-  if (sua == nullptr) return ret;
-  SIG_RUA* receiver = sig_route_other(sua, rua);
-  ret = 1;
-  if (!ws_peer_gone(receiver, name)) {
-    // The reason is optional text for the other end (such as "server busy").
-    const char* reason = sig_json_string(params, "reason");
+  // The reason is optional text for the other end (such as "server busy").
+  const char* reason = sig_json_string(params, "reason");
+  Receiver r;
+  {
+    SysLock core(g_sig_srv.core_mutex);
+    SIG_SUA* sua;
+    int ret = ws_named_session(rua, params, SIG_END_EITHER, name, &sua);
+    if (sua == nullptr) return ret;
+    ws_take_receiver(sua, sig_route_other(sua, rua), &r);
+    sua->remote[0] = '\0';  // the close below tells the other meetpoint, with the reason
+    sig_sua_set_idle_sua(sua);
+  }
+  if (r.rua == nullptr) return ws_cross(r, SIG_BUS_CLOSE, reason ? reason : "", nullptr, SIG_RELAY_CLOSE);
+  int ret = 1;
+  if (!ws_peer_gone(r.rua, name)) {
     SIG_TXBUF b;
     ws_txbuf_start(&b);
-    ret = ws_relay(receiver, name, &b, sig_build_close_relay(&b, sua->id, reason), SIG_RELAY_CLOSE);
+    ret = ws_relay(r.rua, name, &b, sig_build_close_relay(&b, r.session, reason), SIG_RELAY_CLOSE);
   }
-  sig_sua_set_idle_sua(sua);
+  sig_rua_put(r.rua);
   return ret;
 }
 
@@ -299,20 +441,32 @@ int ws_handle_result(SIG_RUA* rua, cJSON* root) {
   if (result == nullptr) return ws_missing(name, "result");
   int id;
   if (!sig_json_id(root, "id", &id)) return ws_missing(name, "id");
-  if (id != rua->req_id) log_print(HT_LOG_WARN, "%s, id dismatch, %d %d\r\n", name, id, rua->req_id);
+  int32_t expected = __atomic_load_n(&rua->req_id, __ATOMIC_RELAXED);
+  if (id != expected) log_print(HT_LOG_WARN, "%s, id dismatch, %d %d\r\n", name, id, expected);
   const char* answer = sig_json_string(result, "answer");
   if (answer == nullptr) return 1;
-  SIG_SUA* sua;
-  int ret = ws_answer_session(rua, result, &sua);
-  if (sua == nullptr) return ret;
-  if (sua->state != SIG_SUA_OFFERED) {
-    log_print(HT_LOG_ERR, "%s, invalid state, %d\r\n", name, static_cast<int>(sua->state));
-    return 0;
+  Receiver r;
+  int32_t invite_id;
+  {
+    SysLock core(g_sig_srv.core_mutex);
+    SIG_SUA* sua;
+    int ret = ws_answer_session(rua, result, &sua);
+    if (sua == nullptr) return ret;
+    if (sua->state != SIG_SUA_OFFERED) {
+      log_print(HT_LOG_ERR, "%s, invalid state, %d\r\n", name, static_cast<int>(sua->state));
+      return 0;
+    }
+    sua->state = SIG_SUA_ANSWERED;
+    invite_id = sua->invite_id;
+    ws_take_receiver(sua, sua->p_device, &r);
   }
-  sua->state = SIG_SUA_ANSWERED;
-  SIG_RUA* device = sua->p_device;
-  if (ws_peer_gone(device, name)) return 1;
-  SIG_TXBUF b;
-  ws_txbuf_start(&b);
-  return ws_relay(device, name, &b, sig_build_answer_relay(&b, sua->id, answer, sua->invite_id), SIG_RELAY_ANSWER);
+  if (r.rua == nullptr) return ws_cross(r, SIG_BUS_ANSWER, answer, nullptr, SIG_RELAY_ANSWER);
+  int ret = 1;
+  if (!ws_peer_gone(r.rua, name)) {
+    SIG_TXBUF b;
+    ws_txbuf_start(&b);
+    ret = ws_relay(r.rua, name, &b, sig_build_answer_relay(&b, r.session, answer, invite_id), SIG_RELAY_ANSWER);
+  }
+  sig_rua_put(r.rua);
+  return ret;
 }

@@ -85,23 +85,54 @@ static int ws_frames_process(SIG_RUA* rua) {
   return 1;
 }
 
+// Room for n more bytes: the buffer doubles from its first size up to the
+// largest frame. False when even that is too small.
+static bool ws_buffer_room(SIG_RUA* rua, uint32_t n) {
+  WS_FRAME* f = &rua->ws;
+  if (f->data != nullptr && rua->ws_cap - f->rlen >= n) return true;
+  if (f->rlen + n > SIG_RECV_BUF_SIZE) return false;
+  uint32_t cap = rua->ws_cap ? rua->ws_cap : SIG_RECV_BUF_START;
+  while (cap < f->rlen + n) cap = cap * 2 > SIG_RECV_BUF_SIZE ? SIG_RECV_BUF_SIZE : cap * 2;
+  // One spare byte lets a text frame be terminated in place.
+  char* grown = static_cast<char*>(realloc(f->data, cap + 1));
+  if (grown == nullptr) {
+    log_print(HT_LOG_ERR, "%s, malloc failed\r\n", "ws_data_process");
+    return false;
+  }
+  f->data = grown;
+  rua->ws_cap = cap;
+  return true;
+}
+
+// A buffer grown for a large frame goes back to its first size once empty,
+// so that a crowd of idle connections holds little.
+static void ws_buffer_settle(SIG_RUA* rua) {
+  if (rua->ws.rlen != 0 || rua->ws_cap <= SIG_RECV_BUF_START) return;
+  char* small = static_cast<char*>(realloc(rua->ws.data, SIG_RECV_BUF_START + 1));
+  if (small == nullptr) return;
+  rua->ws.data = small;
+  rua->ws_cap = SIG_RECV_BUF_START;
+}
+
 int ws_data_process(HTTPCLN* cln, char* data, int len) {
   SIG_RUA* rua = cln ? static_cast<SIG_RUA*>(cln->p_userdata) : nullptr;
   if (rua == nullptr) {
     log_print(HT_LOG_WARN, "%s, rua is null\r\n", "ws_data_process");
     return 0;
   }
-  SysLock core(g_sig_srv.core_mutex);
-  if (rua->dead || rua->stopping) return 0;
+  // The caller holds the connection's user mutex: this record stays; only
+  // its flags may change under the core lock meanwhile.
+  if (__atomic_load_n(&rua->dead, __ATOMIC_RELAXED) || __atomic_load_n(&rua->stopping, __ATOMIC_RELAXED)) return 0;
   if (len < 0) return signal_srv_stop_rua(rua);
-  rua->last_time = sig_clock_now();
+  __atomic_store_n(&rua->last_time, sig_clock_now(), __ATOMIC_RELAXED);
   WS_FRAME* f = &rua->ws;
   // The buffer holds the largest frame; bytes of the next one that came
   // with its end wait until it has been handled.
   while (len > 0) {
+    uint32_t want = static_cast<uint32_t>(len);
     uint32_t room = SIG_RECV_BUF_SIZE - f->rlen;
-    uint32_t n = static_cast<uint32_t>(len) < room ? static_cast<uint32_t>(len) : room;
-    if (n == 0) {
+    uint32_t n = want < room ? want : room;
+    if (n == 0 || !ws_buffer_room(rua, n)) {
       log_print(HT_LOG_ERR, "%s, recv length(%d) bigger than buff length(%d)\r\n", "ws_data_process", len, 0);
       return signal_srv_stop_rua(rua);
     }
@@ -111,6 +142,7 @@ int ws_data_process(HTTPCLN* cln, char* data, int len) {
     len -= static_cast<int>(n);
     if (!ws_frames_process(rua)) return signal_srv_stop_rua(rua);
   }
+  ws_buffer_settle(rua);
   return 1;
 }
 

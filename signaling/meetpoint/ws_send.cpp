@@ -1,5 +1,6 @@
-// Frames from Meetpoint to one connection. Each connection has a send lock
-// so that a frame is written whole before another one starts.
+// Frames from Meetpoint to one connection. The transport takes each frame
+// whole in one call (the listener queues what the socket does not take at
+// once, under the connection's own send lock), so frames never interleave.
 #include <cstdlib>
 #include <cstring>
 
@@ -12,15 +13,9 @@
 #include "signaling/sig_random.h"
 #include "signaling/sig_redact.h"
 
-static void* sig_send_lock(SIG_RUA* rua) {
-  uint32_t index = sig_rua_index(rua);
-  return index < SIG_RUA_NUM ? g_sig_srv.send_mutex[index] : nullptr;
-}
-
-// Writes all bytes under the connection's send lock; returns the count sent.
+// Writes all bytes in one call of the transport; returns the count sent.
 static int sig_cln_write(SIG_RUA* rua, const char* data, int len) {
   if (rua->p_cln == nullptr || g_sig_srv.ops.tx == nullptr) return -1;
-  SysLock lock(sig_send_lock(rua));
   return g_sig_srv.ops.tx(rua->p_cln, data, len);
 }
 
@@ -62,6 +57,22 @@ int ws_send_close(SIG_RUA* rua) {
   char* payload = buf + SIG_TX_HEADROOM;
   memcpy(payload, SIG_CLOSE_PAYLOAD, sizeof(SIG_CLOSE_PAYLOAD));
   if (!ws_send_msg(rua, WS_OP_CLOSE, payload, static_cast<uint32_t>(strlen(SIG_CLOSE_PAYLOAD)))) {
+    log_print(HT_LOG_WARN, "%s, message send failed\r\n", "ws_send_close");
+    return 0;
+  }
+  return 1;
+}
+
+int ws_send_close_reason(SIG_RUA* rua, const char* reason) {
+  char buf[SIG_TX_HEADROOM + 2 + 123];
+  char* payload = buf + SIG_TX_HEADROOM;
+  size_t n = strlen(reason);
+  if (n > 123) n = 123;
+  // Status 1001 (going away), then the reason text.
+  payload[0] = static_cast<char>(1001 >> 8);
+  payload[1] = static_cast<char>(1001 & 0xFF);
+  memcpy(payload + 2, reason, n);
+  if (!ws_send_msg(rua, WS_OP_CLOSE, payload, static_cast<uint32_t>(n + 2))) {
     log_print(HT_LOG_WARN, "%s, message send failed\r\n", "ws_send_close");
     return 0;
   }

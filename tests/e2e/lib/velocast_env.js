@@ -333,3 +333,4 @@ module.exports = {
 module.exports.httpGet = httpGet;
 module.exports.probeScript = probeScript;
 module.exports.portFree = portFree;
+module.exports.probeScript = probeScript;

@@ -109,16 +109,8 @@ class MeetCore : public ::testing::Test {
     fake_wires().clear();
   }
 
-  // Runs the queued messages as the signal task would.
-  int drain() {
-    int n = 0;
-    SIG_MSG msg;
-    while (!hqBufIsEmpty(g_sig_srv.queue) && hqBufGet(g_sig_srv.queue, &msg)) {
-      signal_task_process(&msg);
-      n++;
-    }
-    return n;
-  }
+  // Runs the waiting work as the signal task would.
+  int drain() { return signal_task_drain(); }
 
   HTTPCLN* open_conn() {
     auto* raw = static_cast<HTTPCLN*>(calloc(1, sizeof(HTTPCLN)));

@@ -95,6 +95,11 @@ TEST(RtcMeetpointUrl, ChoiceFromTheConfiguration) {
   g_rtc_cfg.ws_signal_server[0] = '\0';  // only the secure one: handed to plain pages too
   rtc_meetpoint_for_request(0, "box.lan", out, sizeof(out));
   EXPECT_STREQ("wss://sig.example.org/", out);
+  // A list of servers: one of them, with the Host rule (not registered: the first).
+  g_rtc_cfg.public_wss_signal_server[0] = '\0';
+  snprintf(g_rtc_cfg.ws_signal_server, sizeof(g_rtc_cfg.ws_signal_server), "ws://127.0.0.1:8080/ ws://10.0.0.2:8080/");
+  rtc_meetpoint_for_request(0, "box.lan", out, sizeof(out));
+  EXPECT_STREQ("ws://box.lan:8080/", out);
   memset(&g_rtc_cfg, 0, sizeof(g_rtc_cfg));
 }
 
