@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "media/media_proxy_source.h"
 #include "runtime/sys_os.h"
 #include "runtime/xml_node.h"
 #include "velocast/rtc_config.h"
@@ -207,7 +208,8 @@ void read_proxy(XML_NODE* n, const RTC_APP* app, RTC_PROXY** list) {
   char url[256] = {0};
   cfg_text(n, "suffix", suffix, sizeof(suffix));
   cfg_text(n, "url", url, sizeof(url));
-  if (!suffix[0] || !url[0]) return;
+  // Published streams come from their publishers only.
+  if (!suffix[0] || !url[0] || media_proxy_source_kind(url) == PROXY_SOURCE_PUBLISH) return;
   RTC_PROXY* p = (RTC_PROXY*)calloc(1, sizeof(RTC_PROXY));
   if (!p) return;
   snprintf(p->key, sizeof(p->key), "%.63s/%s", app->name, suffix);

@@ -38,6 +38,7 @@ enum : uint32_t {
   RTC_PROXY_HAS_OUTPUT = 1u << 0,
   RTC_PROXY_ONDEMAND = 1u << 1,
   RTC_PROXY_FROM_API = 1u << 2,  // added through the stream API (kept in velocast.proxies.json)
+  RTC_PROXY_PUBLISHED = 1u << 3, // a WHIP publisher's stream (with FROM_API; never kept, gone with it)
 };
 
 // RTC_PROXY.output_flags

@@ -253,7 +253,8 @@ void check_proxy(XML_CHECK* c, const XML_NODE* proxy) {
     xml_check_report(c, XML_CHECK_ERROR, proxy, "a <proxy> without %s is not read", !suffix[0] ? "<suffix>" : "<url>");
     return;
   }
-  if (media_proxy_source_kind(url) == PROXY_SOURCE_NONE) {
+  int kind = media_proxy_source_kind(url);
+  if (kind == PROXY_SOURCE_NONE || kind == PROXY_SOURCE_PUBLISH) {
     xml_check_report(c, XML_CHECK_ERROR, url_node,
                      "<url> of proxy %s: no source client for this scheme (rtsp, rtsps, rtmp..., srt, http, https, "
                      "ws, wss)",

@@ -72,6 +72,7 @@ void open_session(const HTTPD_WHIP_OFFER* o, const SDP_OFFER* offer, char* answe
   fields.kind = o->kind;
   snprintf(fields.target, sizeof(fields.target), "%s", o->target);
   keep_ufrag(offer, &fields);
+  snprintf(fields.sid, sizeof(fields.sid), "%s", opened.sid);
   fields.sua_index = opened.sua_index;
   fields.sua_serial = opened.sua_serial;
   fields.publisher = opened.publisher;
@@ -113,7 +114,7 @@ void hook_create(const HTTPD_WHIP_OFFER* o, char* answer, int size, HTTPD_WHIP_R
 
 // The resource, when its session is still there (a gone one is dropped).
 bool live_resource(int kind, const char* id, RTC_WHIP_RESOURCE* r) {
-  if (!rtc_whip_resource_find(kind, id, r)) return false;
+  if (!rtc_whip_resource_find(kind, id, r) || r->ended) return false;
   if (rtc_whip_alive(r)) return true;
   rtc_whip_resource_drop(kind, id);
   return false;
@@ -147,18 +148,28 @@ int hook_patch(int kind, const char* id, const char* if_match, const char* frag,
 
 int hook_remove(int kind, const char* id, void* user) {
   RTC_WHIP_RESOURCE r;
-  if (!rtc_whip_resource_find(kind, id, &r)) return 404;
+  if (!rtc_whip_resource_find(kind, id, &r) || r.ended) return 404;
   rtc_whip_resource_drop(kind, id);
   log_print(HT_LOG_INFO, "%s, %s resource %s deleted\r\n", "rtc_whip", kind == HTTPD_WHEP ? "WHEP" : "WHIP", id);
   rtc_whip_end(&r);
   return 200;
 }
 
+int hook_state(int kind, const char* id, char* out, int size, void* user) {
+  RTC_WHIP_RESOURCE r;
+  if (rtc_whip_resource_find(kind, id, &r) && !r.ended && !rtc_whip_alive(&r)) {
+    // Gone without a reason told (a publisher, or a viewer before its media).
+    if (kind == HTTPD_WHIP) rtc_whip_resource_drop(kind, id);
+    else rtc_whip_viewer_ended(r.sid, "ended");
+  }
+  return rtc_whip_resource_state(kind, id, out, size) ? 200 : 404;
+}
+
 void hook_links(int with_credentials, char* out, int size, void* user) {
   rtc_whip_ice_links(with_credentials, out, size);
 }
 
-const HTTPD_WHIP_HOOKS kHooks = {hook_create, hook_patch, hook_remove, hook_links, nullptr};
+const HTTPD_WHIP_HOOKS kHooks = {hook_create, hook_patch, hook_remove, hook_links, hook_state, nullptr};
 
 }  // namespace
 

@@ -18,6 +18,7 @@ constexpr int RTC_WHIP_MAX_PUBLISHERS = 4;
 constexpr int RTC_WHIP_MAX_RESOURCES = 4 + RTC_WHIP_MAX_PUBLISHERS;
 // Retry-After of a 503.
 constexpr int RTC_WHIP_RETRY_SEC = 5;
+constexpr uint32_t RTC_WHIP_ENDED_KEEP_SEC = 60;
 
 struct RTC_WHIP_RESOURCE {
   int in_use;
@@ -26,6 +27,10 @@ struct RTC_WHIP_RESOURCE {
   char etag[HTTPD_WHIP_TAG_SIZE];
   char target[256];              // streamid, or "<application>/<name>"
   char remote_ufrag[257];        // the offer's: a PATCH with another one restarts ICE
+  char sid[64];                  // WHEP: the session's id ("whep-...")
+  int ended;                     // WHEP: the session ended; kept a while for its reason
+  char end_reason[64];
+  uint32_t ended_at;             // uptime seconds
   uint32_t sua_index;            // WHEP: the session's pool index
   uint32_t sua_serial;
   void* publisher;               // WHIP: the publisher's session (rtc_whip_publish.h)
@@ -52,5 +57,10 @@ int rtc_whip_resource_drop(int kind, const char* id);
 int rtc_whip_resource_drop_session(uint32_t sua_index, uint32_t serial);
 // Resources of kind in use.
 int rtc_whip_resource_count(int kind);
-// 1 when a WHEP session of this pool index came over HTTP.
-int rtc_whip_is_whep_session(uint32_t sua_index, uint32_t serial);
+// A session ended: when its id is a WHEP viewer's ("whep-..."), its
+// resource keeps the reason for RTC_WHIP_ENDED_KEEP_SEC (GET answers it)
+// and 1 is returned; 0 for other sessions.
+int rtc_whip_viewer_ended(const char* sid, const char* reason);
+// The state of a resource as JSON ({"state":"live"} or {"state":"ended",
+// "reason":...}) into out; 0 when there is none.
+int rtc_whip_resource_state(int kind, const char* id, char* out, int size);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "runtime/sys_log.h"
+#include "runtime/sys_os.h"
 #include "velocast/rtc_whip.h"
 
 namespace {
@@ -28,6 +29,12 @@ RTC_WHIP_RESOURCE* find_locked(int kind, const char* id) {
   return nullptr;
 }
 
+int count_locked() {
+  int n = 0;
+  for (const RTC_WHIP_RESOURCE& r : g_table) n += r.in_use;
+  return n;
+}
+
 }  // namespace
 
 int rtc_whip_resource_add(const RTC_WHIP_RESOURCE* fields, RTC_WHIP_RESOURCE* out) {
@@ -37,6 +44,14 @@ int rtc_whip_resource_add(const RTC_WHIP_RESOURCE* fields, RTC_WHIP_RESOURCE* ou
     return 0;
   }
   std::lock_guard<std::mutex> lock(g_mutex);
+  uint32_t now = sys_os_get_uptime();
+  RTC_WHIP_RESOURCE* oldest_ended = nullptr;
+  for (RTC_WHIP_RESOURCE& r : g_table) {
+    if (r.in_use && r.ended && now - r.ended_at >= RTC_WHIP_ENDED_KEEP_SEC) memset(&r, 0, sizeof(r));
+    if (r.in_use && r.ended && (!oldest_ended || r.ended_at < oldest_ended->ended_at)) oldest_ended = &r;
+  }
+  // A live session always finds room: an ended one's reason goes first.
+  if (oldest_ended && count_locked() >= RTC_WHIP_MAX_RESOURCES) memset(oldest_ended, 0, sizeof(*oldest_ended));
   for (RTC_WHIP_RESOURCE& r : g_table) {
     if (r.in_use) continue;
     r = *fields;
@@ -83,9 +98,23 @@ int rtc_whip_resource_count(int kind) {
   return n;
 }
 
-int rtc_whip_is_whep_session(uint32_t sua_index, uint32_t serial) {
+int rtc_whip_viewer_ended(const char* sid, const char* reason) {
+  if (!sid || strncmp(sid, "whep-", 5) != 0) return 0;
   std::lock_guard<std::mutex> lock(g_mutex);
-  for (const RTC_WHIP_RESOURCE& r : g_table)
-    if (r.in_use && r.kind == HTTPD_WHEP && r.sua_index == sua_index && r.sua_serial == serial) return 1;
-  return 0;
+  for (RTC_WHIP_RESOURCE& r : g_table) {
+    if (!r.in_use || r.kind != HTTPD_WHEP || r.ended || strcmp(r.sid, sid) != 0) continue;
+    r.ended = 1;
+    r.ended_at = sys_os_get_uptime();
+    snprintf(r.end_reason, sizeof(r.end_reason), "%s", reason ? reason : "");
+  }
+  return 1;
+}
+
+int rtc_whip_resource_state(int kind, const char* id, char* out, int size) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  RTC_WHIP_RESOURCE* r = find_locked(kind, id);
+  if (!r || !out || size <= 0) return 0;
+  if (r->ended) snprintf(out, size_t(size), "{\"state\":\"ended\",\"reason\":\"%s\"}", r->end_reason);
+  else snprintf(out, size_t(size), "{\"state\":\"live\"}");
+  return 1;
 }

@@ -20,9 +20,10 @@ struct RTC_WHIP_OPEN {
 struct RTC_WHIP_OPENED {
   int status;  // 201, or the refusal's status
   char reason[160];
-  uint32_t sua_index;  // WHEP
-  uint32_t sua_serial;
-  void* publisher;     // WHIP
+  char sid[64];  // WHEP: the session's id
+  uint32_t sua_index;   // WHEP
+  uint32_t sua_serial;  // WHEP: the session's serial; WHIP: the publisher's generation
+  void* publisher;      // WHIP
 };
 
 // 1 when the streamid names something a viewer can play now or soon: a
@@ -39,6 +40,15 @@ int rtc_whip_name_taken(const char* key);
 void rtc_whep_open(const RTC_WHIP_OPEN* in, RTC_WHIP_OPENED* out);
 // A publisher: 201 with the answer, 400, 409, 503, 500.
 void rtc_whip_publish_open(const RTC_WHIP_OPEN* in, RTC_WHIP_OPENED* out);
+// The publisher sessions (rtc_whip_publish.cpp), named by record and
+// generation.
+void rtc_whip_publish_end(void* publisher, uint32_t generation);
+int rtc_whip_publish_alive(void* publisher, uint32_t generation);
+int rtc_whip_publish_candidate(void* publisher, uint32_t generation, const char* line);
+// Ends every publisher and waits for them (stop sequence, before the proxies
+// go).
+void rtc_whip_publish_stop_all();
+
 // Candidates of a PATCH for the session behind a resource; 204, 400, 404.
 int rtc_whip_add_candidates(const RTC_WHIP_RESOURCE* r, const char* frag, int len);
 // Ends the session behind a resource (DELETE).

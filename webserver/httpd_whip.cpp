@@ -18,7 +18,7 @@ namespace {
 
 const char kCors[] =
     "Access-Control-Allow-Origin: *\r\n"
-    "Access-Control-Allow-Methods: POST, PATCH, DELETE, OPTIONS\r\n"
+    "Access-Control-Allow-Methods: GET, POST, PATCH, DELETE, OPTIONS\r\n"
     "Access-Control-Allow-Headers: Authorization, Content-Type, If-Match\r\n"
     "Access-Control-Expose-Headers: Location, ETag, Link, Accept-Patch, Retry-After, WWW-Authenticate\r\n";
 const char kResource[] = "resource/";
@@ -200,7 +200,13 @@ int create(HTTPD* httpd, const HTTPD_WHIP_HOOKS& hooks, HTTPCLN* cln, HTTPMSG* m
 int on_resource(const HTTPD_WHIP_HOOKS& hooks, HTTPCLN* cln, HTTPMSG* msg, const HTTPD_REQ_LINE* req,
                 const Route& route, const char* id) {
   if (is(req, "DELETE")) return send_text(cln, hooks.remove(route.kind, id, hooks.user), "no such session");
-  if (!is(req, "PATCH")) return not_allowed(cln, "PATCH, DELETE, OPTIONS");
+  if (is(req, "GET") && hooks.state) {
+    char body[256] = "";
+    if (hooks.state(route.kind, id, body, sizeof(body), hooks.user) != 200) return send_text(cln, 404, "no such session");
+    body[sizeof(body) - 1] = '\0';
+    return send_answer(cln, 200, "application/json", body, int(strlen(body)), nullptr);
+  }
+  if (!is(req, "PATCH")) return not_allowed(cln, "GET, PATCH, DELETE, OPTIONS");
   if (!content_type_is(msg, "application/trickle-ice-sdpfrag"))
     return send_text(cln, 415, "candidates must be application/trickle-ice-sdpfrag");
   if (msg->ctt_len > uint32_t(HTTPD_WHIP_BODY_MAX)) return send_text(cln, 413, "fragment too large");

@@ -5,6 +5,7 @@
 //   PATCH   /whep/resource/<id>, /whip/resource/<id>
 //                                         trickled candidates (application/trickle-ice-sdpfrag)
 //   DELETE  the same resources            ends the session
+//   GET     the same resources            its state as JSON (an ended viewer's reason)
 //   OPTIONS any of them                   CORS preflight, the ICE servers as Link headers
 // A created session answers 201 with the answer (application/sdp), its
 // Location and ETag. Every answer carries the CORS headers. The program
@@ -58,6 +59,8 @@ struct HTTPD_WHIP_HOOKS {
   // The configured ICE servers as "Link:" header lines (CR LF ended) into
   // out; with_credentials 0 leaves TURN user names and passwords out.
   void (*ice_links)(int with_credentials, char* out, int size, void* user);
+  // The state of resource id as JSON into out: 200, or 404.
+  int (*state)(int kind, const char* id, char* out, int size, void* user);
   void* user;
 };
 

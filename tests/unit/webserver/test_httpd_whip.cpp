@@ -49,6 +49,11 @@ struct FakeWhip {
     self->removed = id;
     return strcmp(id, "0123456789abcdef0123456789abcdef") == 0 ? 200 : 404;
   }
+  static int state(int kind, const char* id, char* out, int size, void* user) {
+    if (strcmp(id, "0123456789abcdef0123456789abcdef") != 0) return 404;
+    snprintf(out, size_t(size), "{\"state\":\"ended\",\"reason\":\"stream ended\"}");
+    return 200;
+  }
   static void links(int with_credentials, char* out, int size, void* user) {
     auto* self = static_cast<FakeWhip*>(user);
     std::lock_guard<std::mutex> lock(self->m);
@@ -70,7 +75,7 @@ class WebWhip : public WebServerTest {
  protected:
   void SetUp() override {
     WebServerTest::SetUp();
-    whip_hooks_ = {FakeWhip::create, FakeWhip::patch, FakeWhip::remove, FakeWhip::links, &whip_};
+    whip_hooks_ = {FakeWhip::create, FakeWhip::patch, FakeWhip::remove, FakeWhip::links, FakeWhip::state, &whip_};
     HTTPD_HOOKS hooks = {};
     hooks.user_lookup = &FakeProgram::lookup;
     hooks.user = &program_;
@@ -122,6 +127,7 @@ TEST_F(WebWhip, Routes) {
       {"-X POST -H 'Content-Type: text/plain' --data-binary @offer.sdp", "/whep/myapp/a.mp4", 415},
       {"-X POST -H 'Content-Type: application/sdp'", "/whep/myapp/a.mp4", 400},
       {"", "/whep/myapp/a.mp4", 405},
+      {"-X PUT", "/whep/myapp/a.mp4", 405},
       {"-X PUT", kId, 405},
       {"-X PATCH -H 'Content-Type: application/trickle-ice-sdpfrag' --data-binary 'a=candidate:1'", kId, 204},
       {"-X PATCH -H 'Content-Type: application/sdp' --data-binary 'a=candidate:1'", kId, 415},
@@ -138,6 +144,11 @@ TEST_F(WebWhip, Routes) {
     EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*") << c.path;
   }
   EXPECT_EQ(whip_.get(&FakeWhip::removed), "0123456789abcdef0123456789abcdef");
+  Reply state = curl(kId);
+  EXPECT_EQ(state.status, 200);
+  EXPECT_EQ(state.header("Content-Type"), "application/json");
+  EXPECT_EQ(state.body, "{\"state\":\"ended\",\"reason\":\"stream ended\"}");
+  EXPECT_EQ(curl("/whip/resource/ffffffffffffffffffffffffffffffff").status, 404);
   curl(kId, "-X PATCH -H 'Content-Type: application/trickle-ice-sdpfrag' -H 'If-Match: \"e1\"' --data-binary "
             "'a=ice-ufrag:u'");
   EXPECT_EQ(whip_.get(&FakeWhip::frag), "a=ice-ufrag:u");
