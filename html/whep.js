@@ -14,9 +14,23 @@
     $('error').textContent = error || '';
   }
 
+  // The server may end the session (its source ended): it says so on the
+  // resource, which is asked now and then while playing.
+  const WATCH_MS = 2000;
+  let watch = 0;
+
   async function ended() {
     const why = resource ? await WebrtcHttp.endReason(resource) : '';
     show('ended', why || 'connection lost');
+    clearInterval(watch);
+  }
+
+  function watchResource(mine) {
+    clearInterval(watch);
+    watch = setInterval(async () => {
+      if (pc !== mine || !resource) return clearInterval(watch);
+      if (await WebrtcHttp.endReason(resource)) ended();
+    }, WATCH_MS);
   }
 
   async function play(streamid, token) {
@@ -32,18 +46,23 @@
     pc.onconnectionstatechange = () => {
       if (pc !== mine) return;
       if (pc.connectionState === 'connected') show('playing');
-      if (pc.connectionState === 'failed' || pc.connectionState === 'disconnected') ended();
+      if (['failed', 'disconnected', 'closed'].includes(pc.connectionState)) ended();
     };
     try {
       const url = new URL('whep/' + WebrtcHttp.pathOf(streamid), location.href).toString();
       resource = (await WebrtcHttp.exchange(pc, url, token)).resource;
       window.__whep = { pc, resource };
+      watchResource(mine);
+      // A DTLS close from the server: the session ended there.
+      const transport = pc.getTransceivers()[0].receiver.transport;
+      if (transport) transport.addEventListener('statechange', () => { if (transport.state === 'closed') ended(); });
     } catch (e) {
       show('refused', e.message);
     }
   }
 
   function stop() {
+    clearInterval(watch);
     if (resource) WebrtcHttp.remove(resource);
     resource = '';
     if (pc) pc.close();

@@ -43,7 +43,7 @@
     pc.onconnectionstatechange = () => {
       if (pc !== mine) return;
       if (pc.connectionState === 'connected') show('publishing');
-      if (pc.connectionState === 'failed' || pc.connectionState === 'disconnected') show('ended', 'connection lost');
+      if (['failed', 'disconnected', 'closed'].includes(pc.connectionState)) show('ended', 'connection lost');
     };
     try {
       const url = new URL('whip/' + WebrtcHttp.pathOf(name), location.href).toString();

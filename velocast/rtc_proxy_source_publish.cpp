@@ -2,6 +2,7 @@
 // publisher of its key (rtc_publish.h), which pushes H.264 units and audio
 // frames into the proxy on the thread that receives the publisher's packets.
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "runtime/sys_os.h"
@@ -29,14 +30,33 @@ class CPublishProxySource : public CProxySource {
   }
   void stop() override { rtc_publish_detach(m_key, &m_sink); }
   void describe(int evt, ProxySourceDesc* d) override { rtc_publish_describe(m_key, d); }
-  int getParamSets(uint8_t* buf, int size) override { return rtc_publish_param_sets(m_key, buf, size); }
+  // The last SPS and PPS that passed (the proxy asks while a unit is being
+  // handed over, under the publisher's lock: no lookup of the publisher).
+  int getParamSets(uint8_t* buf, int size) override {
+    std::lock_guard<std::mutex> lock(m_sets_mutex);
+    if (!m_sps_len || !m_pps_len || m_sps_len + m_pps_len > size) return 0;
+    memcpy(buf, m_sps, size_t(m_sps_len));
+    memcpy(buf + m_sps_len, m_pps, size_t(m_pps_len));
+    return m_sps_len + m_pps_len;
+  }
   // The publisher's units carry its parameter sets as it sends them.
   void pushParamSets() override {}
   const char* name() const override { return "publish"; }
 
  private:
   static void on_video(uint8_t* data, int len, void* user) {
-    static_cast<CPublishProxySource*>(user)->m_proxy->onClientVideo(data, len);
+    auto* self = static_cast<CPublishProxySource*>(user);
+    self->keepParamSet(data, len);
+    self->m_proxy->onClientVideo(data, len);
+  }
+  // A unit is 00 00 00 01 and one NAL unit.
+  void keepParamSet(const uint8_t* data, int len) {
+    if (len < 5 || len > kSetMax || data[0] || data[1] || data[2] != 0 || data[3] != 1) return;
+    int type = data[4] & 0x1F;
+    if (type != 7 && type != 8) return;
+    std::lock_guard<std::mutex> lock(m_sets_mutex);
+    memcpy(type == 7 ? m_sps : m_pps, data, size_t(len));
+    (type == 7 ? m_sps_len : m_pps_len) = len;
   }
   static void on_audio(uint8_t* data, int len, void* user) {
     static_cast<CPublishProxySource*>(user)->m_proxy->onClientAudio(data, len);
@@ -48,8 +68,14 @@ class CPublishProxySource : public CProxySource {
     return proxy->videoDecision() != PROXY_RECODE && proxy->videoFeedback()->takeKeyFrame();
   }
 
+  static constexpr int kSetMax = 256;
   CMediaProxy* m_proxy;
   char m_key[256];
+  std::mutex m_sets_mutex;
+  uint8_t m_sps[kSetMax] = {};
+  uint8_t m_pps[kSetMax] = {};
+  int m_sps_len = 0;
+  int m_pps_len = 0;
   RTC_PUBLISH_SINK m_sink;
 };
 

@@ -282,18 +282,6 @@ int rtc_publish_describe(const char* key, ProxySourceDesc* d) {
   return 1;
 }
 
-int rtc_publish_param_sets(const char* key, uint8_t* buf, int size) {
-  std::lock_guard<std::mutex> table(g_table_mutex);
-  RTC_PUBLISHER* p = find_locked(key);
-  if (!p || !buf) return 0;
-  std::lock_guard<std::mutex> lock(p->mutex);
-  const RTP_H264_INFO& h = p->video_depack.h264;
-  if (!p->video_buf || !h.sps.len || !h.pps.len || h.sps.len + h.pps.len > size) return 0;
-  memcpy(buf, h.sps.data, size_t(h.sps.len));
-  memcpy(buf + h.sps.len, h.pps.data, size_t(h.pps.len));
-  return h.sps.len + h.pps.len;
-}
-
 int rtc_publish_exists(const char* key) {
   std::lock_guard<std::mutex> table(g_table_mutex);
   return find_locked(key) != nullptr;

@@ -73,7 +73,5 @@ int rtc_publish_attach(const char* key, const RTC_PUBLISH_SINK* sink);
 void rtc_publish_detach(const char* key, const RTC_PUBLISH_SINK* sink);
 // The codecs (from the answer) for the proxy's description.
 int rtc_publish_describe(const char* key, ProxySourceDesc* d);
-// The last SPS and PPS with start codes; bytes written.
-int rtc_publish_param_sets(const char* key, uint8_t* buf, int size);
 // 1 when key has a publisher.
 int rtc_publish_exists(const char* key);

@@ -177,6 +177,7 @@ const char* open_peer(RTC_SUA* sua, const RTC_WHIP_OPEN* in, const SDP_ANSWER_CH
   cfg.remote_offer = in->offer;
   cfg.remote_offer_text = text.c_str();
   cfg.answer_choice = c;
+  cfg.close_at_destroy = 1;
   cfg.answer_role = SDP_ANSWER_ROLE_SEND;
   if (!take_slot(sua)) return "server busy";
   SysLock lock(rtc_sua_lock());

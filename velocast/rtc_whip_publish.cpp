@@ -208,6 +208,7 @@ bool make_peer(WhipSession* s, const RTC_WHIP_OPEN* in, const SDP_ANSWER_CHOICE&
   cfg.remote_offer = in->offer;
   cfg.remote_offer_text = text.c_str();
   cfg.answer_choice = c;
+  cfg.close_at_destroy = 1;
   cfg.answer_role = SDP_ANSWER_ROLE_RECEIVE;
   s->pc = pc_create(&cfg, on_answer, on_state);
   return s->pc != nullptr;

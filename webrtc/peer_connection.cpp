@@ -259,5 +259,8 @@ void pc_destroy(PEER_CONNECTION* pc) {
     }
     // It ended just now: ours to free after all.
   }
+  // The thread has ended: the association is ours alone now.
+  if (pc->config.close_at_destroy && __atomic_load_n(&pc->media_ready, __ATOMIC_ACQUIRE))
+    dtls_srtp_close_notify(&pc->dtls);
   pc_release(pc);
 }

@@ -109,6 +109,9 @@ struct PC_CONFIG {
   const char* remote_offer_text;
   SDP_ANSWER_CHOICE answer_choice;
   int answer_role;  // SDP_ANSWER_ROLE_*
+  // 1: pc_destroy tells the peer with a DTLS close_notify (a client without
+  // signaling learns at once that the session ended).
+  int close_at_destroy;
   sctp_message_fn sctp_message;  // data channel text messages; may be null
   sctp_open_fn sctp_open;        // data channel association up; may be null
   void* user_data;               // handed to every callback (the session)
