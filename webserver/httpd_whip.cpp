@@ -155,6 +155,15 @@ int create(HTTPD* httpd, const HTTPD_WHIP_HOOKS& hooks, HTTPCLN* cln, HTTPMSG* m
   char target[256];
   if (!percent_decode(route.rest, target, sizeof(target)) || !valid_target(route.kind, target))
     return send_text(cln, 404, route.kind == HTTPD_WHEP ? "no such stream" : "publish at /whip/<application>/<name>");
+  // A player's streamid parameters may come as the query ("?ae=OPUS&w=640").
+  const char* query = strchr(req->path, '?');
+  if (route.kind == HTTPD_WHEP && query && query[1]) {
+    size_t n = strlen(target);
+    char params[256];
+    if (!percent_decode(query, params, sizeof(params)) || n + strlen(params) >= sizeof(target))
+      return send_text(cln, 404, "no such stream");
+    memcpy(target + n, params, strlen(params) + 1);
+  }
   HTTPD_WHIP_OFFER offer = {};
   offer.kind = route.kind;
   offer.target = target;

@@ -106,6 +106,9 @@ TEST_F(WebWhip, CreateAnswersWithTheResource) {
   EXPECT_EQ(whip_.get(&FakeWhip::sdp), "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\n");
   EXPECT_EQ(whip_.get(&FakeWhip::links_with_credentials), 1);
 
+  curl("/whep/myapp/a.mp4?ae=OPUS&w=640", kSdp);
+  EXPECT_EQ(whip_.get(&FakeWhip::target), "myapp/a.mp4?ae=OPUS&w=640");
+
   r = curl("/whip/live/cam1", kSdp);
   EXPECT_EQ(r.status, 201);
   EXPECT_EQ(r.header("Location"), "/whip/resource/0123456789abcdef0123456789abcdef");
