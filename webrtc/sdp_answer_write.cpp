@@ -60,12 +60,31 @@ void session_part(Writer* w, const SDP_ANSWER_INPUT* in) {
   line(w, "%s", group);
 }
 
-void rejected_section(Writer* w, const SDP_MEDIA* s) {
+// The a=ice-ufrag and a=ice-pwd lines of the ICE text, without candidates.
+void ice_credentials(Writer* w, const char* ice) {
+  for (const char* p = ice; p && *p;) {
+    size_t n = strcspn(p, "\r\n");
+    if (strncmp(p, "a=ice-ufrag:", 12) == 0 || strncmp(p, "a=ice-pwd:", 10) == 0) {
+      append(w, p, int(n));
+      append(w, "\r\n", 2);
+    }
+    p += n;
+    p += strspn(p, "\r\n");
+  }
+}
+
+// GStreamer's webrtcbin refuses an answer whose rejected sections lack the
+// transport's fingerprint and ICE credentials.
+void rejected_section(Writer* w, const SDP_ANSWER_INPUT* in, const SDP_MEDIA* s) {
   line(w, "m=%s 0 %s %s", s->media[0] ? s->media : "application", s->proto[0] ? s->proto : "UDP/TLS/RTP/SAVPF",
        s->first_fmt[0] ? s->first_fmt : "0");
   line(w, "c=IN IP4 0.0.0.0");
   if (s->mid[0]) line(w, "a=mid:%s", s->mid);
   line(w, "a=inactive");
+  if (!s->secure) return;
+  line(w, "a=fingerprint:sha-256 %s", in->fingerprint ? in->fingerprint : "");
+  line(w, "a=setup:passive");
+  ice_credentials(w, in->ice_text);
 }
 
 void transport_lines(Writer* w, const SDP_ANSWER_INPUT* in) {
@@ -154,7 +173,7 @@ int sdp_write_answer(const SDP_ANSWER_INPUT* in, char* out, int out_size) {
     const SDP_MEDIA* s = &in->offer->sections[i];
     if (i == in->choice->video_section) video_section(&w, in, s);
     else if (i == in->choice->audio_section) audio_section(&w, in, s);
-    else rejected_section(&w, s);
+    else rejected_section(&w, in, s);
   }
   if (w.overflow) {
     out[0] = '\0';

@@ -191,6 +191,14 @@ TEST(SdpAnswerWrite, OtherSectionsAreRejectedInPlace) {
   EXPECT_TRUE(has(a.text, "m=video 0 UDP/TLS/RTP/SAVPF 98"));
   EXPECT_TRUE(has(a.text, "a=mid:v2"));
   EXPECT_EQ(2u, count(a.text, "a=inactive\r\n"));  // data channel, second video
+  // Rejected sections keep the transport's fingerprint and ICE credentials
+  // (webrtcbin needs them), but no candidates.
+  const std::string rejected = a.text.substr(a.text.find("m=application"));
+  EXPECT_EQ(2u, count(rejected, std::string("a=fingerprint:sha-256 ") + kFp + "\r\n"));
+  EXPECT_EQ(2u, count(rejected, "a=setup:passive\r\n"));
+  EXPECT_EQ(2u, count(rejected, "a=ice-ufrag:vcuf\r\n"));
+  EXPECT_EQ(2u, count(rejected, "a=ice-pwd:vcpwdvcpwdvcpwdvcpwdvc\r\n"));
+  EXPECT_EQ(0u, count(rejected, "a=candidate:"));
   // In the offer's order.
   EXPECT_LT(a.text.find("a=mid:a\r\n"), a.text.find("a=mid:v\r\n"));
   EXPECT_LT(a.text.find("a=mid:d\r\n"), a.text.find("a=mid:v2\r\n"));
