@@ -67,6 +67,9 @@ class Client:
         self.webrtc.connect('on-negotiation-needed', self.on_negotiation)
         self.webrtc.connect('on-ice-candidate', lambda _w, _m, c: self.candidates.append(c))
         self.webrtc.connect('notify::ice-gathering-state', self.on_gathering)
+        self.webrtc.connect('notify::ice-connection-state', self.on_ice_state)
+        self.webrtc.connect('notify::connection-state', self.on_connection_state)
+        self.posted = None
         self.offer_sent = False
 
     # The offer goes once every candidate is known (one POST, no trickle).
@@ -90,6 +93,21 @@ class Client:
         if state == GstWebRTC.WebRTCICEGatheringState.COMPLETE and not self.offer_sent:
             self.offer_sent = True
             GLib.idle_add(self.post_offer)
+
+    # Times after the POST, for the benchmark: ICE connected, DTLS done
+    # (connection state connected), first received pad, first frame.
+    def since_post(self, key):
+        if self.posted is not None and key not in self.result:
+            self.result[key] = round((time.monotonic() - self.posted) * 1000, 1)
+
+    def on_ice_state(self, _w, _p):
+        state = self.webrtc.get_property('ice-connection-state')
+        if state in (GstWebRTC.WebRTCICEConnectionState.CONNECTED, GstWebRTC.WebRTCICEConnectionState.COMPLETED):
+            self.since_post('ice_ms')
+
+    def on_connection_state(self, _w, _p):
+        if self.webrtc.get_property('connection-state') == GstWebRTC.WebRTCPeerConnectionState.CONNECTED:
+            self.since_post('connected_ms')
 
     def offer_text(self):
         sdp = self.webrtc.get_property('local-description').sdp.as_text()
@@ -124,6 +142,7 @@ class Client:
 
     # Only receiving pads appear here: the player asks for no sink pads.
     def on_pad(self, _w, pad):
+        self.since_post('first_pad_ms')
         decode = Gst.ElementFactory.make('decodebin')
         decode.connect('pad-added', self.on_decoded)
         self.pipe.add(decode)
@@ -145,7 +164,7 @@ class Client:
     def on_video(self, _s, _buf, pad):
         self.result['frames'] += 1
         if self.result['frames'] == 1:
-            self.result['first_frame_ms'] = round((time.monotonic() - self.posted) * 1000, 1)
+            self.since_post('first_frame_ms')
         if not self.result['width']:
             s = pad.get_current_caps().get_structure(0)
             self.result['width'] = s.get_value('width')
