@@ -5,8 +5,9 @@ whepsrc).
 
   webrtcbin_client.py whep URL SECONDS   plays; prints {"frames", "width", "height", "audio_buffers", ...}
   webrtcbin_client.py whip URL SECONDS   publishes videotestsrc ! x264enc and Opus
-Both print the resource ("location") and, after their DELETE at the end,
-its status ("deleted"); "error" holds a refused POST's status and text.
+Both print the resource ("location"), its state at the end ("state", GET)
+and, after their DELETE, its status ("deleted"; with --no-delete the client
+just stops); "error" holds a refused POST's status and text.
 
 libnice gathers no loopback candidate: the test gives its namespace a veth
 pair with 10.x addresses, where libnice and velocast both find host
@@ -173,6 +174,16 @@ class Client:
     def on_audio(self, _s, _buf, _pad):
         self.result['audio_buffers'] += 1
 
+    # The resource's state as velocast tells it (GET), or its status.
+    def state(self):
+        try:
+            with urllib.request.urlopen(self.location, timeout=10) as res:
+                return json.loads(res.read().decode())
+        except urllib.error.HTTPError as e:
+            return e.code
+        except ValueError:
+            return None
+
     def delete(self):
         if not self.location:
             return None
@@ -187,8 +198,10 @@ class Client:
         self.pipe.set_state(Gst.State.PLAYING)
         GLib.timeout_add(int(self.seconds * 1000), self.loop.quit)
         self.loop.run()
-        self.pipe.set_state(Gst.State.NULL)
         if self.location:
+            self.result['state'] = self.state()
+        self.pipe.set_state(Gst.State.NULL)
+        if self.location and '--no-delete' not in sys.argv:
             self.result['deleted'] = self.delete()
         return self.result
 
