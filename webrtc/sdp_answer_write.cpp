@@ -146,8 +146,9 @@ void video_section(Writer* w, const SDP_ANSWER_INPUT* in, const SDP_MEDIA* s) {
 void audio_section(Writer* w, const SDP_ANSWER_INPUT* in, const SDP_MEDIA* s) {
   const SDP_ANSWER_CHOICE* c = in->choice;
   const char* name = c->audio_codec == SDP_AUDIO_OPUS ? "opus" : (c->audio_codec == SDP_AUDIO_PCMU ? "PCMU" : "PCMA");
-  const char* cname =
-      c->audio_codec == SDP_AUDIO_OPUS ? "webrtc-opus" : (c->audio_codec == SDP_AUDIO_PCMU ? "webrtc-pcmu" : "webrtc-pcma");
+  const char* cname = c->audio_codec == SDP_AUDIO_OPUS   ? "webrtc-opus"
+                      : c->audio_codec == SDP_AUDIO_PCMU ? "webrtc-pcmu"
+                                                         : "webrtc-pcma";
   char formats[8];
   snprintf(formats, sizeof(formats), "%d", c->audio_pt);
   common_head(w, in, s, formats);

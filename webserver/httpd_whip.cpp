@@ -191,10 +191,12 @@ int create(HTTPD* httpd, const HTTPD_WHIP_HOOKS& hooks, HTTPCLN* cln, HTTPMSG* m
     int n = snprintf(extra, sizeof(extra), "Location: /%s/resource/%s\r\nETag: %s\r\n"
                      "Accept-Patch: application/trickle-ice-sdpfrag\r\n",
                      route.kind == HTTPD_WHEP ? "whep" : "whip", res.id, res.etag);
-    if (n > 0 && n < int(sizeof(extra)) && hooks.ice_links) hooks.ice_links(1, extra + n, int(sizeof(extra)) - n, hooks.user);
+    if (n > 0 && n < int(sizeof(extra)) && hooks.ice_links)
+      hooks.ice_links(1, extra + n, int(sizeof(extra)) - n, hooks.user);
     sent = send_answer(cln, 201, "application/sdp", answer, int(strlen(answer)), extra);
   } else if (res.status == 401) {
-    sent = httpd ? unauthorized(httpd, cln, route.kind, res.reason[0] ? res.reason : nullptr) : send_text(cln, 401, nullptr);
+    const char* why = res.reason[0] ? res.reason : nullptr;
+    sent = httpd ? unauthorized(httpd, cln, route.kind, why) : send_text(cln, 401, nullptr);
   } else if (res.status == 503) {
     char extra[48];
     snprintf(extra, sizeof(extra), "Retry-After: %d\r\n", res.retry_after > 0 ? res.retry_after : 5);
@@ -211,7 +213,8 @@ int on_resource(const HTTPD_WHIP_HOOKS& hooks, HTTPCLN* cln, HTTPMSG* msg, const
   if (is(req, "DELETE")) return send_text(cln, hooks.remove(route.kind, id, hooks.user), "no such session");
   if (is(req, "GET") && hooks.state) {
     char body[256] = "";
-    if (hooks.state(route.kind, id, body, sizeof(body), hooks.user) != 200) return send_text(cln, 404, "no such session");
+    if (hooks.state(route.kind, id, body, sizeof(body), hooks.user) != 200)
+      return send_text(cln, 404, "no such session");
     body[sizeof(body) - 1] = '\0';
     return send_answer(cln, 200, "application/json", body, int(strlen(body)), nullptr);
   }
