@@ -20,6 +20,7 @@
 #include "velocast/rtc_metrics.h"
 #include "velocast/rtc_sua.h"
 #include "velocast/rtc_sua_internal.h"
+#include "velocast/rtc_whep_audio.h"
 #include "velocast/rtc_whip_session.h"
 #include "webrtc/sdp_answer_write.h"
 
@@ -209,6 +210,7 @@ void rtc_whep_open(const RTC_WHIP_OPEN* in, RTC_WHIP_OPENED* out) {
   random_u32s(&id, 1);
   snprintf(sua->sid, sizeof(sua->sid), "whep-%08x", id);
   snprintf(sua->streamid, sizeof(sua->streamid), "%s", in->target);
+  rtc_whep_audio_param(in->offer, sua->streamid, sizeof(sua->streamid));
   log_print(HT_LOG_INFO, "%s, sid:%s, streamid:%s\r\n", __func__, sua->sid, sua->streamid);
   int opened = open_source(sua);
   if (opened != 1) {
