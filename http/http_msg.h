@@ -18,6 +18,8 @@ enum {
   HTTP_MT_UNSUBSCRIBE = 8,
   HTTP_MT_DELETE = 9,
   HTTP_MT_PUT = 10,
+  HTTP_MT_PATCH = 11,
+  HTTP_MT_OPTIONS = 12,
 };
 
 // Content type codes.

@@ -20,7 +20,8 @@ constexpr NameCode kMethods[] = {
     {"GET", HTTP_MT_GET},           {"POST", HTTP_MT_POST},       {"HEAD", HTTP_MT_HEAD},
     {"M-POST", HTTP_MT_MPOST},      {"M-SEARCH", HTTP_MT_MSEARCH}, {"NOTIFY", HTTP_MT_NOTIFY},
     {"SUBSCRIBE", HTTP_MT_SUBSCRIBE}, {"UNSUBSCRIBE", HTTP_MT_UNSUBSCRIBE},
-    {"DELETE", HTTP_MT_DELETE},     {"PUT", HTTP_MT_PUT},
+    {"DELETE", HTTP_MT_DELETE},     {"PUT", HTTP_MT_PUT},         {"PATCH", HTTP_MT_PATCH},
+    {"OPTIONS", HTTP_MT_OPTIONS},
 };
 
 constexpr NameCode kContentTypes[] = {

@@ -144,7 +144,8 @@ class CMediaProxy {
   // SRT report video and audio one after the other.
   bool describesAllAtOnce() const {
     int kind = m_kind.load();
-    return kind == PROXY_SOURCE_RTSP || kind == PROXY_SOURCE_RTSP_WS || kind == PROXY_SOURCE_HTTP;
+    return kind == PROXY_SOURCE_RTSP || kind == PROXY_SOURCE_RTSP_WS || kind == PROXY_SOURCE_HTTP ||
+           kind == PROXY_SOURCE_PUBLISH;
   }
   // Milliseconds (proxy clock) of the first media since the last connect;
   // 0 while none came.

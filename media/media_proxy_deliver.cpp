@@ -7,6 +7,7 @@
 #include "media/bitstream.h"
 #include "media/media_proxy.h"
 #include "runtime/sys_log.h"
+#include "runtime/sys_os.h"
 
 bool CMediaProxy::addCallback(ProxyDataCallback cb, void* user, bool from_cache) {
   if (!cb) return false;
@@ -23,6 +24,9 @@ bool CMediaProxy::addCallback(ProxyDataCallback cb, void* user, bool from_cache)
     c.need_key = false;
   }
   m_consumers[m_consumer_count++] = c;
+  // Passed through, the next key picture is the source's: a source that
+  // can be asked for one (a publisher) is asked through the feedback.
+  if (c.need_key && m_vdecision.load() == PROXY_PASS) m_vfeedback.requestKeyFrame(sys_os_get_us());
   return true;
 }
 

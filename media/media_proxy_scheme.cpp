@@ -20,6 +20,7 @@ int media_proxy_source_kind(const char* url) {
       {"rtmp://", PROXY_SOURCE_RTMP},   {"rtmpt://", PROXY_SOURCE_RTMP},  {"rtmps://", PROXY_SOURCE_RTMP},
       {"rtmpe://", PROXY_SOURCE_RTMP},  {"rtmpfp://", PROXY_SOURCE_RTMP}, {"rtmfp://", PROXY_SOURCE_RTMP},
       {"rtmpte://", PROXY_SOURCE_RTMP}, {"rtmpts://", PROXY_SOURCE_RTMP}, {"srt://", PROXY_SOURCE_SRT},
+      {"publish:", PROXY_SOURCE_PUBLISH},
   };
   for (const auto& k : kinds)
     if (starts_with(url, k.prefix)) return k.kind;
@@ -28,7 +29,8 @@ int media_proxy_source_kind(const char* url) {
 
 int media_proxy_is_describe_event(int evt) {
   return evt == PROXY_EVT_RTSP_PLAYING || evt == PROXY_EVT_MJPEG_CONNECTED || evt == PROXY_EVT_RTMP_VIDEO ||
-         evt == PROXY_EVT_RTMP_AUDIO || evt == PROXY_EVT_SRT_VIDEO || evt == PROXY_EVT_SRT_AUDIO;
+         evt == PROXY_EVT_RTMP_AUDIO || evt == PROXY_EVT_SRT_VIDEO || evt == PROXY_EVT_SRT_AUDIO ||
+         evt == PROXY_EVT_PUBLISH_READY;
 }
 
 int media_proxy_is_reconnect_event(int evt) {

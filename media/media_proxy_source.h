@@ -15,6 +15,7 @@ enum {
   PROXY_SOURCE_HTTP = 3,     // http://, https:// (probed: RTSP tunnel or MJPEG)
   PROXY_SOURCE_RTMP = 4,     // rtmp://, rtmpt://, rtmps://, rtmpe://, rtmpfp://, rtmpte://, rtmpts://
   PROXY_SOURCE_SRT = 5,      // srt://
+  PROXY_SOURCE_PUBLISH = 6,  // publish:<application>/<name> (a WHIP publisher pushes it)
 };
 
 int media_proxy_source_kind(const char* url);
@@ -27,6 +28,7 @@ enum {
   PROXY_EVT_RTMP_AUDIO = 48,
   PROXY_EVT_SRT_VIDEO = 67,
   PROXY_EVT_SRT_AUDIO = 68,
+  PROXY_EVT_PUBLISH_READY = 80,  // a publisher's codecs are known (from its offer)
   PROXY_EVT_RTSP_AUTH_FAILED = 6,
   PROXY_EVT_MJPEG_AUTH_FAILED = 26,
 };

@@ -84,6 +84,9 @@ int rtc_api_remove_proxy(const char* app, const char* suffix, char* out, int siz
   char key[256];
   snprintf(key, sizeof(key), "%s/%s", app, suffix);
   out[0] = '\0';
+  RTC_PROXY found;
+  if (rtc_proxy_find(key, &found) && (found.flags & RTC_PROXY_PUBLISHED))
+    return answer(out, size, 409, "a WHIP publisher's stream: DELETE its WHIP resource");
   if (rtc_proxy_remove(key, 1)) {
     if (rtc_proxy_store_save()) return 204;
     char reason[700];

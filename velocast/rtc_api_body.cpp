@@ -90,7 +90,8 @@ bool read_names(Reader* r, const cJSON* obj, RTC_PROXY* out) {
 
 bool read_source(Reader* r, const cJSON* obj, RTC_PROXY* out) {
   if (!read_text(r, obj, "url", true, sizeof(out->url) - 1, out->url)) return false;
-  if (media_proxy_source_kind(out->url) == PROXY_SOURCE_NONE)
+  int kind = media_proxy_source_kind(out->url);
+  if (kind == PROXY_SOURCE_NONE || kind == PROXY_SOURCE_PUBLISH)
     return r->fail("%s: no source client for this scheme (rtsp, rtsps, rtmp..., srt, http, https, ws, wss)", "url");
   char scheme[16], user[64], pass[64], host[128];
   int port = -1;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "media/media_proxy_source.h"
 #include "runtime/sys_os.h"
 #include "runtime/xml_node.h"
 #include "velocast/rtc_config.h"
@@ -147,6 +148,19 @@ void read_announced(XML_NODE* root, RTC_CONFIG* cfg) {
   }
 }
 
+// Every <ice_server> with a url, in file order, up to RTC_MAX_ICE_SERVERS.
+void read_ice_servers(XML_NODE* root, RTC_CONFIG* cfg) {
+  for (XML_NODE* n = root->f_child; n && cfg->ice_server_count < RTC_MAX_ICE_SERVERS; n = n->next) {
+    if (!n->name || strcasecmp(n->name, "ice_server") != 0) continue;
+    ICE_SERVER server = {};
+    cfg_text(n, "url", server.url, sizeof(server.url));
+    if (!server.url[0]) continue;
+    cfg_text(n, "username", server.username, sizeof(server.username));
+    cfg_text(n, "credential", server.credential, sizeof(server.credential));
+    cfg->ice_servers[cfg->ice_server_count++] = server;
+  }
+}
+
 // Users: the run of elements named exactly "user" that starts at the first
 // child named "user" in any case.
 void read_users(XML_NODE* root, RTC_CONFIG* cfg) {
@@ -194,7 +208,8 @@ void read_proxy(XML_NODE* n, const RTC_APP* app, RTC_PROXY** list) {
   char url[256] = {0};
   cfg_text(n, "suffix", suffix, sizeof(suffix));
   cfg_text(n, "url", url, sizeof(url));
-  if (!suffix[0] || !url[0]) return;
+  // Published streams come from their publishers only.
+  if (!suffix[0] || !url[0] || media_proxy_source_kind(url) == PROXY_SOURCE_PUBLISH) return;
   RTC_PROXY* p = (RTC_PROXY*)calloc(1, sizeof(RTC_PROXY));
   if (!p) return;
   snprintf(p->key, sizeof(p->key), "%.63s/%s", app->name, suffix);
@@ -235,6 +250,7 @@ void read_applications(XML_NODE* root, RTC_CONFIG* cfg, RTC_PROXY** proxies) {
     RTC_APP* app = (RTC_APP*)calloc(1, sizeof(RTC_APP));
     if (!app) continue;
     cfg_text(n, "name", app->name, sizeof(app->name));
+    cfg_text(n, "publish_token", app->publish_token, sizeof(app->publish_token));
     read_outputs(n, app);
     for (XML_NODE* p = xml_node_get(n, "proxy"); same_run(p, "proxy"); p = p->next) read_proxy(p, app, proxies);
     *tail = app;
@@ -270,6 +286,7 @@ int rtc_read_config_into(const char* text, int len, RTC_CONFIG* cfg, RTC_PROXY**
   cfg->max_connections_per_address = RTC_DEFAULT_MAX_PER_ADDRESS;
   read_top_level(root, cfg);
   read_announced(root, cfg);
+  read_ice_servers(root, cfg);
   read_users(root, cfg);
   read_applications(root, cfg, proxies);
   xml_node_free(root);

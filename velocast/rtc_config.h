@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "signaling/ice_server.h"
+
 // RTC_CONFIG.flags
 enum : uint32_t {
   RTC_CFG_HTTP_ENABLE = 1u << 0,
@@ -36,6 +38,7 @@ enum : uint32_t {
   RTC_PROXY_HAS_OUTPUT = 1u << 0,
   RTC_PROXY_ONDEMAND = 1u << 1,
   RTC_PROXY_FROM_API = 1u << 2,  // added through the stream API (kept in velocast.proxies.json)
+  RTC_PROXY_PUBLISHED = 1u << 3, // a WHIP publisher's stream (with FROM_API; never kept, gone with it)
 };
 
 // RTC_PROXY.output_flags
@@ -46,6 +49,7 @@ enum : uint32_t {
 
 constexpr int RTC_MAX_CFG_USERS = 10;
 constexpr int RTC_MAX_ANNOUNCED = 4;  // <announced_ip> entries read
+constexpr int RTC_MAX_ICE_SERVERS = 5;  // <ice_server> entries read
 constexpr int RTC_DEFAULT_MAX_USER = 16;
 constexpr int RTC_DEFAULT_MAX_PER_ADDRESS = 20;
 
@@ -79,6 +83,9 @@ struct RTC_OUTPUT {
 struct RTC_APP {
   RTC_APP* next;
   char name[64];
+  // WHIP publishers present it as "Authorization: Bearer <token>"; empty:
+  // publishing is open while need_auth is off, closed while it is on.
+  char publish_token[128];
   RTC_OUTPUT* output;  // output rules in file order
 };
 
@@ -130,6 +137,10 @@ struct RTC_CONFIG {
   // ws_signal_server / wss_signal_server).
   char public_ws_signal_server[256];
   char public_wss_signal_server[256];
+  // ICE servers of the sessions made over HTTP (WHEP, WHIP), which have no
+  // signaling server to name them; also handed to their clients.
+  ICE_SERVER ice_servers[RTC_MAX_ICE_SERVERS];
+  int ice_server_count;
 };
 
 // The process-wide configuration and proxy list.

@@ -72,8 +72,16 @@ const XML_RULE kProxyRules[] = {
 
 const XML_RULE kAppRules[] = {
     {"name", XML_RULE_TEXT, 0, 63, nullptr, 0},
+    {"publish_token", XML_RULE_TEXT, 0, 127, nullptr, 0},
     {"output", XML_RULE_GROUP, 0, 0, kOutputRules, XML_RULE_REPEAT | XML_RULE_RUN},
     {"proxy", XML_RULE_GROUP, 0, 0, kProxyRules, XML_RULE_REPEAT | XML_RULE_RUN},
+    {nullptr, 0, 0, 0, nullptr, 0},
+};
+
+const XML_RULE kIceServerRules[] = {
+    {"url", XML_RULE_TEXT, 1, 255, nullptr, 0},
+    {"username", XML_RULE_TEXT, 0, ICE_SERVER_TEXT_MAX, nullptr, 0},
+    {"credential", XML_RULE_TEXT, 0, ICE_SERVER_TEXT_MAX, nullptr, 0},
     {nullptr, 0, 0, 0, nullptr, 0},
 };
 
@@ -111,6 +119,7 @@ const XML_RULE kTopRules[] = {
     {"html_dir", XML_RULE_TEXT, 0, 255, nullptr, 0},
     {"trusted_proxies", XML_RULE_TEXT, 0, 511, nullptr, 0},
     {"user", XML_RULE_GROUP, 0, 0, kUserRules, XML_RULE_REPEAT | XML_RULE_RUN},
+    {"ice_server", XML_RULE_GROUP, 0, 0, kIceServerRules, XML_RULE_REPEAT},
     {"application", XML_RULE_GROUP, 0, 0, kAppRules, XML_RULE_REPEAT | XML_RULE_RUN},
     {nullptr, 0, 0, 0, nullptr, 0},
 };
@@ -248,7 +257,8 @@ void check_proxy(XML_CHECK* c, const XML_NODE* proxy) {
     xml_check_report(c, XML_CHECK_ERROR, proxy, "a <proxy> without %s is not read", !suffix[0] ? "<suffix>" : "<url>");
     return;
   }
-  if (media_proxy_source_kind(url) == PROXY_SOURCE_NONE) {
+  int kind = media_proxy_source_kind(url);
+  if (kind == PROXY_SOURCE_NONE || kind == PROXY_SOURCE_PUBLISH) {
     xml_check_report(c, XML_CHECK_ERROR, url_node,
                      "<url> of proxy %s: no source client for this scheme (rtsp, rtsps, rtmp..., srt, http, https, "
                      "ws, wss)",

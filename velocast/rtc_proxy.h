@@ -55,3 +55,4 @@ CProxySource* rtc_proxy_rtsp_source(const ProxyConfig* cfg, CMediaProxy* proxy, 
 CProxySource* rtc_proxy_rtmp_source(const ProxyConfig* cfg, CMediaProxy* proxy);
 CProxySource* rtc_proxy_srt_source(const ProxyConfig* cfg, CMediaProxy* proxy);
 CProxySource* rtc_proxy_mjpeg_source(const ProxyConfig* cfg, CMediaProxy* proxy);
+CProxySource* rtc_proxy_publish_source(const ProxyConfig* cfg, CMediaProxy* proxy);

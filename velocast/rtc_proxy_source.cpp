@@ -55,6 +55,8 @@ CProxySource* rtc_proxy_make_source(int kind, const ProxyConfig* cfg, CMediaProx
       return rtc_proxy_rtmp_source(cfg, proxy);
     case PROXY_SOURCE_SRT:
       return rtc_proxy_srt_source(cfg, proxy);
+    case PROXY_SOURCE_PUBLISH:
+      return rtc_proxy_publish_source(cfg, proxy);
     default:
       return nullptr;
   }

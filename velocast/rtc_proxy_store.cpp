@@ -136,7 +136,7 @@ int rtc_proxy_store_save() {
   {
     SysLock lock(rtc_config_lock());
     for (const RTC_PROXY* p = g_rtc_proxy; p; p = p->next) {
-      if (!(p->flags & RTC_PROXY_FROM_API)) continue;
+      if (!(p->flags & RTC_PROXY_FROM_API) || (p->flags & RTC_PROXY_PUBLISHED)) continue;
       cJSON* obj = rtc_api_proxy_json(p);
       if (obj) cJSON_AddItemToArray(list, obj);
     }

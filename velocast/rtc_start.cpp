@@ -21,6 +21,7 @@
 #include "velocast/rtc_ticket.h"
 #include "velocast/rtc_web.h"
 #include "velocast/signal_failover.h"
+#include "velocast/rtc_whip_session.h"
 
 namespace {
 
@@ -183,6 +184,7 @@ void rtc_stop() {
   hqDelete(g_rtc_ctx.msg_queue);
   g_rtc_ctx.msg_queue = nullptr;
   rtc_sua_release_all();
+  rtc_whip_publish_stop_all();
   signal_send_close(&g_rtc_ctx.sig_cln);
   rtc_sua_pool_deinit();
   rtc_proxy_free_all();

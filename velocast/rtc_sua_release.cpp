@@ -18,6 +18,7 @@
 #include "velocast/rtc_metrics.h"
 #include "velocast/rtc_sua.h"
 #include "velocast/rtc_sua_internal.h"
+#include "velocast/rtc_whip.h"
 #include "velocast/signal_client.h"
 
 namespace {
@@ -57,6 +58,8 @@ void enqueue(uint32_t idx) {
 void tell_browser(RTC_SUA* sua) {
   SuaEnd why = static_cast<SuaEnd>(sua->end.load());
   if (why == SuaEnd::None || why == SuaEnd::BrowserClose) return;
+  // A WHEP viewer has no signaling link: its resource keeps the reason.
+  if (rtc_whip_viewer_ended(sua->sid, rtc_sua_end_text(why))) return;
   signal_send_close_msg(signal_cln(), sua->sid, rtc_sua_end_text(why));
 }
 

@@ -86,7 +86,8 @@ void append_session(char* out, int size, int* pos, RTC_SUA* sua, uint64_t now_us
   rtp_sender_get_sent(&sua->rtp, RTP_MEDIUM_AUDIO, &a);
   append(out, size, pos, "{\"index\":%u,\"session\":\"", rtc_sua_index(sua));
   append_escaped(out, size, pos, sua->sid);
-  append(out, size, pos, "\",\"streamid\":\"");
+  const char* via = strncmp(sua->sid, "whep-", 5) == 0 ? "whep" : "meetpoint";
+  append(out, size, pos, "\",\"via\":\"%s\",\"streamid\":\"", via);
   append_escaped(out, size, pos, sua->streamid);
   append(out, size, pos,
          "\",\"state\":\"%s\",\"peer_state\":\"%s\",\"video_codec\":\"%s\",\"audio_codec\":\"%s\","

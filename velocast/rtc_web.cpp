@@ -70,6 +70,7 @@ void rtc_html_dir(char* out, int size) {
 #include "http/http_parse.h"
 #include "velocast/rtc_api.h"
 #include "velocast/rtc_snapshot.h"
+#include "velocast/rtc_whip.h"
 #include "webserver/httpd.h"
 #include "webserver/httpd_api.h"
 
@@ -142,6 +143,7 @@ void rtc_web_init() {
   hooks.get_ticket = hook_ticket;
   hooks.get_metrics = hook_metrics;
   hooks.api = &kApiHooks;
+  hooks.whip = rtc_whip_hooks();
   httpd_set_hooks(g_rtc_ctx.httpd, &hooks);
   char dir[256];
   rtc_html_dir(dir, sizeof(dir));

@@ -185,5 +185,8 @@ uint16_t dtls_srtp_profile(const DTLS_SRTP* ctx);
 // Before a new offer on the same context: drops both SRTP sessions and the
 // TLS session state.
 void dtls_srtp_reset(DTLS_SRTP* ctx);
+// Sends a close_notify alert after a finished handshake (nothing before).
+// Not while another thread reads or writes the association.
+void dtls_srtp_close_notify(DTLS_SRTP* ctx);
 // Frees everything dtls_srtp_init made and both SRTP sessions.
 void dtls_srtp_free(DTLS_SRTP* ctx);

@@ -118,6 +118,9 @@ struct ICE_AGENT {
   // choice: it may say hello on a pair it checked and move to our
   // nomination later, or the other way round.
   bool follow_peer;
+  // The peer offered (velocast answers): checks go as the controlled agent,
+  // and the peer nominates.
+  bool controlled;
   bool pair_switched;
   uint8_t request_tid[STUN_TID_SIZE];  // of the last Binding request answered
   // Optional: blocking server queries give up once *run_flag (atomic) is

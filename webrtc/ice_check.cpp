@@ -42,10 +42,12 @@ void send_check(ICE_AGENT* agent, ICE_PAIR* pair) {
   char username[ICE_CRED_SIZE * 2 + 2];
   int ulen = snprintf(username, sizeof(username), "%s:%s", agent->remote_ufrag, agent->local_ufrag);
   uint64_t tie_breaker = sys_os_get_us() / 1000;
+  // Controlled, the role is said and nothing nominated.
+  bool controlling = !agent->controlled;
   if (stun_msg_add_attr(&msg, STUN_ATTR_USERNAME, username, (size_t)ulen) != 0 ||
       stun_msg_add_u32(&msg, STUN_ATTR_PRIORITY, (uint32_t)pair->priority) != 0 ||
-      stun_msg_add_attr(&msg, STUN_ATTR_USE_CANDIDATE, nullptr, 0) != 0 ||
-      stun_msg_add_u64(&msg, STUN_ATTR_ICE_CONTROLLING, tie_breaker) != 0 ||
+      (controlling && stun_msg_add_attr(&msg, STUN_ATTR_USE_CANDIDATE, nullptr, 0) != 0) ||
+      stun_msg_add_u64(&msg, controlling ? STUN_ATTR_ICE_CONTROLLING : STUN_ATTR_ICE_CONTROLLED, tie_breaker) != 0 ||
       stun_msg_finish(&msg, STUN_CREDENTIAL_SHORT_TERM, agent->remote_pwd, strlen(agent->remote_pwd)) != 0) {
     log_print(HT_LOG_ERR, "%s, binding request too large\r\n", __func__);
     return;

@@ -146,6 +146,7 @@ void pc_release(PEER_CONNECTION* pc) {
   sys_os_destroy_mutex(pc->state_mutex);
   sys_os_destroy_mutex(pc->trickle_mutex);
   sys_os_destroy_mutex(pc->gather_mutex);
+  pc_answer_free(pc);
   free(pc);
 }
 
@@ -160,11 +161,17 @@ PEER_CONNECTION* pc_create(const PC_CONFIG* config, pc_local_description_fn on_l
   pc->created_us = sys_os_get_us();
   copy_config(pc, config);
   pc->agent.sock.fd = -1;
+  if (pc_answer_take(pc) != 0) {
+    pc_answer_free(pc);
+    free(pc);
+    return nullptr;
+  }
   pc->recv_len = -1;
   pc->rtt_ms = -1;
   pc->last_fir_seq = -1;
   pc->fb.remb_bps = -1;
   if (dtls_srtp_init(&pc->dtls, pc) != 0) {
+    pc_answer_free(pc);
     free(pc);  // dtls_srtp_init freed its own parts
     return nullptr;
   }
@@ -255,5 +262,8 @@ void pc_destroy(PEER_CONNECTION* pc) {
     }
     // It ended just now: ours to free after all.
   }
+  // The thread has ended: the association is ours alone now.
+  if (pc->config.close_at_destroy && __atomic_load_n(&pc->media_ready, __ATOMIC_ACQUIRE))
+    dtls_srtp_close_notify(&pc->dtls);
   pc_release(pc);
 }

@@ -12,6 +12,7 @@
 #include "webrtc/rtp_rtx.h"
 #include "webrtc/sctp_assoc.h"
 #include "webrtc/sdp_answer.h"
+#include "webrtc/sdp_answer_write.h"
 #include "webrtc/sdp_offer.h"
 
 // Peer connection states (numbers as reported to the state callback).
@@ -47,6 +48,10 @@ typedef void (*pc_state_fn)(PcState state, void* user_data);
 // (packet after SRTP, length, user data): incoming RTP of a remote SSRC.
 // The packet may be modified by the callee; it is valid during the call.
 typedef void (*pc_rtp_fn)(uint8_t* packet, int len, void* user_data);
+
+// (compound after SRTCP, length, user data): the peer's RTCP, when it was
+// asked for (a publisher's sender reports).
+typedef void (*pc_rtcp_fn)(const uint8_t* packet, int len, void* user_data);
 
 // What the browser's RTCP feedback asks of the video source.
 enum class PcFeedback : int {
@@ -92,6 +97,21 @@ struct PC_CONFIG {
 
   pc_rtp_fn audio_recv;    // may be null
   pc_rtp_fn video_recv;    // may be null
+  pc_rtp_fn other_recv;    // RTP of any other SSRC (a publisher's retransmissions); may be null
+  pc_rtcp_fn rtcp_recv;    // may be null
+
+  // Answering a client's offer (WHEP, WHIP) instead of offering: the offer
+  // as read and as received (pc_create copies both), the sections and codecs
+  // chosen, and whether velocast sends or receives. The payload types above
+  // must be the chosen ones. ICE runs as the controlled agent; all
+  // candidates are gathered before the answer goes out.
+  const SDP_OFFER* remote_offer;  // null: velocast offers
+  const char* remote_offer_text;
+  SDP_ANSWER_CHOICE answer_choice;
+  int answer_role;  // SDP_ANSWER_ROLE_*
+  // 1: pc_destroy tells the peer with a DTLS close_notify (a client without
+  // signaling learns at once that the session ended).
+  int close_at_destroy;
   sctp_message_fn sctp_message;  // data channel text messages; may be null
   sctp_open_fn sctp_open;        // data channel association up; may be null
   void* user_data;               // handed to every callback (the session)
@@ -154,6 +174,10 @@ struct PEER_CONNECTION {
   int trickle_taken;   // lines taken in all (at most PC_TRICKLE_SLOTS)
   char trickle[PC_TRICKLE_SLOTS][PC_CANDIDATE_TEXT];
 
+  // Answering (peer_connection_answer.cpp): copies of the offer.
+  SDP_OFFER* offer_copy;
+  char* offer_text_copy;
+
   // Internal.
   void* state_mutex;  // keeps state reports in order across threads
   int running;        // atomic: the thread runs while it is 1
@@ -189,6 +213,11 @@ struct PEER_CONNECTION {
 // behind).
 PEER_CONNECTION* pc_create(const PC_CONFIG* config, pc_local_description_fn on_local_description,
                            pc_state_fn on_state);
+// With config.remote_offer the thread answers instead: the local
+// description callback gets the answer, and the remote side (SSRCs of the
+// chosen sections, fingerprint, ICE credentials and candidates) is taken
+// from the offer; pc_set_remote_description is not used then.
+//
 // Applies the browser's answer (remote SSRCs, fingerprint, ICE credentials,
 // candidates, pairs) and reports checking. The offer goes out with the host
 // candidate; while the ICE servers are still being asked, the answer waits

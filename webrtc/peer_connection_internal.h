@@ -39,6 +39,13 @@ RtpHistoryTake pc_resend(PEER_CONNECTION* pc, uint16_t seq, uint64_t now_us, uin
 // Least time between two resends of one packet: the round trip.
 uint32_t pc_resend_gap_ms(const PEER_CONNECTION* pc);
 
+// Answering (peer_connection_answer.cpp): the copies of the offer that
+// pc_create takes (-1 when memory is short) and frees, and the thread's
+// step in the new state.
+int pc_answer_take(PEER_CONNECTION* pc);
+void pc_answer_free(PEER_CONNECTION* pc);
+void pc_make_answer(PEER_CONNECTION* pc);
+
 // DTLS datagram I/O over the ICE agent's socket.
 int pc_dtls_send(void* user, const uint8_t* data, int len);
 int pc_dtls_recv(void* user, uint8_t* buf, int size, uint32_t timeout_ms);

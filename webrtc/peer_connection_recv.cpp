@@ -55,6 +55,7 @@ void handle_rtcp(PEER_CONNECTION* pc, uint8_t* data, int len) {
   // Our sender reports carry rtp_ntp_now_us times.
   uint32_t now_middle = rtcp_ntp_middle(rtp_ntp_now_us());
   for (int i = 0; i < rx.block_count; i++) apply_report_block(pc, &rx.blocks[i], now_middle);
+  if (pc->config.rtcp_recv) pc->config.rtcp_recv(data, n, pc->config.user_data);
   pc_handle_feedback(pc, &rx.feedback, sys_os_get_us());
   if (rx.bye) browser_left(pc, "RTCP BYE");
 }
@@ -69,6 +70,8 @@ void handle_rtp(PEER_CONNECTION* pc, uint8_t* data, int len) {
     if (pc->config.audio_recv) pc->config.audio_recv(data, n, pc->config.user_data);
   } else if (ssrc == pc->remote_video_ssrc) {
     if (pc->config.video_recv) pc->config.video_recv(data, n, pc->config.user_data);
+  } else if (pc->config.other_recv) {
+    pc->config.other_recv(data, n, pc->config.user_data);
   }
 }
 

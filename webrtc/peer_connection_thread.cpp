@@ -111,7 +111,9 @@ void* pc_thread(void* arg) {
     pc->recv_len = -1;
     switch (pc_get_state(pc)) {
       case PcState::New:
-        if (!pc->offer_made) make_offer(pc);
+        if (pc->offer_made) break;
+        if (pc->config.remote_offer) pc_make_answer(pc);
+        else make_offer(pc);
         break;
       case PcState::Checking:
         check_step(pc);

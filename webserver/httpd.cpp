@@ -13,6 +13,7 @@
 #include "runtime/sys_os.h"
 #include "webserver/httpd_api.h"
 #include "webserver/httpd_internal.h"
+#include "webserver/httpd_whip.h"
 
 HTTPD* httpd_init() {
   auto* httpd = static_cast<HTTPD*>(calloc(1, sizeof(HTTPD)));
@@ -114,6 +115,7 @@ int httpd_process_request(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg) {
   if (!httpd_parse_request_line(msg->msg_buf, &req)) return bad_request(cln, "Can't parse request.");
   int api_sent = 0;
   if (httpd_api_request(httpd, cln, msg, &req, &api_sent)) return api_sent;
+  if (httpd_whip_request(httpd, cln, msg, &req, &api_sent)) return api_sent;
   if (strcasecmp(req.method, "GET") != 0 && strcasecmp(req.method, "POST") != 0) {
     return httpd_send_error(cln, 501, "Not Implemented", nullptr, "That method is not implemented.");
   }

@@ -13,6 +13,7 @@ struct HTTPMSG;
 struct DIGEST_INFO;
 struct LINKED_LIST;
 struct HTTPD_API_HOOKS;
+struct HTTPD_WHIP_HOOKS;
 
 // Given a request's Digest fields (user name first; all fields empty when the
 // request carried no usable Authorization header), reports whether the web
@@ -47,6 +48,9 @@ struct HTTPD_HOOKS {
   const HTTPD_API_HOOKS* api;
   // "getmeetpoint" from the request; none: get_ws_url or get_wss_url.
   httpd_meetpoint_cb get_meetpoint;
+  // WHEP and WHIP under /whep and /whip (httpd_whip.h); none: those paths
+  // answer 404.
+  const HTTPD_WHIP_HOOKS* whip;
 };
 
 // One row of the file type table.

@@ -13,6 +13,7 @@
 #include "runtime/sys_os.h"
 #include "webserver/httpd.h"
 #include "webserver/httpd_internal.h"
+#include "webserver/httpd_whip.h"
 
 namespace {
 
@@ -202,6 +203,10 @@ int httpd_api_request(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg, const HTTPD_REQ_
 uint32_t httpd_body_limit(const HTTPMSG* msg) {
   static const char kProxies[] = "/api/proxies";
   const char* target = msg ? msg->value_string : nullptr;
+  // Offers of browsers with many codecs and candidates, and trickled ones.
+  bool offer = target && (msg->msg_sub_type == HTTP_MT_POST || msg->msg_sub_type == HTTP_MT_PATCH) &&
+               httpd_is_whip_target(target);
+  if (offer) return (uint32_t)HTTPD_WHIP_BODY_MAX;
   bool api_post = target && msg->msg_sub_type == HTTP_MT_POST && strncmp(target, kProxies, sizeof(kProxies) - 1) == 0 &&
                   (target[sizeof(kProxies) - 1] == ' ' || target[sizeof(kProxies) - 1] == '?');
   return api_post ? (uint32_t)HTTPD_API_BODY_MAX : (uint32_t)HTTPD_OTHER_BODY_MAX;

@@ -153,20 +153,25 @@ int httpd_check_auth(HTTPD* httpd, HTTPMSG* msg, const HTTPD_REQ_LINE* req, int*
   return 1;
 }
 
-int httpd_send_unauthorized(HTTPD* httpd, HTTPCLN* cln, int stale) {
+int httpd_digest_challenge(HTTPD* httpd, int stale, char* out, int size) {
   char nonce[sizeof(HTTPD_NONCE::value)] = "";
   {
     SysLock lock(httpd->mutex);
-    if (!issue_nonce(httpd, nonce, sizeof(nonce))) {
-      return httpd_send_error(cln, 500, "Internal error", nullptr, "Internal error");
-    }
+    if (!issue_nonce(httpd, nonce, sizeof(nonce))) return 0;
   }
   const char* stale_text = stale ? ", stale=true" : "";
+  int n = snprintf(out, size_t(size),
+                   "WWW-Authenticate: Digest realm=\"%s\", qop=\"%s\", nonce=\"%s\"%s\r\n"
+                   "WWW-Authenticate: Digest realm=\"%s\", qop=\"%s\", nonce=\"%s\", algorithm=SHA-256%s\r\n",
+                   httpd->realm, httpd->qop, nonce, stale_text, httpd->realm, httpd->qop, nonce, stale_text);
+  return n > 0 && n < size;
+}
+
+int httpd_send_unauthorized(HTTPD* httpd, HTTPCLN* cln, int stale) {
   char extra[999];
-  snprintf(extra, sizeof(extra),
-           "WWW-Authenticate: Digest realm=\"%s\", qop=\"%s\", nonce=\"%s\"%s\r\n"
-           "WWW-Authenticate: Digest realm=\"%s\", qop=\"%s\", nonce=\"%s\", algorithm=SHA-256%s\r\n",
-           httpd->realm, httpd->qop, nonce, stale_text, httpd->realm, httpd->qop, nonce, stale_text);
+  if (!httpd_digest_challenge(httpd, stale, extra, sizeof(extra))) {
+    return httpd_send_error(cln, 500, "Internal error", nullptr, "Internal error");
+  }
   return httpd_send_error(cln, 401, "Unauthorized", extra, "Authorization required.");
 }
 

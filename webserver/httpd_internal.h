@@ -51,6 +51,9 @@ int httpd_check_auth(HTTPD* httpd, HTTPMSG* msg, const HTTPD_REQ_LINE* req, int*
 // Sends the 401 answer with a fresh nonce in both challenges (stale=true
 // when asked).
 int httpd_send_unauthorized(HTTPD* httpd, HTTPCLN* cln, int stale = 0);
+// The two Digest challenges (MD5 and SHA-256) with a fresh nonce as
+// "WWW-Authenticate:" lines into out; 0 when no nonce could be issued.
+int httpd_digest_challenge(HTTPD* httpd, int stale, char* out, int size);
 // Checks the credentials; when they do not do, sends the 401 (the send's
 // result in *sent) and returns 0.
 int httpd_require_auth(HTTPD* httpd, HTTPCLN* cln, HTTPMSG* msg, const HTTPD_REQ_LINE* req, int* sent);

@@ -58,7 +58,8 @@ TEST_F(HttpParse, MethodCodes) {
     const char* method;
     uint32_t code;
   } cases[] = {{"GET", 1},    {"get", 1},      {"POST", 6},      {"HEAD", 2},        {"M-POST", 3},
-               {"M-SEARCH", 4}, {"NOTIFY", 5}, {"SUBSCRIBE", 7}, {"UNSUBSCRIBE", 8}, {"OPTIONS", 0}};
+               {"M-SEARCH", 4}, {"NOTIFY", 5}, {"SUBSCRIBE", 7}, {"UNSUBSCRIBE", 8}, {"PATCH", 11},
+               {"OPTIONS", 12}, {"TRACE", 0}};
   for (const auto& c : cases) {
     HTTPMSG* msg = parse_ok(std::string(c.method) + " / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(msg->msg_type, HTTP_MSG_REQUEST) << c.method;
@@ -204,7 +205,8 @@ TEST_F(HttpParse, MessageStart) {
   } cases[] = {{"GET / HTTP/1.1", 1}, {"POST /", 1},     {"HEAD", 1},       {"M-POST", 1},  {"M-SEARCH", 1},
                {"NOTIFY", 1},         {"SUBSCRIBE", 1},  {"UNSUBSCRIBE", 1}, {"DELETE /api", 1}, {"PUT /", 1},
                {"HTTP/1.1 200", 1},
-               {"HTTP/1.0 200", 1},   {"get / HTTP/1.1", 0}, {"OPTIONS /", 0}, {"HTTP/2 200", 0}, {"", 0},
+               {"HTTP/1.0 200", 1},   {"get / HTTP/1.1", 0}, {"OPTIONS /", 1}, {"PATCH /", 1},
+               {"TRACE /", 0}, {"HTTP/2 200", 0}, {"", 0},
                {"\x16\x03\x01", 0}};
   for (const auto& c : cases) EXPECT_EQ(http_is_msg_start(c.text), c.start) << c.text;
   EXPECT_EQ(http_is_msg_start(nullptr), 0);
