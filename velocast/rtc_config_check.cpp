@@ -92,6 +92,7 @@ const XML_RULE kTopRules[] = {
     {"cert_file", XML_RULE_TEXT, 0, 255, nullptr, 0},
     {"key_file", XML_RULE_TEXT, 0, 255, nullptr, 0},
     {"http_max_user", XML_RULE_INT, 0, 4096, nullptr, 0},
+    {"max_sessions", XML_RULE_INT, 1, 256, nullptr, 0},
     {"need_auth", XML_RULE_SWITCH, 0, 1, nullptr, 0},
     {"ipv6_enable", XML_RULE_SWITCH, 0, 1, nullptr, 0},
     {"loop_nums", XML_RULE_INT, 0, INT_MAX, nullptr, 0},

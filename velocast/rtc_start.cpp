@@ -17,7 +17,10 @@
 #include "velocast/rtc_proxy_store.h"
 #include "velocast/rtc_reload.h"
 #include "velocast/rtc_srtp.h"
+#include "velocast/rtc_media.h"
+#include "velocast/rtc_pacer.h"
 #include "velocast/rtc_sua.h"
+#include "velocast/rtc_sua_internal.h"
 #include "velocast/rtc_ticket.h"
 #include "velocast/rtc_web.h"
 
@@ -128,7 +131,7 @@ int rtc_start1() {
   // Before any encoder exists (proxies open theirs at once).
   CVideoEncoder::setFollowEstimates(g_rtc_cfg.rtcp_feedback != 0);
   // Room for the proxies the stream API may add while running.
-  rtc_pools_init(g_rtc_cfg.http_max_user, RTC_MAX_PROXIES);
+  rtc_pools_init(rtc_web_connection_table(), RTC_MAX_PROXIES);
   rtc_proxy_init_all();
   rtc_proxy_store_load();
   if (!rtc_ticket_init()) {
@@ -137,7 +140,8 @@ int rtc_start1() {
   }
   rtc_web_init();
   if (!rtc_web_listen()) return 0;
-  g_rtc_ctx.msg_queue = hqCreate(RTC_MAIN_QUEUE_SIZE, sizeof(RTC_MSG), HQ_GET_WAIT);
+  g_rtc_ctx.msg_queue = hqCreate(RTC_MAIN_QUEUE_SIZE + RTC_MAIN_QUEUE_PER_SESSION * rtc_sua_configured_capacity(),
+                                 sizeof(RTC_MSG), HQ_GET_WAIT);
   if (!g_rtc_ctx.msg_queue) {
     log_print(HT_LOG_ERR, "%s, create task queue failed!!!\r\n", "rtc_start1");
     return 0;
@@ -146,7 +150,12 @@ int rtc_start1() {
   // is: a browser's connect may arrive as soon as we are registered.
   rtc_apply_ice_options();
   rtc_sua_pool_init();
-  rtc_sua_release_start();
+  // Threads that serve every session; their number does not follow the
+  // viewers'.
+  if (!rtc_sua_workers_start() || !rtc_media_readers_start() || !rtc_pacer_start(0)) {
+    log_print(HT_LOG_ERR, "%s, session threads could not start\r\n", "rtc_start1");
+    return 0;
+  }
   rtc_srtp_init();
   g_srtp_up = 1;
   if (!connect_signaling()) return 0;
@@ -179,6 +188,8 @@ void rtc_stop() {
   hqDelete(g_rtc_ctx.msg_queue);
   g_rtc_ctx.msg_queue = nullptr;
   rtc_sua_release_all();
+  rtc_media_readers_stop();
+  rtc_pacer_stop();
   signal_send_close(&g_rtc_ctx.sig_cln);
   rtc_sua_pool_deinit();
   rtc_proxy_free_all();
