@@ -219,6 +219,13 @@ void rtc_pacer_detach(RTC_PACED* p) {
   p->lane = -1;
 }
 
+int rtc_pacer_sessions() {
+  std::lock_guard<std::mutex> lock(g_lanes_mutex);
+  int n = 0;
+  for (int i = 0; i < g_lane_count; i++) n += g_lanes[i]->sessions();
+  return n;
+}
+
 void rtc_pacer_wake(RTC_PACED* p) {
   // Racing a detach is harmless: a lane woken for nothing passes once.
   int lane = p->lane;

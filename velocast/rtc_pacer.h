@@ -116,3 +116,5 @@ int rtc_pacer_lanes();
 bool rtc_pacer_attach(RTC_PACED* p);
 void rtc_pacer_detach(RTC_PACED* p);
 void rtc_pacer_wake(RTC_PACED* p);
+// Sessions on all lanes (tests, status).
+int rtc_pacer_sessions();

@@ -141,7 +141,7 @@ void* rtc_sua_lock() {
 
 uint32_t rtc_sua_configured_capacity() {
   int n = g_rtc_cfg.max_sessions;
-  if (n < 1) n = 1;
+  if (n < 1) n = RTC_DEFAULT_MAX_SESSIONS;  // a configuration never read
   if (n > (int)RTC_SUA_LIMIT) n = (int)RTC_SUA_LIMIT;
   return (uint32_t)n;
 }
