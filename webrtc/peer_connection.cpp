@@ -110,7 +110,10 @@ void pc_get_stats(const PEER_CONNECTION* pc, PC_STATS* stats) {
   stats->plis_received = __atomic_load_n(&pc->fb.plis, __ATOMIC_RELAXED);
   stats->firs_received = __atomic_load_n(&pc->fb.firs, __ATOMIC_RELAXED);
   stats->remb_bps = __atomic_load_n(&pc->fb.remb_bps, __ATOMIC_RELAXED);
-  stats->send_errors = __atomic_load_n(&pc->agent.sock.send_errors, __ATOMIC_RELAXED);
+  // The agent is set up afresh before the offer is made: its counter is
+  // read only after that.
+  bool offered = __atomic_load_n(&pc->offer_made, __ATOMIC_ACQUIRE) != 0;
+  stats->send_errors = offered ? __atomic_load_n(&pc->agent.sock.send_errors, __ATOMIC_RELAXED) : 0;
 }
 
 void pc_get_remote_ssrcs(const PEER_CONNECTION* pc, uint32_t* audio, uint32_t* video) {

@@ -179,7 +179,11 @@ int open_family(UDP_SOCKET* sock, int family) {
   } else if (setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on)) != 0) {
     log_print(HT_LOG_WARN, "%s, setsockopt IP_PKTINFO error!!!\r\n", "udp_socket_open");
   }
-  memset(sock, 0, sizeof(*sock));
+  // The error count is read by other threads at any time: it keeps its own
+  // atomic store.
+  memset(&sock->local, 0, sizeof(sock->local));
+  memset(&sock->last_dst, 0, sizeof(sock->last_dst));
+  __atomic_store_n(&sock->send_errors, 0, __ATOMIC_RELAXED);
   sock->fd = fd;
   sock->family = family;
   sock->timeout_sec = 0;

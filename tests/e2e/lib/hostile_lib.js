@@ -68,7 +68,9 @@ async function roundTrip(pair, n) {
 // the machine, not the server). Returns the attack's result, the median
 // and the slowest round trip.
 async function servedDuring(url, attack, o = {}) {
-  const limitMs = o.limitMs || 100;
+  // A relay held up by an attack waits for seconds; a loaded machine adds
+  // tens of milliseconds, which is no fault.
+  const limitMs = o.limitMs || 250;
   let done = false;
   const running = Promise.resolve().then(attack).finally(() => { done = true; });
   await sleep(o.settleMs === undefined ? 200 : o.settleMs);

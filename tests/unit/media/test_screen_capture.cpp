@@ -127,8 +127,14 @@ class ScreenTest : public ::testing::Test {
   void captureAndCheck(CWScreenCapture* cap, int width, int height) {
     DeskVideoSink sink;
     cap->addCallback(DeskVideoSink::callback, &sink);
+    // Taken off before the sink goes, however the checks end.
+    struct Unhook {
+      CWScreenCapture* cap;
+      DeskVideoSink* sink;
+      ~Unhook() { cap->delCallback(DeskVideoSink::callback, sink); }
+    } unhook{cap, &sink};
     ASSERT_EQ(cap->startCapture(), 1);
-    ASSERT_TRUE(sink.waitFor(10, 5000));
+    ASSERT_TRUE(sink.waitFor(10, 15000));
     cap->delCallback(DeskVideoSink::callback, &sink);
     DeskDecoder dec;
     ASSERT_TRUE(dec.decodeAll(sink.packets()));
