@@ -286,7 +286,9 @@ TEST_F(SuaLife, AStopWhileTheAnswerIsBeingApplied) {
   for (int i = 0; i < 10; i++) {
     RTC_SUA* sua = make_peer_session("A");
     ASSERT_NE(nullptr, sua);
-    sua->sig_state.store(RTC_SIG_INVITE_SENT);
+    // The answer comes only after the peer connection's thread sent the offer.
+    for (int t = 0; t < 500 && sua->sig_state.load() != RTC_SIG_INVITE_SENT; t++) sys_os_sleep_ms(10);
+    ASSERT_EQ(RTC_SIG_INVITE_SENT, sua->sig_state.load());
     EXPECT_EQ(1, rtc_sua_handle_answer("A", "v=0\r\n"));
     EXPECT_EQ(RTC_SIG_ANSWER_TAKEN, sua->sig_state.load());
     rtc_sua_set_idle_sua(sua, SuaEnd::BrowserClose);
