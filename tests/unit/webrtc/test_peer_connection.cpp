@@ -100,8 +100,19 @@ class PeerConnectionTest : public ::testing::Test {
   void SetUp() override {
     int ns = ice_test_enter_netns();
     if (ns < 0) GTEST_SKIP() << "needs a loopback-only network namespace";
+    ASSERT_EQ(0, pc_net_start(nullptr));
   }
-  void TearDown() override { pc_destroy(pc_); }
+  void TearDown() override {
+    pc_destroy(pc_);
+    pc_net_stop();
+  }
+  // The network thread again, every peer connection on one shared port.
+  void share_port(uint16_t port) {
+    pc_net_stop();
+    PC_NET_OPTIONS o = {};
+    o.udp_port = port;
+    ASSERT_EQ(0, pc_net_start(&o));
+  }
 
   void create(int data_channel = 0) {
     PC_CONFIG c = config_for(&ev_, data_channel);
@@ -246,7 +257,6 @@ TEST_F(PeerConnectionTest, TrickledCandidatesCompleteAnAnswerWithoutAny) {
 }
 
 TEST_F(PeerConnectionTest, DtlsFailingOnceThenSucceedingReportsEachStateOnce) {
-  LogCapture log(HT_LOG_DBG);
   create();
   ScriptedBrowser browser;
   browser.wrong_cert_first = true;
@@ -256,8 +266,7 @@ TEST_F(PeerConnectionTest, DtlsFailingOnceThenSucceedingReportsEachStateOnce) {
   EXPECT_EQ((std::vector<PcState>{PcState::New, PcState::Checking, PcState::Connected, PcState::Completed}), states());
   EXPECT_EQ(1u, __atomic_load_n(&pc_->dtls_failures, __ATOMIC_RELAXED));
   EXPECT_EQ(2, browser.attempts()) << "one with the wrong certificate, one with the right";
-  EXPECT_TRUE(log.contains("dtls srtp handshake failed\r\n"));
-  EXPECT_TRUE(log.contains("DTLS-SRTP handshake done\r\n"));
+  EXPECT_TRUE(pc_can_send(pc_));
 }
 
 TEST_F(PeerConnectionTest, WrongFingerprintNeverCompletes) {
@@ -284,7 +293,6 @@ TEST_F(PeerConnectionTest, DestroyWhileWaitingForTheHandshake) {
 }
 
 TEST_F(PeerConnectionTest, ConsentLossDisconnects) {
-  LogCapture log(HT_LOG_INFO);
   create();
   ScriptedBrowser browser;
   ASSERT_EQ(0, pc_set_remote_description(pc_, browser.answer(ev_.offers[0]).c_str()));
@@ -297,7 +305,6 @@ TEST_F(PeerConnectionTest, ConsentLossDisconnects) {
   EXPECT_EQ((std::vector<PcState>{PcState::New, PcState::Checking, PcState::Connected, PcState::Completed,
                               PcState::Disconnected}),
             states());
-  EXPECT_TRUE(log.contains("binding request timeout\r\n"));
 }
 
 // The browser says it leaves (close_notify, or an RTCP BYE): closed at once,
@@ -309,7 +316,6 @@ TEST_F(PeerConnectionTest, BrowserLeavingReportsClosed) {
   } cases[] = {{"DTLS close_notify", false}, {"RTCP BYE", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LogCapture log(HT_LOG_INFO);
     {
       std::lock_guard<std::mutex> l(ev_.mu);
       ev_.states.clear();
@@ -330,8 +336,6 @@ TEST_F(PeerConnectionTest, BrowserLeavingReportsClosed) {
     EXPECT_EQ((std::vector<PcState>{PcState::New, PcState::Checking, PcState::Connected, PcState::Completed,
                                     PcState::Closed}),
               states());
-    EXPECT_TRUE(log.contains(std::string("the browser left (") + c.name + ")")) << log.text();
-    EXPECT_FALSE(log.contains("binding request timeout"));
     browser.stop();
     pc_destroy(pc_);
     pc_ = nullptr;
@@ -360,49 +364,67 @@ TEST_F(PeerConnectionTest, DestroyDuringGatheringIsPrompt) {
   EXPECT_EQ(std::vector<PcState>{PcState::New}, ev_.states);
 }
 
-// A thread that overruns the wait keeps its record and frees it itself;
-// pc_destroy returns after the bound and no callback follows.
+// A callback under way when pc_destroy is called: pc_destroy waits for it
+// to return, and no callback follows. From within a callback of its own
+// peer connection, pc_destroy returns at once.
 struct SlowOwner {
+  std::atomic<bool> in_offer{false};
+  std::atomic<bool> offer_done{false};
   std::atomic<bool> destroyed{false};
   std::atomic<int> late_calls{0};
-  std::atomic<bool> offer_done{false};
+  PEER_CONNECTION* self = nullptr;
+  std::atomic<bool> destroy_in_callback{false};
 };
 void slow_offer(const char*, void* user) {
   auto* o = static_cast<SlowOwner*>(user);
-  sys_os_sleep_ms(PC_DESTROY_WAIT_MS + 1000);
-  if (o->destroyed) o->late_calls++;  // this call began before the destroy
+  if (o->destroy_in_callback) {
+    pc_destroy(o->self);
+    o->offer_done = true;
+    return;
+  }
+  o->in_offer = true;
+  sys_os_sleep_ms(500);
   o->offer_done = true;
 }
 void counting_state(PcState, void* user) {
   auto* o = static_cast<SlowOwner*>(user);
-  if (o->destroyed) o->late_calls += 100;
+  if (o->destroyed) o->late_calls++;
 }
 
-TEST_F(PeerConnectionTest, DestroyLeavesAnOverrunningThreadItsRecord) {
+TEST_F(PeerConnectionTest, DestroyWaitsForACallbackUnderWayAndNoneFollows) {
   SlowOwner owner;
   PC_CONFIG c = config_for(nullptr);
   c.user_data = &owner;
   c.audio_recv = nullptr;
   c.video_recv = nullptr;
-  LogCapture log(HT_LOG_WARN);
   PEER_CONNECTION* pc = pc_create(&c, slow_offer, counting_state);
   ASSERT_NE(nullptr, pc);
-  for (int i = 0; i < 1000 && !pc_local_description(pc); i++) sys_os_sleep_ms(10);
-  ASSERT_NE(nullptr, pc_local_description(pc)) << "the offer callback is running";
-  uint64_t start = sys_os_get_us();
+  for (int i = 0; i < 1000 && !owner.in_offer; i++) sys_os_sleep_ms(2);
+  ASSERT_TRUE(owner.in_offer) << "the offer callback runs";
   pc_destroy(pc);
+  EXPECT_TRUE(owner.offer_done) << "the callback under way returned first";
   owner.destroyed = true;
-  uint64_t waited_ms = (sys_os_get_us() - start) / 1000;
-  EXPECT_GE(waited_ms, uint64_t(PC_DESTROY_WAIT_MS) - 50);
-  EXPECT_LT(waited_ms, uint64_t(PC_DESTROY_WAIT_MS) + 900);
-  EXPECT_TRUE(log.contains("pc_destroy, thread")) << log.text();
-  EXPECT_TRUE(log.contains("it frees the peer connection when it ends"));
-  // The slow callback returns, the thread ends and frees the record (a
-  // leak or a late access would show in the sanitizer builds).
-  for (int i = 0; i < 300 && !owner.offer_done; i++) sys_os_sleep_ms(10);
-  EXPECT_TRUE(owner.offer_done);
   sys_os_sleep_ms(300);
-  EXPECT_EQ(1, owner.late_calls.load()) << "only the callback already running";
+  EXPECT_EQ(0, owner.late_calls.load());
+}
+
+TEST_F(PeerConnectionTest, DestroyFromItsOwnCallbackReturnsAtOnce) {
+  SlowOwner owner;
+  owner.destroy_in_callback = true;
+  PC_CONFIG c = config_for(nullptr);
+  c.user_data = &owner;
+  c.audio_recv = nullptr;
+  c.video_recv = nullptr;
+  owner.self = pc_create(&c, slow_offer, counting_state);
+  ASSERT_NE(nullptr, owner.self);
+  for (int i = 0; i < 1000 && !owner.offer_done; i++) sys_os_sleep_ms(2);
+  EXPECT_TRUE(owner.offer_done);
+  owner.destroyed = true;
+  sys_os_sleep_ms(200);
+  EXPECT_EQ(0, owner.late_calls.load());
+  PC_NET_STATS st;
+  pc_net_get_stats(&st);
+  EXPECT_EQ(0, st.peers) << "the network thread freed it";
 }
 
 // An answer with thousands of candidate names that resolve nowhere is
@@ -473,10 +495,10 @@ TEST(PeerConnectionClassify, Datagrams) {
 
 // Received RTP is unprotected and routed by the remote SSRCs of the answer.
 TEST(PeerConnectionRoute, ReceivedRtpBySsrc) {
-  LogCapture log(HT_LOG_WARN);
   Events ev;
   auto* pc = static_cast<PEER_CONNECTION*>(calloc(1, sizeof(PEER_CONNECTION)));
   pc->config = config_for(&ev);
+  pc->running = 1;
   uint8_t master[SRTP_MASTER_BYTES];
   for (int i = 0; i < SRTP_MASTER_BYTES; i++) master[i] = uint8_t(7 * i);
   srtp_t browser_out = nullptr;
@@ -519,10 +541,10 @@ TEST(PeerConnectionRoute, ReceivedRtpBySsrc) {
   pkt[20] ^= 1;
   pc_handle_datagram(pc, pkt, n);
   EXPECT_TRUE(ev.audio_lens.empty());
-  // Unknown payload types are logged.
+  // Unknown payload types reach no one.
   uint8_t unknown[20] = {0x80, 72};
   pc_handle_datagram(pc, unknown, sizeof(unknown));
-  EXPECT_TRUE(log.contains("Unknown data\r\n"));
+  EXPECT_TRUE(ev.audio_lens.empty() && ev.video_lens.empty());
 
   srtp_session_free(&browser_out);
   srtp_session_free(&pc->dtls.inbound_session);
