@@ -114,12 +114,12 @@ void pc_release(PEER_CONNECTION* pc) {
   free(pc);
 }
 
-PEER_CONNECTION* pc_create(const PC_CONFIG* config, pc_local_description_fn on_local_description,
-                           pc_state_fn on_state) {
+PEER_CONNECTION* pc_create_detached(const PC_CONFIG* config, pc_local_description_fn on_local_description,
+                                    pc_state_fn on_state) {
   if (!config || config->sdp_role != PcSdpRole::Offer) return nullptr;
   auto* pc = static_cast<PEER_CONNECTION*>(calloc(1, sizeof(PEER_CONNECTION)));
   if (!pc) {
-    log_print(HT_LOG_ERR, "%s, malloc PEER_CONNECTION fail\r\n", __func__);
+    log_print(HT_LOG_ERR, "%s, malloc PEER_CONNECTION fail\r\n", "pc_create");
     return nullptr;
   }
   pc->created_us = sys_os_get_us();
@@ -138,7 +138,7 @@ PEER_CONNECTION* pc_create(const PC_CONFIG* config, pc_local_description_fn on_l
   pc->inbox_mutex = sys_os_create_mutex();
   pc->gate_mutex = sys_os_create_mutex();
   if (!pc->mutex || !pc->state_mutex || !pc->inbox_mutex || !pc->gate_mutex) {
-    log_print(HT_LOG_ERR, "%s, create mutex fail\r\n", __func__);
+    log_print(HT_LOG_ERR, "%s, create mutex fail\r\n", "pc_create");
     pc_release(pc);
     return nullptr;
   }
@@ -148,7 +148,13 @@ PEER_CONNECTION* pc_create(const PC_CONFIG* config, pc_local_description_fn on_l
   pc->on_state = on_state;
   __atomic_store_n(&pc->running, 1, __ATOMIC_RELEASE);
   pc_set_state(pc, PcState::New);
-  if (!pc_net_adopt(pc)) {
+  return pc;
+}
+
+PEER_CONNECTION* pc_create(const PC_CONFIG* config, pc_local_description_fn on_local_description,
+                           pc_state_fn on_state) {
+  PEER_CONNECTION* pc = pc_create_detached(config, on_local_description, on_state);
+  if (pc && !pc_net_adopt(pc)) {
     log_print(HT_LOG_ERR, "%s, no network thread\r\n", __func__);
     pc_release(pc);
     return nullptr;

@@ -8,6 +8,10 @@
 
 class NetDemux;
 
+// pc_create without the network thread: the caller drives the machine
+// (pc_machine_*) and frees it with pc_release. For tests.
+PEER_CONNECTION* pc_create_detached(const PC_CONFIG* config, pc_local_description_fn on_local_description,
+                                    pc_state_fn on_state);
 // Moves to state and calls the state callback, once per change; no callback
 // once the peer connection is being destroyed.
 void pc_set_state(PEER_CONNECTION* pc, PcState state);

@@ -444,6 +444,120 @@ TEST_F(PeerConnectionTest, AnswerWithThousandsOfUnresolvableNames) {
   EXPECT_EQ((std::vector<PcState>{PcState::New, PcState::Checking, PcState::Failed}), states());
 }
 
+uint16_t free_udp_port() {
+  UDP_SOCKET s = {};
+  udp_socket_open(&s);
+  udp_socket_bind(&s, 0);
+  uint16_t port = s.local.port;
+  udp_socket_close(&s);
+  return port;
+}
+
+// The browser moves to another candidate pair in the middle of the DTLS
+// handshake (before its hello with the cookie, or before its last flight):
+// the handshake completes there and the media follow, with a port of its
+// own and on the shared port.
+TEST_F(PeerConnectionTest, PairSwitchMidHandshakeCompletesOnTheNewPair) {
+  for (bool shared : {false, true}) {
+    for (int after : {1, 2}) {
+      SCOPED_TRACE(std::string(shared ? "shared port" : "own port") + ", move after flight " + std::to_string(after));
+      pc_destroy(pc_);
+      pc_ = nullptr;
+      if (shared) share_port(free_udp_port());
+      {
+        std::lock_guard<std::mutex> l(ev_.mu);
+        ev_.states.clear();
+        ev_.offers.clear();
+      }
+      create();
+      ScriptedBrowser browser;
+      browser.switch_after_flights = after;
+      ASSERT_EQ(0, pc_set_remote_description(pc_, browser.answer(ev_.offers[0]).c_str()));
+      browser.start();
+      ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PcState::Completed); }, 20000));
+      ASSERT_TRUE(browser.wait_until([&] { return browser.secured(); }, 5000));
+      EXPECT_TRUE(browser.switched());
+      EXPECT_EQ((std::vector<PcState>{PcState::New, PcState::Checking, PcState::Connected, PcState::Completed}),
+                states());
+      EXPECT_EQ(0u, __atomic_load_n(&pc_->dtls_failures, __ATOMIC_RELAXED));
+      RTP_SENDER sender;
+      rtp_sender_init(&sender, pc_);
+      rtp_stream_init(&sender.media[RTP_MEDIUM_VIDEO], 0x1234, RTP_PT_H264, rtp_video_cname());
+      std::vector<uint8_t> au = {0, 0, 0, 1, 0x65, 1, 2, 3};
+      ASSERT_GT(rtp_send_h264(&sender, au.data(), int(au.size()), 90), 0);
+      ASSERT_TRUE(browser.wait_until([&] { return browser.received().rtp >= 1; }, 3000));
+      EXPECT_GT(browser.datagrams_to_second(), 0);
+      EXPECT_EQ(0, browser.datagrams_to_first_after_switch()) << "nothing goes to the pair it left";
+      browser.send_rtp(kBrowserAudioSsrc, 8, 160);
+      ASSERT_TRUE(ev_.wait([&] { return !ev_.audio_lens.empty(); }, 3000)) << "its media from the new pair arrive";
+      browser.stop();
+    }
+  }
+}
+
+// Two browsers at once on one shared port: both complete and carry media
+// both ways; a datagram of nobody's on the port is dropped and counted.
+TEST_F(PeerConnectionTest, TwoBrowsersShareOnePort) {
+  uint16_t port = free_udp_port();
+  share_port(port);
+  Events ev2;
+  PC_CONFIG c1 = config_for(&ev_), c2 = config_for(&ev2);
+  pc_ = pc_create(&c1, on_offer, on_state);
+  PEER_CONNECTION* pc2 = pc_create(&c2, on_offer, on_state);
+  ASSERT_NE(nullptr, pc_);
+  ASSERT_NE(nullptr, pc2);
+  ASSERT_TRUE(ev_.wait([&] { return !ev_.offers.empty(); }, 5000));
+  ASSERT_TRUE(ev2.wait([&] { return !ev2.offers.empty(); }, 5000));
+  const std::string on_port = " 127.0.0.1 " + std::to_string(port) + " typ host";
+  EXPECT_NE(std::string::npos, ev_.offers[0].find(on_port)) << ev_.offers[0];
+  EXPECT_NE(std::string::npos, ev2.offers[0].find(on_port));
+  ScriptedBrowser b1, b2;
+  ASSERT_EQ(0, pc_set_remote_description(pc_, b1.answer(ev_.offers[0]).c_str()));
+  ASSERT_EQ(0, pc_set_remote_description(pc2, b2.answer(ev2.offers[0]).c_str()));
+  b1.start();
+  b2.start();
+  ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PcState::Completed); }, 20000));
+  ASSERT_TRUE(ev2.wait([&] { return ev2.has_state(PcState::Completed); }, 20000));
+  ASSERT_TRUE(b1.wait_until([&] { return b1.secured() && b2.secured(); }, 5000));
+  b1.send_rtp(kBrowserVideoSsrc, 96, 500);
+  b2.send_rtp(kBrowserAudioSsrc, 8, 160);
+  ASSERT_TRUE(ev_.wait([&] { return !ev_.video_lens.empty(); }, 3000));
+  ASSERT_TRUE(ev2.wait([&] { return !ev2.audio_lens.empty(); }, 3000));
+  EXPECT_TRUE(ev_.audio_lens.empty()) << "nothing of the other browser's";
+  EXPECT_TRUE(ev2.video_lens.empty());
+  for (PEER_CONNECTION* pc : {pc_, pc2}) {
+    RTP_SENDER sender;
+    rtp_sender_init(&sender, pc);
+    rtp_stream_init(&sender.media[RTP_MEDIUM_VIDEO], 0x1234, RTP_PT_H264, rtp_video_cname());
+    std::vector<uint8_t> au = {0, 0, 0, 1, 0x65, 1, 2, 3};
+    ASSERT_GT(rtp_send_h264(&sender, au.data(), int(au.size()), 90), 0);
+  }
+  EXPECT_TRUE(b1.wait_until([&] { return b1.received().rtp >= 1 && b2.received().rtp >= 1; }, 3000));
+
+  PC_NET_STATS before, after;
+  pc_net_get_stats(&before);
+  EXPECT_EQ(port, before.udp_port);
+  EXPECT_EQ(2, before.peers);
+  UDP_SOCKET stranger = {};
+  udp_socket_open(&stranger);
+  TRANSPORT_ADDR to;
+  transport_addr_set(&to, "127.0.0.1", port);
+  const uint8_t junk[] = {0x80, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 2, 3, 4};
+  udp_socket_sendto(&stranger, &to, junk, sizeof(junk));
+  udp_socket_close(&stranger);
+  for (int i = 0; i < 100; i++) {
+    pc_net_get_stats(&after);
+    if (after.unmatched_datagrams > before.unmatched_datagrams) break;
+    sys_os_sleep_ms(10);
+  }
+  EXPECT_EQ(before.unmatched_datagrams + 1, after.unmatched_datagrams);
+  EXPECT_EQ(PcState::Completed, pc_get_state(pc_));
+  EXPECT_EQ(PcState::Completed, pc_get_state(pc2));
+  b1.stop();
+  b2.stop();
+  pc_destroy(pc2);
+}
+
 TEST(PeerConnectionNames, States) {
   const struct {
     PcState state;
