@@ -130,6 +130,8 @@ void read_top_level(XML_NODE* root, RTC_CONFIG* cfg) {
   uint32_t feedback = cfg->rtcp_feedback ? 1u : 0u;
   cfg_switch(root, "rtcp_feedback", 1u, &feedback);
   cfg->rtcp_feedback = (int)feedback;
+  int udp_port = cfg_int(root, "rtc_udp_port", cfg->rtc_udp_port);
+  cfg->rtc_udp_port = udp_port > 0 && udp_port <= 65535 ? udp_port : 0;
 }
 
 // Every <announced_ip> with text, in file order, up to RTC_MAX_ANNOUNCED.

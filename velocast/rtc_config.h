@@ -133,6 +133,9 @@ struct RTC_CONFIG {
   // a 1:1 NAT maps them: offered as host candidates before the local ones.
   char announced_ip[RTC_MAX_ANNOUNCED][128];
   int announced_count;
+  // 0 (default): each session's ICE, DTLS, SRTP and RTCP on a UDP port of
+  // its own; else every session on this one port.
+  int rtc_udp_port;
   // What "getmeetpoint" hands out when set (velocast itself connects with
   // ws_signal_server / wss_signal_server).
   char public_ws_signal_server[256];

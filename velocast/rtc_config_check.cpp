@@ -108,6 +108,7 @@ const XML_RULE kTopRules[] = {
     {"max_connections_per_address", XML_RULE_INT, 0, 65535, nullptr, 0},
     {"gop_cache", XML_RULE_SWITCH, 0, 1, nullptr, 0},
     {"rtcp_feedback", XML_RULE_SWITCH, 0, 1, nullptr, 0},
+    {"rtc_udp_port", XML_RULE_INT, 0, 65535, nullptr, 0},
     {"html_dir", XML_RULE_TEXT, 0, 255, nullptr, 0},
     {"trusted_proxies", XML_RULE_TEXT, 0, 511, nullptr, 0},
     {"user", XML_RULE_GROUP, 0, 0, kUserRules, XML_RULE_REPEAT | XML_RULE_RUN},

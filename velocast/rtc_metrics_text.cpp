@@ -169,6 +169,16 @@ void add_feedback_counters(Text* t, const RTC_FEEDBACK_FIGURES& f) {
           f.send_errors);
 }
 
+void add_network_counters(Text* t) {
+  PC_NET_STATS net;
+  pc_net_get_stats(&net);
+  counter(t, "velocast_udp_unmatched_datagrams_total",
+          "Datagrams on the shared UDP port (rtc_udp_port) that belonged to no session (dropped).",
+          net.unmatched_datagrams);
+  counter(t, "velocast_network_wakeups_total", "Times the network thread woke (datagrams, timers, requests).",
+          net.wakeups);
+}
+
 void add_ttff(Text* t, const RTC_METRICS_SNAPSHOT& s) {
   const char* name = "velocast_time_to_first_frame_seconds";
   head(t, name, "histogram", "Time from a browser's connect request to the first video frame sent.");
@@ -200,6 +210,7 @@ int rtc_metrics_text(char* out, int size) {
   add_rtcp_gauges(&t, views.get(), n);
   add_counters(&t, snap);
   add_feedback_counters(&t, feedback);
+  add_network_counters(&t);
   add_ttff(&t, snap);
   return t.pos;
 }

@@ -23,6 +23,7 @@
 #include "velocast/rtc_sua_internal.h"
 #include "velocast/rtc_ticket.h"
 #include "velocast/rtc_web.h"
+#include "webrtc/peer_connection.h"
 
 namespace {
 
@@ -31,6 +32,16 @@ constexpr const char* RTC_LOG_NAME = "velocast.log";
 
 volatile int g_stopped;  // the stop sequence ran (it runs once)
 volatile int g_srtp_up;
+
+// The network thread that receives for every session: on one shared UDP
+// port when rtc_udp_port is set.
+int start_network() {
+  PC_NET_OPTIONS o = {};
+  o.udp_port = (uint16_t)g_rtc_cfg.rtc_udp_port;
+  if (pc_net_start(&o) == 0) return 1;
+  log_print(HT_LOG_ERR, "%s, network thread failed (rtc_udp_port %d)\r\n", "rtc_start1", g_rtc_cfg.rtc_udp_port);
+  return 0;
+}
 
 // Reads the whole file into a NUL-terminated heap buffer; null on failure.
 char* read_whole_file(const char* path, int* len) {
@@ -149,6 +160,7 @@ int rtc_start1() {
   // Sessions, SRTP and the key stock are ready before the signaling link
   // is: a browser's connect may arrive as soon as we are registered.
   rtc_apply_ice_options();
+  if (!start_network()) return 0;
   rtc_sua_pool_init();
   // Threads that serve every session; their number does not follow the
   // viewers'.
@@ -192,6 +204,7 @@ void rtc_stop() {
   rtc_pacer_stop();
   signal_send_close(&g_rtc_ctx.sig_cln);
   rtc_sua_pool_deinit();
+  pc_net_stop();  // after the last peer connection
   rtc_proxy_free_all();
   rtc_config_clear();
   rtc_pools_deinit();

@@ -49,6 +49,19 @@ TEST_F(ConfigTest, EmptyRootGivesDefaults) {
   EXPECT_EQ(nullptr, g_rtc_proxy);
   EXPECT_STREQ("", g_rtc_cfg.users[0].username);
   EXPECT_EQ(1, g_rtc_cfg.rtcp_feedback);
+  EXPECT_EQ(0, g_rtc_cfg.rtc_udp_port) << "a port per session";
+}
+
+TEST_F(ConfigTest, SharedUdpPort) {
+  const struct {
+    const char* text;
+    int port;
+  } cases[] = {{"40000", 40000}, {"0", 0}, {"65535", 65535}, {"70000", 0}, {"-5", 0}, {"", 0}};
+  for (const auto& c : cases) {
+    rtc_config_clear();
+    ASSERT_EQ(1, read(std::string("<c><rtc_udp_port>") + c.text + "</rtc_udp_port></c>"));
+    EXPECT_EQ(c.port, g_rtc_cfg.rtc_udp_port) << c.text;
+  }
 }
 
 TEST_F(ConfigTest, RtcpFeedbackSwitch) {

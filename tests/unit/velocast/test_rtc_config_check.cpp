@@ -67,6 +67,8 @@ TEST(ConfigCheck, OneFindingPerBrokenFile) {
       {"port above range", cfg("<https_port>70000</https_port>\n"), 6, XML_CHECK_ERROR,
        "<https_port> value 70000 is out of range (1 to 65535)"},
       {"port zero", cfg("<https_port>0</https_port>\n"), 6, XML_CHECK_ERROR, "value 0 is out of range (1 to 65535)"},
+      {"shared UDP port above range", cfg("<rtc_udp_port>70000</rtc_udp_port>\n"), 6, XML_CHECK_ERROR,
+       "<rtc_udp_port> value 70000 is out of range (0 to 65535)"},
       {"given twice", cfg("<log_level>2</log_level>\n<log_level>3</log_level>\n"), 7, XML_CHECK_WARNING,
        "<log_level> is given again: only the one on line 6 is read"},
       {"port not a number", cfg("<https_port>8443x</https_port>\n"), 6, XML_CHECK_ERROR,

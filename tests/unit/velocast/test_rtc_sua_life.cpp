@@ -27,6 +27,7 @@
 #include "velocast/rtc_sua_internal.h"
 #include "velocast/signal_client.h"
 #include "velocast/signal_internal.h"
+#include "webrtc/peer_connection.h"
 
 namespace {
 
@@ -67,6 +68,8 @@ class SuaLife : public ::testing::Test {
     sys_buf_init(16, 0);
     rtc_config_clear();
     ASSERT_TRUE(rtc_pacer_start(1));
+    PC_NET_OPTIONS net = {};
+    ASSERT_EQ(0, pc_net_start(&net));
     g_rtc_ctx.msg_queue = hqCreate(RTC_MAIN_QUEUE_SIZE + 64, sizeof(RTC_MSG), 0);
     open_link();
     threads_ = threads_now();
@@ -76,6 +79,7 @@ class SuaLife : public ::testing::Test {
     rtc_sua_release_all();
     rtc_pacer_stop();
     rtc_sua_pool_deinit();
+    pc_net_stop();  // after the last peer connection
     hqDelete(g_rtc_ctx.msg_queue);
     g_rtc_ctx.msg_queue = nullptr;
     signal_close_link(signal_cln());
