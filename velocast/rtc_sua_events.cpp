@@ -29,6 +29,10 @@ RTC_SUA* session_of(uint32_t idx, uint32_t serial) {
     log_print(HT_LOG_WARN, "%s, index [%u]error!!!\r\n", "pps_get_node_by_index", idx);
     return nullptr;
   }
+  // Under the session lock: a session already releasing may be freed by a
+  // worker at any moment. Only the main task starts a release, so what this
+  // returns stays until the main task lets it go.
+  SysLock lock(rtc_sua_lock());
   RTC_SUA* sua = rtc_sua_by_index(idx);
   if (!sua || sua->get_phase() == SuaPhase::Releasing) return nullptr;
   if (serial && sua->serial != serial) return nullptr;
@@ -218,8 +222,8 @@ void rtc_sua_on_message(uint32_t idx, uint32_t serial) {
 void rtc_sua_poll_states() {
   uint32_t n = rtc_sua_capacity();
   for (uint32_t i = 0; i < n; i++) {
-    RTC_SUA* sua = rtc_sua_by_index(i);
-    if (sua && sua->get_phase() != SuaPhase::Releasing) deliver(sua);
+    RTC_SUA* sua = session_of(i, 0);
+    if (sua) deliver(sua);
   }
 }
 
@@ -229,8 +233,8 @@ void rtc_sua_on_timer() {
   rtc_sua_poll_waiting(now);
   uint32_t n = rtc_sua_capacity();
   for (uint32_t i = 0; i < n; i++) {
-    RTC_SUA* sua = rtc_sua_by_index(i);
-    if (sua && sua->get_phase() != SuaPhase::Releasing) sua->on_timer(now);
+    RTC_SUA* sua = session_of(i, 0);
+    if (sua) sua->on_timer(now);
   }
 }
 

@@ -234,9 +234,10 @@ TEST_F(SuaLife, StopThenDestroyFromEveryState) {
       ASSERT_EQ(SuaPhase::Media, sua->get_phase());
       EXPECT_EQ(1, rtc_pacer_sessions());
     }
+    const uint32_t idx = rtc_sua_index(sua), serial = sua->serial;
     rtc_sua_set_idle_sua(sua, c.why);
     EXPECT_EQ(0, rtc_pacer_sessions());  // the stop: nothing sends for it now
-    rtc_sua_set_idle_sua(sua, c.why);    // a second stop does nothing
+    rtc_sua_stop(idx, serial, c.why);    // a second stop (the session may be gone) does nothing
     wait_released();
     EXPECT_EQ(0u, rtc_sua_count());
     ASSERT_EQ(1u, g_back.order.size());
