@@ -280,6 +280,13 @@ void NetLoop::handle_inbox(PEER_CONNECTION* pc) {
   pc_take_inbox(pc, &take);
   if (take.destroy) {
     free(take.answer);
+    {
+      // Freed only after the destroy's own poke and with no poke queued:
+      // a queued one would name a freed record. Until then the next take
+      // comes back here.
+      std::lock_guard<std::mutex> lock(g_mu);
+      if (!pc->destroy_poked || pc->pending) return;
+    }
     remove(pc);
     pc_release(pc);
     return;
@@ -303,11 +310,16 @@ void NetLoop::take_pending() {
     std::lock_guard<std::mutex> lock(g_mu);
     list = pending_;
     pending_ = nullptr;
-    for (PEER_CONNECTION* pc = list; pc; pc = pc->pending_next) pc->pending = 0;
+    // Once its flag is clear a peer connection may be poked again, which
+    // rewrites pending_next: the walk below follows a link of its own.
+    for (PEER_CONNECTION* pc = list; pc; pc = pc->pending_next) {
+      pc->taken_next = pc->pending_next;
+      pc->pending = 0;
+    }
   }
   while (list) {
     PEER_CONNECTION* pc = list;
-    list = pc->pending_next;
+    list = pc->taken_next;
     if (!pc->listed) add(pc);
     handle_inbox(pc);
   }
@@ -466,6 +478,15 @@ bool pc_net_adopt(PEER_CONNECTION* pc) {
 bool pc_net_poke(PEER_CONNECTION* pc) {
   std::lock_guard<std::mutex> lock(g_mu);
   if (!g_loop) return false;
+  g_loop->poke(pc);
+  g_loop->wake();
+  return true;
+}
+
+bool pc_net_poke_destroy(PEER_CONNECTION* pc) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (!g_loop) return false;
+  pc->destroy_poked = 1;
   g_loop->poke(pc);
   g_loop->wake();
   return true;

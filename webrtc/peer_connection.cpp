@@ -226,5 +226,5 @@ void pc_destroy(PEER_CONNECTION* pc) {
     SysLock lock(pc->inbox_mutex);
     pc->destroy_requested = 1;
   }
-  if (!pc_net_poke(pc)) pc_release(pc);
+  if (!pc_net_poke_destroy(pc)) pc_release(pc);
 }

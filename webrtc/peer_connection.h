@@ -211,7 +211,9 @@ struct PEER_CONNECTION {
   PEER_CONNECTION* net_next;      // the network thread's list
   int listed;                     // in that list
   PEER_CONNECTION* pending_next;  // peer connections with inbox work (the network thread's lock)
+  PEER_CONNECTION* taken_next;    // the same list once taken off it (the network thread's own)
   int pending;
+  int destroy_poked;  // pc_destroy's own poke came (the network thread's lock)
 
   // Internal.
   void* state_mutex;  // keeps state reports in order across threads

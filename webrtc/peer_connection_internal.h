@@ -70,6 +70,8 @@ void pc_apply_inbox(PEER_CONNECTION* pc, PC_INBOX_TAKE* take, uint64_t now_ms);
 // tell then).
 bool pc_net_adopt(PEER_CONNECTION* pc);
 bool pc_net_poke(PEER_CONNECTION* pc);
+// pc_destroy's poke: the network thread frees the record once it is taken.
+bool pc_net_poke_destroy(PEER_CONNECTION* pc);
 
 // The browser's feedback of one compound (peer_connection_feedback.cpp);
 // now_us on the monotonic clock the history is kept on (sys_os_get_us).

@@ -372,12 +372,14 @@ struct SlowOwner {
   std::atomic<bool> offer_done{false};
   std::atomic<bool> destroyed{false};
   std::atomic<int> late_calls{0};
-  PEER_CONNECTION* self = nullptr;
+  std::atomic<PEER_CONNECTION*> self{nullptr};  // set once pc_create returned
   std::atomic<bool> destroy_in_callback{false};
 };
 void slow_offer(const char*, void* user) {
   auto* o = static_cast<SlowOwner*>(user);
   if (o->destroy_in_callback) {
+    // The offer may come before pc_create has returned to the owner.
+    for (int i = 0; i < 1000 && !o->self; i++) sys_os_sleep_ms(2);
     pc_destroy(o->self);
     o->offer_done = true;
     return;
@@ -416,7 +418,7 @@ TEST_F(PeerConnectionTest, DestroyFromItsOwnCallbackReturnsAtOnce) {
   c.audio_recv = nullptr;
   c.video_recv = nullptr;
   owner.self = pc_create(&c, slow_offer, counting_state);
-  ASSERT_NE(nullptr, owner.self);
+  ASSERT_NE(nullptr, owner.self.load());
   for (int i = 0; i < 1000 && !owner.offer_done; i++) sys_os_sleep_ms(2);
   EXPECT_TRUE(owner.offer_done);
   owner.destroyed = true;
