@@ -12,7 +12,7 @@
 // played.
 //
 //   bench/peers/run [--runs 5] [--window 20] [--repeat 1] [--only velocast|janus]
-//                   [--counts 1,4,16] [--clip16 360] [--starts 10]
+//                   [--counts 1,4,16] [--light-from 16] [--starts 10]
 // (run inside the rig's namespace; bench/peers/run sets it up and pins
 // Chromium and the servers to separate cores).
 'use strict';

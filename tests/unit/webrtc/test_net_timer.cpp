@@ -39,8 +39,8 @@ TEST(NetTimer, EarliestFirstAndMovedEitherWay) {
 }
 
 TEST(NetTimer, FullHeapRefusesANewTimer) {
+  NET_TIMER t[3];  // outlive the heap, which lets go of them at its end
   NetTimerHeap heap(2);
-  NET_TIMER t[3];
   for (NET_TIMER& x : t) net_timer_init(&x, nullptr);
   EXPECT_TRUE(heap.set(&t[0], 1));
   EXPECT_TRUE(heap.set(&t[1], 2));
