@@ -167,6 +167,11 @@ constexpr int kMaxLanes = 4;
 RtcPacerLane* g_lanes[kMaxLanes];
 int g_lane_count = 0;
 std::mutex g_lanes_mutex;
+// Wakes come from sources and from a lane's own serving (which holds its
+// session lock): they take only this lock, never the lanes' one, so that an
+// attach (lanes, then a lane's sessions) cannot wait on them in reverse.
+std::mutex g_wake_mutex;
+int g_wake_count = 0;  // lanes a wake may reach
 
 }  // namespace
 
@@ -184,11 +189,19 @@ bool rtc_pacer_start(int lanes) {
     g_lanes[g_lane_count++] = lane;
   }
   if (!g_lane_count) log_print(HT_LOG_ERR, "%s, no pacer thread could be made\r\n", __func__);
+  {
+    std::lock_guard<std::mutex> wakes(g_wake_mutex);
+    g_wake_count = g_lane_count;
+  }
   return g_lane_count > 0;
 }
 
 void rtc_pacer_stop() {
   std::lock_guard<std::mutex> lock(g_lanes_mutex);
+  {
+    std::lock_guard<std::mutex> wakes(g_wake_mutex);
+    g_wake_count = 0;
+  }
   for (int i = 0; i < g_lane_count; i++) {
     delete g_lanes[i];
     g_lanes[i] = nullptr;
@@ -230,6 +243,6 @@ void rtc_pacer_wake(RTC_PACED* p) {
   // Racing a detach is harmless: a lane woken for nothing passes once.
   int lane = p->lane;
   if (lane < 0) return;
-  std::lock_guard<std::mutex> lock(g_lanes_mutex);
-  if (lane < g_lane_count) g_lanes[lane]->wake();
+  std::lock_guard<std::mutex> lock(g_wake_mutex);
+  if (lane < g_wake_count) g_lanes[lane]->wake();
 }

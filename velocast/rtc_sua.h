@@ -185,7 +185,7 @@ struct SuaMedia {
   std::atomic<int> running{0};    // sources may put frames while set
   std::atomic<int> file_ended{0};  // the reader reached the end of the file
   uint32_t live_limit = 0;        // frames a ring holds of live media
-  uint32_t started = 0;           // SUA_MEDIA_* of what start did (stop undoes it)
+  std::atomic<uint32_t> started{0};  // SUA_MEDIA_* of what start did (stop undoes it); the lane reads it
   int proxy_behind = 0;           // cached frames the proxy has still to hand over
   int proxy_per_tick = 0;
   int audio_alone = 0;            // an audio device without a video part
