@@ -113,8 +113,8 @@ void rtc_media_release(RTC_SUA* sua);
 constexpr uint32_t RTC_FRAME_HEADROOM = 32;
 // Frames a ring holds of stored media: the file reader refills a ring
 // running below the low mark up to the high one.
-constexpr uint32_t RTC_FILE_RING_HIGH = 12;
-constexpr uint32_t RTC_FILE_RING_LOW = 6;
+constexpr uint32_t RTC_FILE_RING_HIGH = 30;
+constexpr uint32_t RTC_FILE_RING_LOW = 12;
 // Frames a ring holds of live media (devices, proxies); more are dropped.
 constexpr uint32_t RTC_LIVE_QUEUE_SLOTS = 10;
 
