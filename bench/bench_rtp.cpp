@@ -37,6 +37,7 @@ struct SendPath {
     pc->mutex = sys_os_create_mutex();
     udp_socket_open(&pc->agent.sock);
     udp_socket_bind(&pc->agent.sock, 0);
+    pc->agent.io = &pc->agent.sock;
     udp_socket_set_timeout(&pc->agent.sock, 1, 0);
     sink = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a = {};

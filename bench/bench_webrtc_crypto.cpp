@@ -20,9 +20,9 @@ void BM_DtlsSrtpInit(benchmark::State& state) {
   static DTLS_SRTP ctx;
   // Once per process, not per session: libsrtp's crypto library and the
   // shared DTLS configuration.
-  if (dtls_srtp_init(&ctx, nullptr) == 0) dtls_srtp_free(&ctx);
+  if (dtls_srtp_init(&ctx) == 0) dtls_srtp_free(&ctx);
   for (auto _ : state) {
-    if (dtls_srtp_init(&ctx, nullptr) != 0) {
+    if (dtls_srtp_init(&ctx) != 0) {
       state.SkipWithError("dtls_srtp_init failed");
       break;
     }

@@ -19,7 +19,7 @@ struct Server {
   bool ready = false;
   Server() {
     log_set_level(HT_LOG_FATAL);
-    ready = dtls_srtp_init(&ctx, nullptr) == 0;
+    ready = dtls_srtp_init(&ctx) == 0;
     memset(ctx.cookie_secret, 0x5A, sizeof(ctx.cookie_secret));
   }
 };

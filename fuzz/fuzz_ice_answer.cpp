@@ -1,8 +1,8 @@
 // link: webrtc runtime
-// The ICE lines of an SDP answer: credentials, candidates and pairing.
-// Candidate addresses are resolved, so the target first moves into a network
-// namespace of its own (loopback only, down): name lookups and mDNS then fail
-// at once and nothing leaves the machine.
+// The ICE lines of an SDP answer: credentials, candidates and pairing, and
+// the names among them answered by a (pretend) lookup. The target moves into
+// a network namespace of its own (loopback only, down): nothing leaves the
+// machine.
 #include <sched.h>
 
 #include <cstddef>
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<char> text(data, data + size);
   text.push_back('\0');
-  int pairs = ice_set_remote_description(&agent, text.data());
+  int pairs = ice_set_remote_description(&agent, text.data(), 1000);
   if (pairs != agent.pair_count || pairs > ICE_MAX_PAIRS || agent.remote_count > ICE_MAX_CANDIDATES) {
     __builtin_trap();
   }
@@ -56,9 +56,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (strnlen(agent.remote_ufrag, ICE_CRED_SIZE) >= ICE_CRED_SIZE) __builtin_trap();
   if (strnlen(agent.remote_pwd, ICE_CRED_SIZE) >= ICE_CRED_SIZE) __builtin_trap();
 
+  // Names wait for a lookup: the first one handed out, answered.
+  char name[ICE_NAME_SIZE];
+  uint64_t deadline = 0;
+  if (ice_take_lookup(&agent, name, &deadline)) {
+    if (strnlen(name, ICE_NAME_SIZE) >= ICE_NAME_SIZE) __builtin_trap();
+    TRANSPORT_ADDR a = {};
+    transport_addr_set(&a, "127.0.0.2", 0);
+    ice_name_resolved(&agent, name, &a, 1500);
+    if (agent.remote_count > ICE_MAX_CANDIDATES || agent.pair_count > ICE_MAX_PAIRS) __builtin_trap();
+  }
   // One candidate line on its own, without a terminator at the end.
   const char* line = reinterpret_cast<const char*>(data);
   ICE_CANDIDATE cand;
-  ice_candidate_from_description(&cand, line, line + size);
+  ice_candidate_from_description(&cand, line, line + size, name, sizeof(name));
   return 0;
 }

@@ -36,6 +36,7 @@ struct Path {
     pc->mutex = sys_os_create_mutex();
     udp_socket_open(&pc->agent.sock);
     udp_socket_bind(&pc->agent.sock, 0);
+    pc->agent.io = &pc->agent.sock;
     sink = socket(AF_INET, SOCK_DGRAM, 0);
     int big = 8 << 20;
     setsockopt(sink, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));

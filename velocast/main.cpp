@@ -1,6 +1,7 @@
 // Entry of the velocast program: command line, start, then waiting for a
 // signal: SIGHUP reloads the configuration, SIGINT and SIGTERM run the stop
 // sequence once, on this thread.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -40,6 +41,11 @@ int main(int argc, char** argv) {
   sigset_t set = stop_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // Blocks of a session (its packet history, large key frames) come from
+  // and go back to the system whole: a fixed threshold, not one that rises
+  // with every such block freed and leaves them in the heap after the
+  // viewers left.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   char path[RTC_CONFIG_PATH_SIZE];
   char list_word[64];

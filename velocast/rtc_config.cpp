@@ -107,6 +107,7 @@ void read_top_level(XML_NODE* root, RTC_CONFIG* cfg) {
   cfg_text(root, "cert_file", cfg->cert_file, sizeof(cfg->cert_file));
   cfg_text(root, "key_file", cfg->key_file, sizeof(cfg->key_file));
   cfg->http_max_user = cfg_int(root, "http_max_user", cfg->http_max_user);
+  cfg->max_sessions = cfg_int(root, "max_sessions", cfg->max_sessions);
   cfg_switch(root, "need_auth", RTC_CFG_NEED_AUTH, &cfg->flags);
   cfg_switch(root, "ipv6_enable", RTC_CFG_IPV6_ENABLE, &cfg->flags);
   cfg->loop_nums = cfg_int(root, "loop_nums", cfg->loop_nums);
@@ -130,6 +131,8 @@ void read_top_level(XML_NODE* root, RTC_CONFIG* cfg) {
   uint32_t feedback = cfg->rtcp_feedback ? 1u : 0u;
   cfg_switch(root, "rtcp_feedback", 1u, &feedback);
   cfg->rtcp_feedback = (int)feedback;
+  int udp_port = cfg_int(root, "rtc_udp_port", cfg->rtc_udp_port);
+  cfg->rtc_udp_port = udp_port > 0 && udp_port <= 65535 ? udp_port : 0;
 }
 
 // Every <announced_ip> with text, in file order, up to RTC_MAX_ANNOUNCED.
@@ -281,6 +284,7 @@ int rtc_read_config_into(const char* text, int len, RTC_CONFIG* cfg, RTC_PROXY**
     return 0;
   }
   cfg->http_max_user = RTC_DEFAULT_MAX_USER;
+  cfg->max_sessions = RTC_DEFAULT_MAX_SESSIONS;
   cfg->gop_cache = 1;
   cfg->rtcp_feedback = 1;
   cfg->max_connections_per_address = RTC_DEFAULT_MAX_PER_ADDRESS;

@@ -52,6 +52,12 @@ constexpr int RTC_MAX_ANNOUNCED = 4;  // <announced_ip> entries read
 constexpr int RTC_MAX_ICE_SERVERS = 5;  // <ice_server> entries read
 constexpr int RTC_DEFAULT_MAX_USER = 16;
 constexpr int RTC_DEFAULT_MAX_PER_ADDRESS = 20;
+// Browser sessions held at once (<max_sessions>).
+constexpr int RTC_DEFAULT_MAX_SESSIONS = 4;
+constexpr int RTC_MAX_SESSIONS_LIMIT = 256;
+// Web server connections kept free for each possible viewer's page (its
+// keep-alive connections), beside http_max_user.
+constexpr int RTC_HTTP_CONN_PER_SESSION = 3;
 
 struct RTC_USER {
   char username[32];
@@ -114,6 +120,7 @@ struct RTC_CONFIG {
   char cert_file[256];
   char key_file[256];
   int http_max_user;  // replaced by 16 at start when 0 or negative
+  int max_sessions;   // browser sessions at once, 1 to 256 (default 4)
   int loop_nums;
   int log_level;
   char ws_signal_server[256];
@@ -133,6 +140,9 @@ struct RTC_CONFIG {
   // a 1:1 NAT maps them: offered as host candidates before the local ones.
   char announced_ip[RTC_MAX_ANNOUNCED][128];
   int announced_count;
+  // 0 (default): each session's ICE, DTLS, SRTP and RTCP on a UDP port of
+  // its own; else every session on this one port.
+  int rtc_udp_port;
   // What "getmeetpoint" hands out when set (velocast itself connects with
   // ws_signal_server / wss_signal_server).
   char public_ws_signal_server[256];

@@ -24,8 +24,11 @@ enum : uint32_t {
   RTC_MSG_SOURCE = 6,  // a proxy's source changed: sessions waiting for one look again
 };
 
+// The main queue has these slots, and as many more per session as one
+// session can have messages waiting (its states and one end request), so
+// that it does not fill while the main task runs.
 constexpr uint32_t RTC_MAIN_QUEUE_SIZE = 16;
-constexpr uint32_t RTC_MAX_SUA = 4;
+constexpr uint32_t RTC_MAIN_QUEUE_PER_SESSION = 8;
 // How long the start waits for the register result.
 constexpr uint32_t RTC_REGISTER_WAIT_MS = 10000;
 

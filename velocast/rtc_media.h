@@ -1,14 +1,14 @@
 // Media of a browser session: the streamid grammar and its parameters, the
-// source openers, the frame queues, the send thread and the two sender
-// threads that pace frames to real time and hand them to the RTP sender, and
-// the audio the browser sends back.
+// source openers, the frame rings that sources fill and the pacer drains,
+// the start and stop of a session's media, and the audio the browser sends
+// back.
 #pragma once
 #include <cstdint>
 
-#include "runtime/hqueue.h"
 #include "velocast/rtc_config.h"
 
 struct RTC_SUA;
+struct RTC_TICK_BATCH;
 
 // ---- streamid grammar -----------------------------------------------------
 
@@ -108,13 +108,17 @@ constexpr uint32_t RTC_DEVICE_KEY_INTERVAL_MS = 2000;
 // Releases what the openers took (demuxer, capture holds, proxy hold).
 void rtc_media_release(RTC_SUA* sua);
 
-// ---- frames and queues ----------------------------------------------------
+// ---- frames and rings -----------------------------------------------------
 
 constexpr uint32_t RTC_FRAME_HEADROOM = 32;
-constexpr uint32_t RTC_FILE_QUEUE_SLOTS = 30;
+// Frames a ring holds of stored media: the file reader refills a ring
+// running below the low mark up to the high one.
+constexpr uint32_t RTC_FILE_RING_HIGH = 30;
+constexpr uint32_t RTC_FILE_RING_LOW = 12;
+// Frames a ring holds of live media (devices, proxies); more are dropped.
 constexpr uint32_t RTC_LIVE_QUEUE_SLOTS = 10;
 
-// One queue entry; no data or length 0 is the end marker.
+// One ring entry.
 struct RTC_MEDIA_FRAME {
   uint8_t* alloc;  // the copy's buffer (RTC_FRAME_HEADROOM free bytes in front)
   uint8_t* data;
@@ -122,41 +126,36 @@ struct RTC_MEDIA_FRAME {
   int32_t samples;  // audio: samples per channel, 0 unknown
   int32_t pace;     // non-zero: pace to real time
 };
-static_assert(sizeof(RTC_MEDIA_FRAME) == 32, "queue entries are 32 bytes");
+static_assert(sizeof(RTC_MEDIA_FRAME) == 32, "ring entries are 32 bytes");
 
+// The frame entries of every source: while the session's media run, copy
+// the frame into its ring and wake its pacer lane (never blocking the
+// source). Empty frames are ignored.
 void rtc_media_put_video(RTC_SUA* sua, const uint8_t* data, int len, int pace);
 void rtc_media_put_audio(RTC_SUA* sua, const uint8_t* data, int len, int samples, int pace);
-// Frames waiting in a queue (0 for none).
-uint32_t rtc_media_queued(const HQUEUE* queue);
-// Takes every remaining entry and frees its buffer.
-void rtc_media_clear_queue(HQUEUE* queue);
-// Creates the queue and starts the sender thread of one medium; 1 when it runs.
-int rtc_media_start_sender(RTC_SUA* sua, int video, uint32_t slots, int put_wait);
-// End marker, a bounded wait for the thread, then the queue is cleared and
-// destroyed. False when the thread still runs (the queue is then kept, and a
-// later call finishes the stop).
-bool rtc_media_stop_sender(RTC_SUA* sua, int video);
 
-// ---- threads --------------------------------------------------------------
+// ---- running media --------------------------------------------------------
 
-void* rtc_media_send_thread(void* arg);
-void rtc_media_file_send(RTC_SUA* sua);
-void rtc_media_proxy_send(RTC_SUA* sua);
-// Device sources: with video and audio the audio loop runs on a second
-// thread beside the video loop; audio alone runs on the send thread.
-void rtc_media_device_send(RTC_SUA* sua);
-// The device loops: register the session on its capture object, start it,
-// and watch it every 200 ms while media runs. A window that closed or a
-// camera that vanished ends the session.
-void rtc_media_device_screen_send(RTC_SUA* sua);
-void rtc_media_device_window_send(RTC_SUA* sua);
-void rtc_media_device_video_send(RTC_SUA* sua);
-void rtc_media_device_audio_send(RTC_SUA* sua);
-// Poll step of the device loops.
-constexpr uint32_t RTC_DEVICE_POLL_MS = 200;
-void* rtc_media_video_thread(void* arg);
-void* rtc_media_audio_thread(void* arg);
-
+// Main task, once the session's peer connection completed: the session goes
+// onto a pacer lane and its source starts feeding it (file reader jobs, the
+// proxy's consumer callback and its cached GOP, the capture objects'
+// callbacks). False when nothing could start.
+bool rtc_media_start(RTC_SUA* sua);
+// Undoes what start did, in reverse: the source stops feeding the session
+// and the pacer lets it go; when this returns no other thread touches the
+// session's media. Safe when never started and when called twice.
+void rtc_media_stop(RTC_SUA* sua);
+// Main task, every tick of a session with media: a window that closed, a
+// camera or audio capture that stopped ends the session (or its audio).
+void rtc_media_check(RTC_SUA* sua);
+// The file readers: a small fixed set of threads shared by every session
+// that plays a file. 0: sized by cores.
+int rtc_media_readers_start(int threads = 0);
+void rtc_media_readers_stop();
+// Sends the frames of one pacer tick of a session: its audio and video
+// packets (with the sender reports due) protected and sent together.
+int rtc_media_send_tick(RTC_SUA* sua, const RTC_MEDIA_FRAME* frames, const int* media, int count, int64_t now_ns,
+                        RTC_TICK_BATCH* batch);
 // ---- pacing ---------------------------------------------------------------
 
 struct RTC_PACE {

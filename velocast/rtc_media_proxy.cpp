@@ -1,7 +1,8 @@
 // Proxy streams as session sources: the opener takes a hold on the media
 // proxy of the key and fixes the session's media from what the proxy
-// delivers; the send loop registers the session as the proxy's consumer and
-// feeds it the cached GOP at a catch-up pace before it goes live.
+// delivers; at the start of its media the session becomes the proxy's
+// consumer and the pacer feeds it the cached GOP at a catch-up pace before
+// it goes live.
 #include <algorithm>
 
 #include "media/media_proxy.h"
@@ -9,6 +10,7 @@
 #include "runtime/sys_os.h"
 #include "sources/url_mask.h"
 #include "velocast/rtc_media.h"
+#include "velocast/rtc_media_run.h"
 #include "velocast/rtc_proxy.h"
 #include "velocast/rtc_sua.h"
 
@@ -20,9 +22,6 @@ constexpr uint64_t kSecondMediumMs = 1500;
 // The cached GOP reaches the session within about this time.
 constexpr int kCatchUpTicks = 50;  // of 10 ms
 constexpr uint32_t kTickMs = 10;
-constexpr uint32_t kIdleMs = 200;
-
-bool media_running(RTC_SUA* sua) { return (sua->flags.load() & RTC_SUA_MEDIA_RUNNING) != 0; }
 
 void free_proxy(void* object, const char* key) { CMediaProxy::freeInstance(key); }
 
@@ -63,15 +62,6 @@ void on_proxy_data(uint8_t* data, int len, int kind, int samples, void* user) {
     rtc_media_put_video(sua, data, len, 0);
   else
     rtc_media_put_audio(sua, data, len, samples, 0);
-}
-
-// Free slots of a frame queue (one unit always stays empty). The indexes
-// move on other threads: read atomically.
-int queue_room(const HQUEUE* q) {
-  if (!q) return 0;
-  uint32_t used = rtc_media_queued(q);
-  uint32_t slots = q->unit_num - 1;
-  return used >= slots ? 0 : (int)(slots - used);
 }
 
 // Fixes the session's media from what the proxy delivers; false when it
@@ -130,31 +120,35 @@ void rtc_media_proxy_give_up(RTC_SUA* sua) {
   if (proxy) log_uninit(proxy->key(), proxy->config().url);
 }
 
-void rtc_media_proxy_send(RTC_SUA* sua) {
+bool rtc_media_proxy_start(RTC_SUA* sua) {
   CMediaProxy* proxy = sua->source.proxy.as<CMediaProxy>();
   if (!proxy) {
     log_print(HT_LOG_ERR, "%s, proxy object is null\r\n", "rtc_media_proxy_send");
-    return;
+    return false;
   }
-  bool video = (sua->media_flags & RTC_MEDIA_VIDEO) && rtc_media_start_sender(sua, 1, RTC_LIVE_QUEUE_SLOTS, 0);
-  bool audio = (sua->media_flags & RTC_MEDIA_AUDIO) && rtc_media_start_sender(sua, 0, RTC_LIVE_QUEUE_SLOTS, 0);
-  if ((video || audio) && proxy->addCallback(on_proxy_data, sua, video)) {
-    // Started from the cached GOP: hand it over fast enough to reach the
-    // live edge within about half a second, never faster than the queue
-    // drains.
-    int behind = proxy->pump(on_proxy_data, sua, 0);
-    int per_tick = behind / kCatchUpTicks + 1;
-    while (media_running(sua)) {
-      if (behind <= 0) {
-        sys_os_sleep_ms(kIdleMs);
-        continue;
-      }
-      int room = queue_room(sua->video_queue) - 1;
-      behind = proxy->pump(on_proxy_data, sua, std::max(0, std::min(per_tick, room)));
-      sys_os_sleep_ms(kTickMs);
-    }
-    proxy->delCallback(on_proxy_data, sua);
-  }
-  rtc_media_stop_sender(sua, 1);
-  rtc_media_stop_sender(sua, 0);
+  bool video = (sua->media_flags & RTC_MEDIA_VIDEO) != 0;
+  if (!proxy->addCallback(on_proxy_data, sua, video)) return false;
+  // Started from the cached GOP: handed over by the pacer fast enough to
+  // reach the live edge within about half a second, never faster than the
+  // ring drains.
+  int behind = proxy->pump(on_proxy_data, sua, 0);
+  sua->media.proxy_behind = behind;
+  sua->media.proxy_per_tick = behind / kCatchUpTicks + 1;
+  if (behind > 0) sua->media.paced.poll_due.store(rtc_pace_now_ns());
+  return true;
+}
+
+int64_t rtc_media_proxy_poll(RTC_SUA* sua, int64_t now_ns) {
+  CMediaProxy* proxy = sua->source.proxy.as<CMediaProxy>();
+  if (!proxy || sua->media.proxy_behind <= 0) return 0;
+  int room = (int)RTC_LIVE_QUEUE_SLOTS - (int)sua->media.paced.ring[RTC_PACED_VIDEO].count() - 1;
+  int n = std::max(0, std::min(sua->media.proxy_per_tick, room));
+  sua->media.proxy_behind = proxy->pump(on_proxy_data, sua, n);
+  if (sua->media.proxy_behind <= 0) return 0;
+  return now_ns + (int64_t)kTickMs * 1000000;
+}
+
+void rtc_media_proxy_stop(RTC_SUA* sua) {
+  CMediaProxy* proxy = sua->source.proxy.as<CMediaProxy>();
+  if (proxy) proxy->delCallback(on_proxy_data, sua);
 }

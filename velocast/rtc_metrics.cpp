@@ -36,8 +36,8 @@ struct Metrics {
   std::atomic<uint64_t> ttff_count{0};
   std::atomic<uint64_t> ttff_sum_us{0};
   std::atomic<uint64_t> capture_frames{0};
-  SentMark sent[RTC_MAX_SUA][2];
-  CaptureRate capture[RTC_MAX_SUA];
+  SentMark sent[RTC_SUA_LIMIT][2];
+  CaptureRate capture[RTC_SUA_LIMIT];
   RTC_FEEDBACK_FIGURES retired;  // under the session lock
 };
 
@@ -53,7 +53,7 @@ uint64_t now_second() { return g_clock.load()() / 1000; }
 void rtc_metrics_sent(RTC_SUA* sua, int video) {
   if (!sua) return;
   uint32_t slot = rtc_sua_index(sua);
-  if (slot >= RTC_MAX_SUA) return;
+  if (slot >= RTC_SUA_LIMIT) return;
   int m = video ? 0 : 1;
   RTP_SENT_STATS now;
   rtp_sender_get_sent(&sua->rtp, video ? RTP_MEDIUM_VIDEO : RTP_MEDIUM_AUDIO, &now);
@@ -90,7 +90,7 @@ void rtc_metrics_capture_frame(const RTC_SUA* sua) {
   g_metrics.capture_frames.fetch_add(1, std::memory_order_relaxed);
   if (!sua) return;
   uint32_t slot = rtc_sua_index(sua);
-  if (slot >= RTC_MAX_SUA) return;
+  if (slot >= RTC_SUA_LIMIT) return;
   CaptureRate& r = g_metrics.capture[slot];
   uint64_t sec = now_second();
   if (r.serial.load() != sua->serial.load()) {
@@ -109,7 +109,7 @@ void rtc_metrics_capture_frame(const RTC_SUA* sua) {
 }
 
 uint32_t rtc_metrics_capture_rate(uint32_t slot, uint32_t serial) {
-  if (slot >= RTC_MAX_SUA) return 0;
+  if (slot >= RTC_SUA_LIMIT) return 0;
   const CaptureRate& r = g_metrics.capture[slot];
   if (serial == 0 || r.serial.load() != serial) return 0;
   uint64_t sec = now_second();

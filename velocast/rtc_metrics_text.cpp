@@ -7,7 +7,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "runtime/sys_os.h"
 #include "velocast/rtc_ctx.h"
@@ -56,7 +58,8 @@ int collect(SessionView* views, RTC_FEEDBACK_FIGURES* totals) {
   int n = 0;
   SysLock lock(rtc_sua_lock());
   rtc_metrics_retired_feedback(totals);
-  for (uint32_t i = 0; i < RTC_MAX_SUA; i++) {
+  uint32_t cap = rtc_sua_capacity();
+  for (uint32_t i = 0; i < cap; i++) {
     RTC_SUA* sua = rtc_sua_by_index(i);
     if (!sua || sua->get_phase() == SuaPhase::Free) continue;
     SessionView& v = views[n++];
@@ -87,7 +90,7 @@ void add_session_gauges(Text* t, const SessionView* views, int n) {
     add(t, "velocast_sessions{state=\"%s\"} %d\n", rtc_sua_phase_name(p), count);
   }
   head(t, "velocast_session_limit", "gauge", "Sessions velocast holds at most.");
-  add(t, "velocast_session_limit %u\n", RTC_MAX_SUA);
+  add(t, "velocast_session_limit %u\n", rtc_sua_capacity());
   head(t, "velocast_peer_connections", "gauge", "Sessions by the state of their peer connection.");
   for (int s = 0; s < kPcStates; s++) {
     int count = 0;
@@ -166,6 +169,16 @@ void add_feedback_counters(Text* t, const RTC_FEEDBACK_FIGURES& f) {
           f.send_errors);
 }
 
+void add_network_counters(Text* t) {
+  PC_NET_STATS net;
+  pc_net_get_stats(&net);
+  counter(t, "velocast_udp_unmatched_datagrams_total",
+          "Datagrams on the shared UDP port (rtc_udp_port) that belonged to no session (dropped).",
+          net.unmatched_datagrams);
+  counter(t, "velocast_network_wakeups_total", "Times the network thread woke (datagrams, timers, requests).",
+          net.wakeups);
+}
+
 void add_ttff(Text* t, const RTC_METRICS_SNAPSHOT& s) {
   const char* name = "velocast_time_to_first_frame_seconds";
   head(t, name, "histogram", "Time from a browser's connect request to the first video frame sent.");
@@ -186,15 +199,18 @@ int rtc_metrics_text(char* out, int size) {
   if (!out || size < 1) return 0;
   Text t = {out, size, 0};
   out[0] = 0;
-  SessionView views[RTC_MAX_SUA];
+  // Up to 256 views: not on the listener thread's stack.
+  std::unique_ptr<SessionView[]> views(new (std::nothrow) SessionView[RTC_SUA_LIMIT]);
+  if (!views) return 0;
   RTC_FEEDBACK_FIGURES feedback = {};
-  int n = collect(views, &feedback);
+  int n = collect(views.get(), &feedback);
   RTC_METRICS_SNAPSHOT snap;
   rtc_metrics_snapshot(&snap);
-  add_session_gauges(&t, views, n);
-  add_rtcp_gauges(&t, views, n);
+  add_session_gauges(&t, views.get(), n);
+  add_rtcp_gauges(&t, views.get(), n);
   add_counters(&t, snap);
   add_feedback_counters(&t, feedback);
+  add_network_counters(&t);
   add_ttff(&t, snap);
   return t.pos;
 }

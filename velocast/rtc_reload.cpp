@@ -54,6 +54,8 @@ void log_restart_only(const RTC_CONFIG& cur, const RTC_CONFIG& next) {
       {"http_port", cur.http_port, next.http_port},
       {"https_port", cur.https_port, next.https_port},
       {"http_max_user", max_user(cur.http_max_user), max_user(next.http_max_user)},
+      {"max_sessions", cur.max_sessions, next.max_sessions},
+      {"rtc_udp_port", cur.rtc_udp_port, next.rtc_udp_port},
   };
   for (const Number& n : numbers)
     if (n.a != n.b) log_print(HT_LOG_WARN, "%s, %s changed: applied at the next start\r\n", FN, n.name);

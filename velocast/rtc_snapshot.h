@@ -13,6 +13,8 @@ constexpr int RTC_SNAPSHOT_MAX_WIDTH = 640;
 // Called by the session's video sender for every H.264 frame it sends:
 // keeps the key frames (with their parameter sets). Cheap for other frames.
 void rtc_snapshot_keep(RTC_SUA* sua, const uint8_t* data, int len);
+// The session goes: what it kept is freed.
+void rtc_snapshot_forget(const RTC_SUA* sua);
 // A key frame of streamid ("<app>/<stream>", parameters ignored) with its
 // parameter sets into *au (malloc, free it); 0 when there is none yet.
 int rtc_snapshot_key_frame(const char* streamid, uint8_t** au, int* len);

@@ -24,7 +24,7 @@ struct KeptFrame {
   uint32_t serial = 0;  // the session that kept it
   char app[64] = "";
   char stream[192] = "";
-  uint8_t* data = nullptr;  // grown to the largest key frame, kept for the slot
+  uint8_t* data = nullptr;  // grown to the largest key frame, freed with the session
   int len = 0;
   int cap = 0;
   int has_params = 0;
@@ -32,7 +32,7 @@ struct KeptFrame {
   int params_len = 0;
 };
 
-KeptFrame g_kept[RTC_MAX_SUA];
+KeptFrame g_kept[RTC_SUA_LIMIT];
 
 // The SPS and PPS in front of the first picture unit, with their start codes.
 int copy_params(const uint8_t* data, int len, uint8_t* out, int cap) {
@@ -64,7 +64,7 @@ void rtc_snapshot_keep(RTC_SUA* sua, const uint8_t* data, int len) {
   int has_params = 0;
   int type = h264_first_vcl_type(data, len, &has_params);
   uint32_t slot = rtc_sua_index(sua);
-  if (slot >= RTC_MAX_SUA || (type != 5 && !has_params)) return;
+  if (slot >= RTC_SUA_LIMIT || (type != 5 && !has_params)) return;
   KeptFrame& k = g_kept[slot];
   std::lock_guard<std::mutex> lock(k.mutex);
   if (k.serial != sua->serial.load()) {
@@ -87,13 +87,28 @@ void rtc_snapshot_keep(RTC_SUA* sua, const uint8_t* data, int len) {
   k.has_params = has_params;
 }
 
+void rtc_snapshot_forget(const RTC_SUA* sua) {
+  uint32_t slot = rtc_sua_index(sua);
+  if (slot >= RTC_SUA_LIMIT) return;
+  KeptFrame& k = g_kept[slot];
+  std::lock_guard<std::mutex> lock(k.mutex);
+  if (k.serial != sua->serial.load()) return;
+  free(k.data);
+  k.data = nullptr;
+  k.cap = 0;
+  k.len = 0;
+  k.params_len = 0;
+  k.has_params = 0;
+  k.serial = 0;
+}
+
 int rtc_snapshot_key_frame(const char* streamid, uint8_t** au, int* len) {
   if (!streamid || !au || !len) return 0;
   RTC_STREAM_DESC d;
   rtc_media_parse_streamid(streamid, &d);
   // Only a session that still plays: the session lock first, as everywhere.
   SysLock sessions(rtc_sua_lock());
-  for (uint32_t i = 0; i < RTC_MAX_SUA; i++) {
+  for (uint32_t i = 0; i < RTC_SUA_LIMIT; i++) {
     RTC_SUA* sua = rtc_sua_by_index(i);
     KeptFrame& k = g_kept[i];
     std::lock_guard<std::mutex> lock(k.mutex);

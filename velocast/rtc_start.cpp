@@ -17,11 +17,15 @@
 #include "velocast/rtc_proxy_store.h"
 #include "velocast/rtc_reload.h"
 #include "velocast/rtc_srtp.h"
+#include "velocast/rtc_media.h"
+#include "velocast/rtc_pacer.h"
 #include "velocast/rtc_sua.h"
+#include "velocast/rtc_sua_internal.h"
 #include "velocast/rtc_ticket.h"
 #include "velocast/rtc_web.h"
 #include "velocast/signal_failover.h"
 #include "velocast/rtc_whip_session.h"
+#include "webrtc/peer_connection.h"
 
 namespace {
 
@@ -30,6 +34,16 @@ constexpr const char* RTC_LOG_NAME = "velocast.log";
 
 volatile int g_stopped;  // the stop sequence ran (it runs once)
 volatile int g_srtp_up;
+
+// The network thread that receives for every session: on one shared UDP
+// port when rtc_udp_port is set.
+int start_network() {
+  PC_NET_OPTIONS o = {};
+  o.udp_port = (uint16_t)g_rtc_cfg.rtc_udp_port;
+  if (pc_net_start(&o) == 0) return 1;
+  log_print(HT_LOG_ERR, "%s, network thread failed (rtc_udp_port %d)\r\n", "rtc_start1", g_rtc_cfg.rtc_udp_port);
+  return 0;
+}
 
 // Reads the whole file into a NUL-terminated heap buffer; null on failure.
 char* read_whole_file(const char* path, int* len) {
@@ -133,7 +147,7 @@ int rtc_start1() {
   // Before any encoder exists (proxies open theirs at once).
   CVideoEncoder::setFollowEstimates(g_rtc_cfg.rtcp_feedback != 0);
   // Room for the proxies the stream API may add while running.
-  rtc_pools_init(g_rtc_cfg.http_max_user, RTC_MAX_PROXIES);
+  rtc_pools_init(rtc_web_connection_table(), RTC_MAX_PROXIES);
   rtc_proxy_init_all();
   rtc_proxy_store_load();
   if (!rtc_ticket_init()) {
@@ -142,7 +156,8 @@ int rtc_start1() {
   }
   rtc_web_init();
   if (!rtc_web_listen()) return 0;
-  g_rtc_ctx.msg_queue = hqCreate(RTC_MAIN_QUEUE_SIZE, sizeof(RTC_MSG), HQ_GET_WAIT);
+  g_rtc_ctx.msg_queue = hqCreate(RTC_MAIN_QUEUE_SIZE + RTC_MAIN_QUEUE_PER_SESSION * rtc_sua_configured_capacity(),
+                                 sizeof(RTC_MSG), HQ_GET_WAIT);
   if (!g_rtc_ctx.msg_queue) {
     log_print(HT_LOG_ERR, "%s, create task queue failed!!!\r\n", "rtc_start1");
     return 0;
@@ -150,8 +165,14 @@ int rtc_start1() {
   // Sessions, SRTP and the key stock are ready before the signaling link
   // is: a browser's connect may arrive as soon as we are registered.
   rtc_apply_ice_options();
+  if (!start_network()) return 0;
   rtc_sua_pool_init();
-  rtc_sua_release_start();
+  // Threads that serve every session; their number does not follow the
+  // viewers'.
+  if (!rtc_sua_workers_start() || !rtc_media_readers_start() || !rtc_pacer_start(0)) {
+    log_print(HT_LOG_ERR, "%s, session threads could not start\r\n", "rtc_start1");
+    return 0;
+  }
   rtc_srtp_init();
   g_srtp_up = 1;
   if (!connect_signaling()) return 0;
@@ -185,8 +206,11 @@ void rtc_stop() {
   g_rtc_ctx.msg_queue = nullptr;
   rtc_sua_release_all();
   rtc_whip_publish_stop_all();
+  rtc_media_readers_stop();
+  rtc_pacer_stop();
   signal_send_close(&g_rtc_ctx.sig_cln);
   rtc_sua_pool_deinit();
+  pc_net_stop();  // after the last peer connection
   rtc_proxy_free_all();
   rtc_config_clear();
   rtc_pools_deinit();

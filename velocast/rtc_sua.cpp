@@ -1,4 +1,5 @@
-// The session pool of four records, its used list and lookups.
+// The session table: max_sessions slots, each empty or holding one session
+// object made for its connect, the used list and the lookups.
 #include "velocast/rtc_sua.h"
 
 #include <cstdio>
@@ -8,20 +9,23 @@
 #include "media/audio_decoder.h"
 #include "media/audio_play.h"
 #include "media/file_demux.h"
-#include "runtime/ppstack.h"
 #include "runtime/sys_log.h"
 #include "runtime/sys_os.h"
 #include "velocast/rtc_ctx.h"
+#include "velocast/rtc_feedback.h"
+#include "velocast/rtc_media.h"
+#include "velocast/rtc_snapshot.h"
 #include "velocast/rtc_sua_internal.h"
 
 namespace {
 
-PPS_CTX* g_sua_pool;
-PPS_CTX* g_sua_list;
+// Slots, changed under the session lock. A slot stays taken until its
+// session is destroyed.
+RTC_SUA* g_slots[RTC_SUA_LIMIT];
+uint32_t g_capacity = 0;
+bool g_table = false;
 std::atomic<uint32_t> g_sua_serial{0};
 std::atomic<rtc_uptime_fn> g_clock{nullptr};
-
-RTC_SUA* record_at(uint32_t idx) { return static_cast<RTC_SUA*>(pps_get_node_by_index(g_sua_pool, idx)); }
 
 }  // namespace
 
@@ -57,6 +61,35 @@ SuaRecv::~SuaRecv() { release(); }
 void SuaRecv::release() {
   player.reset();
   decoder.reset();
+}
+
+RTC_SUA::RTC_SUA() : RTC_SUA_FIELDS() {}
+
+RTC_SUA::~RTC_SUA() { release_parts(); }
+
+void RTC_SUA::release_parts() {
+  rtc_media_stop(this);
+  {
+    // The status endpoint and the metrics read the peer connection under
+    // the session lock and pc_use: its last figures move over under them.
+    SysLock sessions(rtc_sua_lock());
+    std::lock_guard<std::mutex> use(pc_use);
+    rtc_sua_retire_figures(this);
+  }
+  PcPtr gone;
+  {
+    std::lock_guard<std::mutex> use(pc_use);
+    gone = std::move(pc);
+    rtp.pc = nullptr;
+  }
+  answer.reset();
+  gone.reset();  // the peer connection's thread ends: nothing calls recv or the feedback after it
+  rtc_feedback_release(this);
+  recv.release();
+  rtc_snapshot_forget(this);
+  rtp.media[RTP_MEDIUM_VIDEO].history = nullptr;
+  history.reset();
+  source.release();
 }
 
 const char* rtc_sua_phase_name(SuaPhase phase) {
@@ -106,28 +139,40 @@ void* rtc_sua_lock() {
   return mutex;
 }
 
-int rtc_sua_pool_init() {
-  if (g_sua_pool) return 1;
-  g_sua_pool = pps_ctx_fl_init(RTC_MAX_SUA, sizeof(RTC_SUA));
-  if (!g_sua_pool) return 0;
-  static_assert(alignof(RTC_SUA) <= 8, "pool units are 8-byte aligned");
-  // Records are constructed once and live as long as the pool.
-  for (uint32_t i = 0; i < RTC_MAX_SUA; i++) new (record_at(i)) RTC_SUA();
-  g_sua_list = pps_ul_init(g_sua_pool);
-  if (!g_sua_list) {
-    rtc_sua_pool_deinit();
-    return 0;
-  }
+uint32_t rtc_sua_configured_capacity() {
+  int n = g_rtc_cfg.max_sessions;
+  if (n < 1) n = RTC_DEFAULT_MAX_SESSIONS;  // a configuration never read
+  if (n > (int)RTC_SUA_LIMIT) n = (int)RTC_SUA_LIMIT;
+  return (uint32_t)n;
+}
+
+int rtc_sua_pool_init(uint32_t capacity) {
+  SysLock lock(rtc_sua_lock());
+  if (g_table) return 1;
+  if (capacity == 0) capacity = rtc_sua_configured_capacity();
+  if (capacity > RTC_SUA_LIMIT) capacity = RTC_SUA_LIMIT;
+  for (RTC_SUA*& s : g_slots) s = nullptr;
+  g_capacity = capacity;
+  g_table = true;
   return 1;
 }
 
 void rtc_sua_pool_deinit() {
-  if (!g_sua_pool) return;
-  pps_ul_free(g_sua_list);
-  for (uint32_t i = 0; i < RTC_MAX_SUA; i++) record_at(i)->~RTC_SUA();
-  pps_fl_free(g_sua_pool);
-  g_sua_list = nullptr;
-  g_sua_pool = nullptr;
+  SysLock lock(rtc_sua_lock());
+  if (!g_table) return;
+  for (uint32_t i = 0; i < g_capacity; i++) {
+    if (!g_slots[i]) continue;
+    log_print(HT_LOG_ERR, "%s, session in slot %u still there\r\n", __func__, i);
+    delete g_slots[i];
+    g_slots[i] = nullptr;
+  }
+  g_capacity = 0;
+  g_table = false;
+}
+
+uint32_t rtc_sua_capacity() {
+  SysLock lock(rtc_sua_lock());
+  return g_capacity;
 }
 
 void rtc_sua_set_clock(rtc_uptime_fn fn) { g_clock.store(fn); }
@@ -137,103 +182,83 @@ uint32_t rtc_sua_uptime() {
   return fn ? fn() : sys_os_get_uptime();
 }
 
-uint32_t rtc_sua_index(const RTC_SUA* sua) {
-  if (!g_sua_pool || !sua) return PPS_INVALID_INDEX;
-  return pps_get_index(g_sua_pool, const_cast<RTC_SUA*>(sua));
-}
+uint32_t rtc_sua_index(const RTC_SUA* sua) { return sua ? sua->slot : PPS_INVALID_INDEX; }
 
 RTC_SUA* rtc_sua_record(uint32_t idx) {
-  if (!g_sua_pool || idx >= RTC_MAX_SUA) return nullptr;
-  return record_at(idx);
+  SysLock lock(rtc_sua_lock());
+  return idx < g_capacity ? g_slots[idx] : nullptr;
 }
 
 RTC_SUA* rtc_sua_by_index(uint32_t idx) {
-  if (!g_sua_pool || idx == PPS_INVALID_INDEX) return nullptr;
-  RTC_SUA* sua = static_cast<RTC_SUA*>(pps_get_node_by_index(g_sua_pool, idx));
+  RTC_SUA* sua = rtc_sua_record(idx);
   if (!sua || !(sua->flags.load() & RTC_SUA_IN_USE)) return nullptr;
   return sua;
 }
 
 uint32_t rtc_sua_count() {
+  SysLock lock(rtc_sua_lock());
   uint32_t n = 0;
-  for (uint32_t i = 0; i < RTC_MAX_SUA; i++)
-    if (rtc_sua_by_index(i)) n++;
+  for (uint32_t i = 0; i < g_capacity; i++) n += g_slots[i] != nullptr;
   return n;
 }
 
-void rtc_sua_clear(RTC_SUA* sua) {
-  static_cast<RTC_SUA_FIELDS&>(*sua) = RTC_SUA_FIELDS{};
-  sua->phase.store(static_cast<uint32_t>(SuaPhase::Free));
-  sua->sig_state.store(0);
-  sua->pc_events.store(0);
-  sua->pc_state.store(0);
-  sua->end.store(0);
-  sua->end_request.store(0);
-  sua->serial.store(0);
-}
-
 RTC_SUA* rtc_sua_get_idle_sua() {
-  if (!g_sua_pool) return nullptr;
-  RTC_SUA* sua = static_cast<RTC_SUA*>(pps_fl_pop(g_sua_pool));
-  if (!sua) return nullptr;
-  rtc_sua_clear(sua);
+  SysLock lock(rtc_sua_lock());
+  uint32_t idx = 0;
+  while (idx < g_capacity && g_slots[idx]) idx++;
+  if (idx >= g_capacity) return nullptr;
+  RTC_SUA* sua = new (std::nothrow) RTC_SUA();
+  if (!sua) {
+    log_print(HT_LOG_ERR, "%s, no memory for a session\r\n", __func__);
+    return nullptr;
+  }
+  sua->slot = idx;
   uint32_t serial;
   do {
     serial = g_sua_serial.fetch_add(1) + 1;
   } while (serial == 0);
   sua->serial = serial;
-  log_print(HT_LOG_INFO, "%s, p_sua=%p, index[%u]\r\n", "rtc_sua_get_idle_sua", (void*)sua, rtc_sua_index(sua));
+  g_slots[idx] = sua;
+  log_print(HT_LOG_INFO, "%s, p_sua=%p, index[%u]\r\n", "rtc_sua_get_idle_sua", (void*)sua, idx);
   return sua;
+}
+
+void rtc_sua_free_slot(RTC_SUA* sua) {
+  SysLock lock(rtc_sua_lock());
+  if (sua->slot < g_capacity && g_slots[sua->slot] == sua) g_slots[sua->slot] = nullptr;
 }
 
 void rtc_sua_put_back(RTC_SUA* sua) {
   if (!sua) return;
   // Never went into use: no release line.
-  sua->send_thread.join(RTC_SUA_JOIN_MS);
-  sua->answer_thread.join(RTC_SUA_JOIN_MS);
-  sua->answer.reset();
-  sua->pc.reset();
-  sua->recv.release();
-  sua->source.release();
-  rtc_sua_clear(sua);
-  pps_fl_push(g_sua_pool, sua);
+  rtc_sua_forget_jobs(sua);
+  sua->release_parts();
+  rtc_sua_free_slot(sua);
+  delete sua;
 }
 
 void rtc_sua_set_used(RTC_SUA* sua) {
   sua->create_time = rtc_sua_uptime();
   sua->create_us = sys_os_get_us();
   sua->phase.store(static_cast<uint32_t>(SuaPhase::Setup));
-  SysLock lock(rtc_sua_lock());
-  sua->flags.fetch_or(RTC_SUA_IN_USE);
-  pps_ul_add(g_sua_list, sua);
+  sua->flags.fetch_or(RTC_SUA_IN_USE | RTC_SUA_LISTED);
 }
 
 void rtc_sua_unlist(RTC_SUA* sua) {
+  // Lookups by id find only sessions in use that are not ending.
   SysLock lock(rtc_sua_lock());
-  pps_ul_del(g_sua_list, sua);
-}
-
-void rtc_sua_free_record(RTC_SUA* sua) {
-  {
-    // The status endpoint reads records under the session lock.
-    SysLock lock(rtc_sua_lock());
-    sua->flags.store(0);
-    rtc_sua_clear(sua);
-  }
-  pps_fl_push(g_sua_pool, sua);
+  sua->flags.fetch_and(~RTC_SUA_LISTED);
 }
 
 uint32_t rtc_sua_find(const char* session_id, uint32_t* serial) {
-  if (!g_sua_list || !session_id) return PPS_INVALID_INDEX;
-  uint32_t idx = PPS_INVALID_INDEX;
-  for (RTC_SUA* s = static_cast<RTC_SUA*>(pps_lookup_start(g_sua_list)); s;
-       s = static_cast<RTC_SUA*>(pps_lookup_next(g_sua_list, s))) {
-    if (strcmp(s->sid, session_id) == 0) {
-      idx = rtc_sua_index(s);
-      if (serial) *serial = s->serial;
-      break;
-    }
+  if (!session_id) return PPS_INVALID_INDEX;
+  SysLock lock(rtc_sua_lock());
+  for (uint32_t i = 0; i < g_capacity; i++) {
+    RTC_SUA* s = g_slots[i];
+    if (!s || !(s->flags.load() & RTC_SUA_IN_USE) || !(s->flags.load() & RTC_SUA_LISTED)) continue;
+    if (strcmp(s->sid, session_id) != 0) continue;
+    if (serial) *serial = s->serial;
+    return i;
   }
-  pps_lookup_end(g_sua_list);
-  return idx;
+  return PPS_INVALID_INDEX;
 }

@@ -1,6 +1,6 @@
-// Browser sessions: the session record, its pool of four with the used list,
-// creation from a connect request, release, and the main task's handling of
-// session messages.
+// Browser sessions: the session object, the table of max_sessions slots with
+// its lookups, creation from a connect request, the one path of release,
+// and the main task's handling of session messages.
 #pragma once
 #include <cjson/cJSON.h>
 
@@ -10,9 +10,9 @@
 #include <mutex>
 
 #include "media/rtp_audio_depack.h"
-#include "runtime/hqueue.h"
-#include "runtime/sys_thread.h"
+#include "runtime/ppstack.h"
 #include "velocast/rtc_config.h"
+#include "velocast/rtc_pacer.h"
 #include "webrtc/peer_connection.h"
 #include "webrtc/rtp_history.h"
 #include "webrtc/rtp_sender.h"
@@ -26,6 +26,7 @@ enum : uint32_t {
   RTC_SUA_IN_USE = 1u << 0,
   RTC_SUA_MEDIA_RUNNING = 1u << 1,  // the source and media threads run while set
   RTC_SUA_SOURCE_WAIT = 1u << 2,    // its proxy's source is not there yet: no peer connection so far
+  RTC_SUA_LISTED = 1u << 3,         // found by its session id (in use and not ending)
 };
 
 // Where a session is in its life (shown by the status endpoint).
@@ -60,8 +61,8 @@ constexpr uint32_t RTC_SIG_ANSWER_TAKEN = 3;
 // A session whose media has not started within this many seconds of its
 // creation is released.
 constexpr uint32_t RTC_SUA_SETUP_TIMEOUT_SEC = 30;
-// Bound on each wait for a session thread at release.
-constexpr uint32_t RTC_SUA_JOIN_MS = 3000;
+// Largest number of sessions the table can be configured for.
+constexpr uint32_t RTC_SUA_LIMIT = RTC_MAX_SESSIONS_LIMIT;
 
 // Set-up timings of a session, monotonic microseconds (0: not reached).
 struct RTC_SUA_TIMES {
@@ -74,7 +75,7 @@ struct RTC_SUA_TIMES {
   uint64_t first_video;  // the first video frame was sent
 };
 
-// The plain part of a session record: cleared whenever the record is taken.
+// The plain part of a session.
 struct RTC_SUA_FIELDS {
   char sid[64];
   char streamid[256];
@@ -85,13 +86,9 @@ struct RTC_SUA_FIELDS {
   uint8_t audio_index;
   RTC_VIDEO_PARAMS video;
   RTC_AUDIO_PARAMS audio;
-  HQUEUE* video_queue;
-  HQUEUE* audio_queue;
-  uint32_t video_tid;  // atomic access; 1 while rtc_media_video_thread takes frames
-  uint32_t audio_tid;  // atomic access; 1 while rtc_media_audio_thread takes frames
   char window_title[256];
   RTP_SENDER rtp;
-  uint32_t audio_ts;     // running RTP timestamp of the audio thread
+  uint32_t audio_ts;     // running RTP timestamp of the audio
   uint32_t create_time;  // seconds (rtc_sua_uptime) at creation
   uint64_t create_us;    // monotonic microseconds at creation
   RTP_AUDIO_REASM reasm;  // audio the browser sends
@@ -179,11 +176,36 @@ struct SuaRecv {
   std::unique_ptr<CAudioPlay> player;
 };
 
-// One browser session. Records live in a fixed pool and are constructed
-// once; taking a record clears its plain fields. What it holds is released
-// in one order: media threads, then the peer connection (its thread calls
-// into recv), then recv and the source.
+// What runs for a session's media once its peer connection completed: the
+// rings its source fills, its place on a pacer lane, its consumer callbacks
+// on the source and the file reader's jobs. Started and stopped on the main
+// task (rtc_media_start, rtc_media_stop).
+struct SuaMedia {
+  RTC_PACED paced;
+  std::atomic<int> running{0};    // sources may put frames while set
+  std::atomic<int> file_ended{0};  // the reader reached the end of the file
+  uint32_t live_limit = 0;        // frames a ring holds of live media
+  std::atomic<uint32_t> started{0};  // SUA_MEDIA_* of what start did (stop undoes it); the lane reads it
+  int proxy_behind = 0;           // cached frames the proxy has still to hand over
+  int proxy_per_tick = 0;
+  int audio_alone = 0;            // an audio device without a video part
+  int audio_lost = 0;             // its capture stopped (told once)
+};
+
+// One browser session: taken from the table when a connect arrives and
+// destroyed when it ends. Its parts are acquired in the order source,
+// history, peer connection (with the browser's audio), media; ending it is
+// one path: stop (main task: the media stop, the browser is told), then
+// destroy (the peer connection, the browser's audio, the history and the
+// source go, in that order). Other threads reach it only through typed calls
+// that end on the main task (rtc_sua_report_state, rtc_sua_request_end).
 struct RTC_SUA : RTC_SUA_FIELDS {
+  RTC_SUA();
+  ~RTC_SUA();
+  RTC_SUA(const RTC_SUA&) = delete;
+  RTC_SUA& operator=(const RTC_SUA&) = delete;
+
+  uint32_t slot = PPS_INVALID_INDEX;     // index in the table
   std::atomic<uint32_t> flags{0};       // RTC_SUA_*
   std::atomic<uint32_t> serial{0};      // tells this session's messages from a former one's
   std::atomic<uint32_t> phase{0};       // SuaPhase
@@ -194,53 +216,64 @@ struct RTC_SUA : RTC_SUA_FIELDS {
   std::atomic<uint32_t> end_request{0}; // SuaEnd asked for by another thread, not yet handled
 
   SuaSource source;
+  // Sent video packets for resends (with RTCP feedback on).
+  HistoryPtr history;
   SuaRecv recv;
   std::mutex pc_use;  // held while another thread uses pc (answers, statistics)
   PcPtr pc;
-  // Sent video packets for resends: made with the record's first session
-  // that needs it and kept for the next ones (emptied at each start).
-  HistoryPtr history;
-  std::unique_ptr<char[]> answer;  // the browser's answer, applied on answer_thread
-  SysThread answer_thread;
-  SysThread send_thread;
-  SysThread video_thread;
-  SysThread audio_thread;
+  std::unique_ptr<char[]> answer;  // the browser's answer, applied by a session worker
+  SuaMedia media;
 
   SuaPhase get_phase() const { return static_cast<SuaPhase>(phase.load()); }
+  // Typed calls of the main task.
+  void on_peer_states(uint32_t events);  // the states reported since the last call
+  void on_end_request(SuaEnd why);
+  void on_timer(uint32_t now);
+  // Frees the parts in reverse order of acquisition (the destructor too).
+  void release_parts();
 };
 
 // Logs (debug) where the time from the connect to the first video frame went.
 void rtc_sua_log_times(RTC_SUA* sua);
 
-// Creates the session pool and its used list; 1 on success.
-int rtc_sua_pool_init();
-// Destroys the session list and the session pool.
+// Creates the session table with capacity slots (0: the configured
+// max_sessions, within 1 and RTC_SUA_LIMIT) and its used list; 1 on success.
+int rtc_sua_pool_init(uint32_t capacity = 0);
+// Destroys the table (every session must be gone).
 void rtc_sua_pool_deinit();
-// Ends every session in use and waits until all are released (stop
+// Slots of the table: the most sessions held at once.
+uint32_t rtc_sua_capacity();
+// Ends every session in use and waits until all are destroyed (stop
 // sequence, after the main task ended).
 void rtc_sua_release_all();
 
-// Takes a free record (cleared) and logs it; null when all are in use.
+// Makes a session in a free slot and logs it; null when all are taken.
 RTC_SUA* rtc_sua_get_idle_sua();
-// Gives back a record that never went into use (creation failed).
+// Destroys a session that never went into use (creation failed).
 void rtc_sua_put_back(RTC_SUA* sua);
-// Marks the record in use, stamps its creation time and lists it.
+// Marks the session in use, stamps its creation time and lists it.
 void rtc_sua_set_used(RTC_SUA* sua);
 // Ends a session in use (main task and stop sequence only): it leaves the
-// used list at once; its threads and holds are released by the release
-// worker when one runs, else here.
+// used list, the browser is told why, its media stop at once; then it is
+// destroyed by a session worker (here when none runs), and its slot is free
+// once that is done.
 void rtc_sua_set_idle_sua(RTC_SUA* sua, SuaEnd why = SuaEnd::None);
-// Pool index of a record, or 0xFFFFFFFF.
+// Slot of a session, or 0xFFFFFFFF.
 uint32_t rtc_sua_index(const RTC_SUA* sua);
-// Record in use with that index, or null.
+// Session in use in that slot, or null. Outside the main task, call it
+// under rtc_sua_lock() and use the result only while holding it.
 RTC_SUA* rtc_sua_by_index(uint32_t idx);
-// Number of records taken (in use or being released).
+// Slots taken (sessions in use or being destroyed).
 uint32_t rtc_sua_count();
 
-// The release worker: takes the slow part of releases off the main task.
-int rtc_sua_release_start();
-// Finishes every queued release and ends the worker.
-void rtc_sua_release_stop();
+// The session workers: a fixed set of threads that apply answers (whose
+// names may take seconds to resolve) and destroy ended sessions, so the main
+// task and the signaling link never wait for either. 0: sized by cores.
+int rtc_sua_workers_start(int threads = 0);
+// Runs what is queued (the last destroys) and ends the workers.
+void rtc_sua_workers_stop();
+// Jobs queued or running (tests).
+int rtc_sua_workers_pending();
 
 // A connect request was acknowledged: create the session, its media source
 // and its peer connection from the params. Returns the session's pool index,
@@ -251,31 +284,34 @@ uint32_t signal_handle_connect_param(const cJSON* params);
 // (optional) receives the session's serial.
 uint32_t rtc_sua_find(const char* session_id, uint32_t* serial = nullptr);
 // Takes the browser's SDP answer for the session with that id, whose invite
-// must have been sent, and applies it on a thread of the session's own:
-// names in an answer may take seconds to resolve, and the signaling link
-// must not wait for them. Returns 1 when taken; failures are logged.
+// must have been sent, and applies it on a session worker (inline when none
+// runs): names in an answer may take seconds to resolve, and the signaling
+// link must not wait for them. Returns 1 when taken; failures are logged.
 int rtc_sua_handle_answer(const char* session_id, const char* answer);
 // The peer connection's offer-ready callback: sends the invite.
 void signal_send_invite(const char* sdp, void* session);
 // The peer connection's state callback: records the state in the session
-// and wakes the main task. A state change is never lost, even when the
-// main queue is full.
+// and posts it to the main task, which hands it to the session
+// (RTC_SUA::on_peer_states). A state change is never lost: a post that the
+// queue refuses is found by the next timer tick.
 void signal_oniceconnectionstatechange(PcState state, void* session);
 
 // Posts a message about a session; serial names the session it concerns
 // (0: whichever session has the index).
 int rtc_sua_post(uint32_t type, RTC_SUA* sua, uint32_t state);
-// Asks the main task to end a session (the first request's reason wins).
-// Recorded in the session, so it is never lost to a full queue. For the
-// session's own threads; 1 when recorded.
+// Asks the main task to end a session (the first request's reason wins;
+// only it is posted). Recorded in the session, so it is never lost to a
+// full queue. For the threads that serve the session; 1 when recorded.
 int rtc_sua_request_end(RTC_SUA* sua, SuaEnd why);
 // The same for the session in use with that id (the receive thread's close);
 // 0 when there is none.
 int rtc_sua_request_end_by_id(const char* session_id, SuaEnd why);
 
-// Main-task handling. rtc_sua_poll_states runs first for every message:
-// it handles the states recorded by the peer connections and the end
-// requests.
+// Main-task handling of a message about a session: its end request, then
+// the states its peer connection recorded.
+void rtc_sua_on_message(uint32_t idx, uint32_t serial);
+// Every session's recorded states and end requests (the timer tick looks,
+// for posts a full queue refused).
 void rtc_sua_poll_states();
 void rtc_sua_on_timer();
 // Sessions waiting for their proxy's source: those whose source came get

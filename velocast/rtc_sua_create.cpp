@@ -60,7 +60,7 @@ bool random_ssrcs(uint32_t* video, uint32_t* audio, uint32_t* rtx) {
 }
 
 // With RTCP feedback on, the video stream keeps what it sends for resends
-// (the record's history, made once) and the browser's requests reach its
+// (the session's own history, freed with it) and the browser's requests reach its
 // encoder.
 bool setup_feedback(RTC_SUA* sua, PC_CONFIG* cfg, uint32_t rtx_ssrc) {
   if (!g_rtc_cfg.rtcp_feedback || cfg->video_codec != SDP_VIDEO_H264) return true;
@@ -69,7 +69,6 @@ bool setup_feedback(RTC_SUA* sua, PC_CONFIG* cfg, uint32_t rtx_ssrc) {
     log_print(HT_LOG_ERR, "%s, no memory for the packet history\r\n", __func__);
     return false;
   }
-  rtp_history_reset(sua->history.get());
   sua->rtp.media[RTP_MEDIUM_VIDEO].history = sua->history.get();
   cfg->rtcp_feedback = 1;
   cfg->video_rtx_payload_type = RTP_PT_H264_RTX;
@@ -203,7 +202,7 @@ uint32_t signal_handle_connect_param(const cJSON* params) {
   if (!sua) {
     log_print(HT_LOG_ERR, "%s, get idle sua failed\r\n", FN);
     char reason[64];
-    snprintf(reason, sizeof(reason), "server busy: %u viewers", RTC_MAX_SUA);
+    snprintf(reason, sizeof(reason), "server busy: %u viewers", rtc_sua_capacity());
     rtc_metrics_connect_refused(RTC_REFUSED_BUSY);
     refuse(string_or_empty(session), reason);
     return PPS_INVALID_INDEX;

@@ -39,7 +39,8 @@ void open_when_ready(RTC_SUA* sua, uint32_t now) {
 }  // namespace
 
 void rtc_sua_poll_waiting(uint32_t now) {
-  for (uint32_t i = 0; i < RTC_MAX_SUA; i++) {
+  uint32_t n = rtc_sua_capacity();
+  for (uint32_t i = 0; i < n; i++) {
     RTC_SUA* sua = rtc_sua_by_index(i);
     if (!sua || sua->get_phase() != SuaPhase::Setup || !(sua->flags.load() & RTC_SUA_SOURCE_WAIT)) continue;
     open_when_ready(sua, now);

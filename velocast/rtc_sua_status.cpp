@@ -113,11 +113,20 @@ int rtc_sua_status_json(char* out, int size) {
   {
     // Records stay in their sessions while the session lock is held.
     SysLock lock(rtc_sua_lock());
-    for (uint32_t i = 0; i < RTC_MAX_SUA; i++) {
+    uint32_t cap = rtc_sua_capacity();
+    for (uint32_t i = 0; i < cap; i++) {
       RTC_SUA* sua = rtc_sua_by_index(i);
       if (!sua || sua->get_phase() == SuaPhase::Free) continue;
-      if (n++) append(out, size, &pos, ",");
+      // Only whole objects: a body too small for every session still parses.
+      int mark = pos;
+      if (n) append(out, size, &pos, ",");
       append_session(out, size, &pos, sua, now);
+      if (pos >= size - 2) {
+        pos = mark;
+        out[pos] = 0;
+        break;
+      }
+      n++;
     }
   }
   append(out, size, &pos, "]");

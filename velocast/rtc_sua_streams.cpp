@@ -34,7 +34,8 @@ int rtc_sua_viewers(const char* key) {
   if (!key) return 0;
   int n = 0;
   SysLock lock(rtc_sua_lock());
-  for (uint32_t i = 0; i < RTC_MAX_SUA; i++) {
+  uint32_t cap = rtc_sua_capacity();
+  for (uint32_t i = 0; i < cap; i++) {
     RTC_SUA* sua = rtc_sua_by_index(i);
     if (sua && live(sua) && plays(sua, key)) n++;
   }
@@ -44,7 +45,8 @@ int rtc_sua_viewers(const char* key) {
 int rtc_sua_stream_video(const char* key, int* width, int* height) {
   if (!key) return 0;
   SysLock lock(rtc_sua_lock());
-  for (uint32_t i = 0; i < RTC_MAX_SUA; i++) {
+  uint32_t cap = rtc_sua_capacity();
+  for (uint32_t i = 0; i < cap; i++) {
     RTC_SUA* sua = rtc_sua_by_index(i);
     if (!sua || sua->get_phase() != SuaPhase::Media || !plays(sua, key) || !(sua->media_flags & RTC_MEDIA_VIDEO))
       continue;
@@ -57,18 +59,20 @@ int rtc_sua_stream_video(const char* key, int* width, int* height) {
 
 int rtc_sua_end_proxy_sessions(const char* key, SuaEnd why) {
   if (!key) return 0;
-  uint32_t slots[RTC_MAX_SUA];
-  uint32_t serials[RTC_MAX_SUA];
+  uint32_t slots[RTC_SUA_LIMIT];
+  uint32_t serials[RTC_SUA_LIMIT];
   int n = 0;
   {
     // Under the session lock a record cannot pass to another session.
     SysLock lock(rtc_sua_lock());
-    for (uint32_t i = 0; i < RTC_MAX_SUA; i++) {
+    uint32_t cap = rtc_sua_capacity();
+    for (uint32_t i = 0; i < cap; i++) {
       RTC_SUA* sua = rtc_sua_by_index(i);
       // A session still waiting for the source holds the proxy too.
       if (!sua || !live(sua) || !sua->source.proxy.get() || strcmp(sua->source.proxy.key(), key) != 0) continue;
       uint32_t none = 0;
-      sua->end_request.compare_exchange_strong(none, static_cast<uint32_t>(why));
+      // A session already ending has its message posted.
+      if (!sua->end_request.compare_exchange_strong(none, static_cast<uint32_t>(why))) continue;
       slots[n] = i;
       serials[n++] = sua->serial.load();
     }

@@ -116,17 +116,17 @@ void* rtc_main_task(void* arg) {
   RTC_MSG msg;
   for (;;) {
     if (!hqBufGet(g_rtc_ctx.msg_queue, &msg)) continue;
-    // Recorded states and end requests first: they are never lost to a
-    // full queue, and every message is a chance to see them.
-    rtc_sua_poll_states();
     switch (msg.type) {
       case RTC_MSG_ICE_STATE:
-        break;  // a wake-up; the state was handled above
+        rtc_sua_on_message(msg.sua_idx, msg.reserved[0]);
+        break;
       case RTC_MSG_TIMER:
         rtc_sua_on_timer();
         break;
       case RTC_MSG_STOP_SUA: {
+        // The request recorded in the session, else the message's own.
         SuaEnd why = msg.state ? static_cast<SuaEnd>(msg.state) : SuaEnd::BrowserClose;
+        rtc_sua_on_message(msg.sua_idx, msg.reserved[0]);
         rtc_sua_stop(msg.sua_idx, msg.reserved[0], why);
         break;
       }

@@ -16,6 +16,7 @@
 #include "velocast/rtc_ctx.h"
 #include "velocast/rtc_metrics.h"
 #include "velocast/rtc_sua.h"
+#include "velocast/rtc_sua_internal.h"
 #include "velocast/rtc_ticket.h"
 #include "velocast/signal_device.h"
 #include "velocast/signal_failover.h"
@@ -190,11 +191,19 @@ void set_limits(HTTPSRV* srv) {
 
 }  // namespace
 
+int rtc_web_connection_table() {
+  // Every viewer's page keeps its connections open (keep-alive) while it
+  // plays: room for those of max_sessions viewers beside http_max_user.
+  int users = g_rtc_cfg.http_max_user > 0 ? g_rtc_cfg.http_max_user : RTC_DEFAULT_MAX_USER;
+  return users + RTC_HTTP_CONN_PER_SESSION * (int)rtc_sua_configured_capacity();
+}
+
 int rtc_web_listen() {
   const RTC_CONFIG& cfg = g_rtc_cfg;
+  int table = rtc_web_connection_table();
   int ipv6 = (cfg.flags & RTC_CFG_IPV6_ENABLE) ? 1 : 0;
   if (cfg.flags & RTC_CFG_HTTP_ENABLE) {
-    if (!http_srv_init(&g_rtc_ctx.http_srv, cfg.http_server_ip, (uint16_t)cfg.http_port, cfg.http_max_user, 0, "", "",
+    if (!http_srv_init(&g_rtc_ctx.http_srv, cfg.http_server_ip, (uint16_t)cfg.http_port, table, 0, "", "",
                        ipv6)) {
       log_print(HT_LOG_ERR, "start http server failed\r\n");
       return 0;
@@ -204,7 +213,7 @@ int rtc_web_listen() {
     install_handler(&g_rtc_ctx.http_srv);
   }
   if (cfg.flags & RTC_CFG_HTTPS_ENABLE) {
-    if (!http_srv_init(&g_rtc_ctx.https_srv, cfg.https_server_ip, (uint16_t)cfg.https_port, cfg.http_max_user, 1,
+    if (!http_srv_init(&g_rtc_ctx.https_srv, cfg.https_server_ip, (uint16_t)cfg.https_port, table, 1,
                        cfg.cert_file, cfg.key_file, ipv6)) {
       log_print(HT_LOG_ERR, "start https server failed\r\n");
       return 0;

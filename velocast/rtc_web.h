@@ -21,6 +21,9 @@ void rtc_web_deinit();
 // The host of a Host header value ("name[:port]", "a.b.c.d[:port]",
 // "[v6][:port]"; brackets kept) into out; 0 (out empty) for any other form.
 int rtc_host_from_header(const char* value, char* out, int size);
+// Connections each web server listener holds at most: http_max_user, and
+// room for every possible viewer's page beside it.
+int rtc_web_connection_table();
 // The signaling URL a browser is handed: public_url when set; else the
 // configured URL, with its host replaced by the Host header's when that
 // host is a loopback address and the header is a valid host (the

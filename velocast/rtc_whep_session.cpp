@@ -40,7 +40,7 @@ struct AnswerSlot {
 
 std::mutex g_mutex;
 std::condition_variable g_cond;
-AnswerSlot g_slots[RTC_MAX_SUA];
+AnswerSlot g_slots[RTC_SUA_LIMIT];
 
 AnswerSlot* slot_of(RTC_SUA* sua) {
   for (AnswerSlot& s : g_slots)
@@ -202,7 +202,7 @@ void rtc_whep_open(const RTC_WHIP_OPEN* in, RTC_WHIP_OPENED* out) {
   if (!sua) {
     rtc_metrics_connect_refused(RTC_REFUSED_BUSY);
     char reason[64];
-    snprintf(reason, sizeof(reason), "server busy: %u viewers", RTC_MAX_SUA);
+    snprintf(reason, sizeof(reason), "server busy: %u viewers", rtc_sua_capacity());
     return refuse(out, 503, reason);
   }
   sua->times.connect = t0;

@@ -35,10 +35,9 @@ void remember_peer(DTLS_SRTP* d) {
 
 }  // namespace
 
-int dtls_srtp_init(DTLS_SRTP* d, void* user) {
+int dtls_srtp_init(DTLS_SRTP* d) {
   memset(d, 0, sizeof(*d));
   d->role = DTLS_SRTP_ROLE_SERVER;
-  d->user = user;
   srtp_lib_init();
   int ret = dtls_srtp_shared_ctx() && RAND_bytes(d->cookie_secret, sizeof(d->cookie_secret)) == 1
                 ? 0
@@ -54,12 +53,6 @@ int dtls_srtp_init(DTLS_SRTP* d, void* user) {
   }
   d->initialized = 1;
   return 0;
-}
-
-void dtls_srtp_set_io(DTLS_SRTP* d, dtls_srtp_send_fn send, dtls_srtp_recv_fn recv, void* user) {
-  d->send = send;
-  d->recv = recv;
-  d->user = user;
 }
 
 void dtls_srtp_set_peer_address(DTLS_SRTP* d, uint32_t ipv4, uint16_t port) {

@@ -7,12 +7,11 @@
 // The handshake is a state machine fed with datagrams and timer expiries:
 // dtls_srtp_start, then dtls_srtp_feed for every DTLS datagram from the
 // browser and dtls_srtp_handle_timeout once dtls_srtp_timeout_ms has
-// passed. What the context sends waits in it for dtls_srtp_take_datagram,
-// or leaves at once through the send callback when one is set.
-// dtls_srtp_handshake runs the same machine, blocking on the callbacks.
+// passed. What the context sends (handshake flights, alerts, application
+// data) waits in it for dtls_srtp_take_datagram; nothing here waits.
 //
-// Used by one thread (the peer connection's) apart from the outbound
-// session, which the media threads use under the owner's mutex.
+// Used by one thread (the network thread) apart from the outbound session,
+// which the media use under the owner's mutex.
 #pragma once
 #include <openssl/ssl.h>
 #include <srtp2/srtp.h>
@@ -29,7 +28,6 @@ enum {
   DTLS_DATAGRAM_MAX = 4096,       // largest datagram taken from the owner
   DTLS_SRTP_MTU = 1200,           // outgoing datagrams stay below common path MTUs
   DTLS_HELLO_VERIFY_MAX = 8,      // cookie exchanges per handshake
-  DTLS_READ_TIMEOUT_MS = 1000,    // longest single wait of dtls_srtp_handshake
   DTLS_HELLO_WAIT_MS = 30000,     // longest wait for a ClientHello with a valid cookie
   DTLS_RETRANSMIT_MIN_MS = 1000,  // first retransmission time-out, doubled each time
   DTLS_RETRANSMIT_MAX_MS = 60000, // the handshake fails when this one runs out
@@ -63,16 +61,7 @@ enum {
   DTLS_ERR_TIMEOUT = -4,    // no ClientHello in time, or the retransmissions ran out
   DTLS_ERR_PEER_CERT = -5,  // no client certificate, or not the one the answer names
   DTLS_ERR_NO_SRTP = -6,    // no SRTP profile negotiated
-  DTLS_ERR_ABORTED = -7,    // the receive callback ended the handshake
 };
-
-// Sends one datagram to the peer. Bytes sent, 0 when the socket was not
-// writable in time, -1 on error.
-typedef int (*dtls_srtp_send_fn)(void* user, const uint8_t* data, int len);
-// Waits at most timeout_ms for one datagram for the DTLS layer (the owner
-// handles STUN itself). Its length, 0 when nothing came in time, -1 to abort
-// the handshake.
-typedef int (*dtls_srtp_recv_fn)(void* user, uint8_t* buf, int size, uint32_t timeout_ms);
 
 struct DTLS_SRTP {
   SSL* ssl;  // one per handshake; owns the datagram BIO
@@ -87,9 +76,6 @@ struct DTLS_SRTP {
   uint8_t outbound_key[SRTP_MASTER_BYTES];  // server write key + salt
   srtp_t inbound_session;
   srtp_t outbound_session;
-  dtls_srtp_send_fn send;
-  dtls_srtp_recv_fn recv;
-  void* user;
   char remote_fingerprint[DTLS_REMOTE_FINGERPRINT_SIZE];
 
   int initialized;
@@ -120,15 +106,12 @@ struct DTLS_SRTP {
   int out_count;
   int out_used;  // bytes of out_bytes in use
   uint32_t out_dropped;
-  uint8_t datagram[DTLS_DATAGRAM_MAX];  // receive buffer of dtls_srtp_handshake
 };
 
 // Everything up to a ready-to-handshake server context: key, certificate
-// (from the stock when it has one), fingerprint, cookie secret. user is
-// handed to the I/O callbacks. Returns 0 or a DTLS_ERR_* (the context is
-// then freed).
-int dtls_srtp_init(DTLS_SRTP* ctx, void* user);
-void dtls_srtp_set_io(DTLS_SRTP* ctx, dtls_srtp_send_fn send, dtls_srtp_recv_fn recv, void* user);
+// (from the stock when it has one), fingerprint, cookie secret. Returns 0 or
+// a DTLS_ERR_* (the context is then freed).
+int dtls_srtp_init(DTLS_SRTP* ctx);
 // The peer's transport address (IPv4 in network order, port in host order):
 // the client transport identifier of the cookie exchange. Required before
 // the handshake; may change during it (a new candidate pair).
@@ -162,21 +145,16 @@ int dtls_srtp_handle_timeout(DTLS_SRTP* ctx);
 // -1 when it does not fit (it is dropped).
 int dtls_srtp_take_datagram(DTLS_SRTP* ctx, uint8_t* buf, int size);
 
-// Runs the server handshake to its end over the callbacks (blocking on
-// recv; bounded by the hello wait and the retransmission time-outs): the
-// certificate is checked against the remote fingerprint during it, then
-// both SRTP sessions are made. 0 on success, a DTLS_ERR_* otherwise (the
-// caller may call it again).
-int dtls_srtp_handshake(DTLS_SRTP* ctx);
-
 // Gives one received DTLS datagram (may be null) to the TLS layer and reads
 // application data (one record) into buf. Never waits for further
 // datagrams. Returns the data length, or 0. Call again with a null datagram
 // while it returns data to drain records that shared the datagram. A
 // close_notify alert from the peer sets peer_closed. A retransmitted final
-// flight of the peer is answered; a ClientHello is dropped.
+// flight of the peer is answered (take the datagrams); a ClientHello is
+// dropped.
 int dtls_srtp_read(DTLS_SRTP* ctx, const uint8_t* datagram, int datagram_len, uint8_t* buf, int size);
-// Sends application data. Bytes written, or a DTLS_ERR_* (< 0).
+// Writes application data (its records wait for dtls_srtp_take_datagram).
+// Bytes written, or a DTLS_ERR_* (< 0).
 int dtls_srtp_write(DTLS_SRTP* ctx, const uint8_t* data, int len);
 // The negotiated protection profile (SRTP_PROFILE_*), 0 before; safe from
 // any thread.
@@ -185,7 +163,7 @@ uint16_t dtls_srtp_profile(const DTLS_SRTP* ctx);
 // Before a new offer on the same context: drops both SRTP sessions and the
 // TLS session state.
 void dtls_srtp_reset(DTLS_SRTP* ctx);
-// Sends a close_notify alert after a finished handshake (nothing before).
+// Queues a close_notify alert after a finished handshake (nothing before).
 // Not while another thread reads or writes the association.
 void dtls_srtp_close_notify(DTLS_SRTP* ctx);
 // Frees everything dtls_srtp_init made and both SRTP sessions.

@@ -32,7 +32,6 @@ int dtls_srtp_read(DTLS_SRTP* d, const uint8_t* datagram, int datagram_len, uint
     log_print(HT_LOG_WARN, "%s, %s\r\n", __func__, why);
   }
   ERR_clear_error();
-  dtls_srtp_flush(d);  // a repeated final flight of the peer is answered with ours
   return n > 0 ? n : 0;
 }
 
@@ -42,6 +41,5 @@ int dtls_srtp_write(DTLS_SRTP* d, const uint8_t* data, int len) {
   ERR_clear_error();
   int n = SSL_write(d->ssl, data, len);
   ERR_clear_error();
-  dtls_srtp_flush(d);
   return n > 0 ? n : DTLS_ERR_INTERNAL;
 }

@@ -1,5 +1,5 @@
-// The server handshake as a state machine (start, feed, time-outs), its
-// blocking driver, and what follows it: key export and the SRTP sessions.
+// The server handshake as a state machine (start, feed, time-outs) and what
+// follows it: key export and the SRTP sessions.
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
@@ -187,7 +187,6 @@ int dtls_srtp_feed(DTLS_SRTP* d, const uint8_t* datagram, int len) {
   int ret = step(d);
   d->in = nullptr;  // a datagram the TLS layer did not want is dropped
   d->in_len = 0;
-  dtls_srtp_flush(d);
   return ret;
 }
 
@@ -216,24 +215,5 @@ int dtls_srtp_handle_timeout(DTLS_SRTP* d) {
   }
   ERR_clear_error();
   if (DTLSv1_handle_timeout(d->ssl) < 0) return fail(d, classify_failure(d));
-  dtls_srtp_flush(d);
   return 0;
-}
-
-int dtls_srtp_handshake(DTLS_SRTP* d) {
-  int ret = dtls_srtp_start(d);
-  if (ret != 0) return ret;
-  while (d->handshake == DtlsHandshake::Running) {
-    int wait = dtls_srtp_timeout_ms(d);
-    if (wait < 0 || wait > DTLS_READ_TIMEOUT_MS) wait = DTLS_READ_TIMEOUT_MS;
-    int n = d->recv ? d->recv(d->user, d->datagram, int(sizeof(d->datagram)), uint32_t(wait)) : -1;
-    if (n < 0) {
-      fail(d, DTLS_ERR_ABORTED);
-      break;
-    }
-    if (n > 0) dtls_srtp_feed(d, d->datagram, n);
-    dtls_srtp_handle_timeout(d);
-  }
-  dtls_srtp_flush(d);
-  return d->handshake == DtlsHandshake::Done ? 0 : d->error;
 }

@@ -105,16 +105,6 @@ int dtls_srtp_take_datagram(DTLS_SRTP* d, uint8_t* buf, int size) {
   return len;
 }
 
-void dtls_srtp_flush(DTLS_SRTP* d) {
-  if (!d->send) return;
-  while (d->out_count > 0) {
-    int slot = d->out_head;
-    d->send(d->user, d->out_bytes + d->out_off[slot], d->out_len[slot]);
-    d->out_head = (d->out_head + 1) % DTLS_OUT_SLOTS;
-    d->out_count--;
-  }
-}
-
 void dtls_srtp_clear_queue(DTLS_SRTP* d) {
   d->out_head = 0;
   d->out_count = 0;

@@ -8,7 +8,5 @@ struct DTLS_SRTP;
 
 // A new BIO over ctx (null on failure); SSL_set_bio takes it.
 BIO* dtls_srtp_bio_new(DTLS_SRTP* ctx);
-// Sends every queued datagram through the send callback, if there is one.
-void dtls_srtp_flush(DTLS_SRTP* ctx);
 // Forgets the queued datagrams.
 void dtls_srtp_clear_queue(DTLS_SRTP* ctx);

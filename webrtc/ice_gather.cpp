@@ -1,4 +1,4 @@
-// Gathering: server candidates, host candidates, local credentials and the
+// Gathering: host candidates, local credentials, candidate lines and the
 // ICE attribute text of the offer.
 #include <arpa/inet.h>
 
@@ -16,8 +16,6 @@ namespace {
 
 constexpr uint32_t kHostTypePreference = 0x7E000000;
 constexpr uint32_t kSrflxTypePreference = 0x64000000;
-constexpr int kHostPortBase = 30000;
-constexpr int kHostPortRange = 30000;
 
 uint32_t candidate_priority(int type, uint16_t port) {
   uint32_t base = 0;
@@ -105,24 +103,9 @@ void add_host_candidates(ICE_AGENT* agent) {
     log_print(HT_LOG_ERR, "%s, no local address\r\n", "ice_gather");
     return;
   }
-  int servers = agent->local_count;
-  if (servers == 0) {
-    uint32_t r;
-    stun_random_bytes(&r, sizeof(r));
-    add_port_set(agent, (uint16_t)(kHostPortBase + r % kHostPortRange), hosts, nhosts);
-    log_hosts(agent, 0);
-    return;
-  }
-  // One set on each port a server saw (each query had a socket of its own).
-  for (int i = 0; i < servers; i++) {
-    uint16_t port = agent->local[i].addr.port;
-    bool done = false;
-    for (int j = 0; j < i; j++) done = done || agent->local[j].addr.port == port;
-    if (done) continue;
-    int from = agent->local_count;
-    add_port_set(agent, port, hosts, nhosts);
-    if (agent->local_count > from) log_hosts(agent, from);
-  }
+  int from = agent->local_count;
+  add_port_set(agent, ice_agent_port(agent), hosts, nhosts);
+  if (agent->local_count > from) log_hosts(agent, from);
 }
 
 // Appends formatted text; returns false (text cut) when it did not fit.
@@ -175,14 +158,6 @@ int ice_add_local_candidate(ICE_AGENT* agent, int type, const TRANSPORT_ADDR* ad
   return 0;
 }
 
-void ice_agent_close(ICE_AGENT* agent) { udp_socket_close(&agent->sock); }
-
-void ice_agent_reset(ICE_AGENT* agent) {
-  ice_agent_close(agent);
-  memset(agent, 0, sizeof(*agent));
-  agent->sock.fd = -1;
-}
-
 int ice_candidate_line(const ICE_CANDIDATE* c, char* out, int out_size) {
   if (!out || out_size <= 0) return -1;
   char a[INET6_ADDRSTRLEN];
@@ -222,32 +197,7 @@ int ice_write_text(const ICE_AGENT* agent, char* text, int text_size) {
 
 int ice_gather_host(ICE_AGENT* agent, char* text, int text_size) {
   make_credentials(agent);
-  agent->local_count = 0;  // host candidates, on a port of their own
-  add_host_candidates(agent);
-  agent->query_port = agent->local_count > 0 ? agent->local[0].addr.port : 0;
-  return ice_write_text(agent, text, text_size);
-}
-
-void ice_gather_servers(ICE_AGENT* agent, const ICE_SERVER* servers, int count, ice_candidate_fn on_candidate,
-                        void* user) {
-  for (int i = 0; servers && i < count && i < ICE_MAX_SERVERS; i++) {
-    if (agent->run_flag && __atomic_load_n(agent->run_flag, __ATOMIC_ACQUIRE) == 0) return;  // owner gave up
-    if (!servers[i].url[0]) continue;
-    int before = agent->local_count;
-    ice_query_server(agent, &servers[i]);
-    for (int c = before; c < agent->local_count; c++) {
-      char line[200];
-      if (on_candidate && ice_candidate_line(&agent->local[c], line, sizeof(line)) > 0) on_candidate(line, user);
-    }
-  }
-}
-
-int ice_gather(ICE_AGENT* agent, const ICE_SERVER* servers, int count, char* text, int text_size) {
-  for (int i = 0; servers && i < count && i < ICE_MAX_SERVERS; i++) {
-    if (agent->run_flag && __atomic_load_n(agent->run_flag, __ATOMIC_ACQUIRE) == 0) break;  // owner gave up
-    if (servers[i].url[0]) ice_query_server(agent, &servers[i]);
-  }
-  make_credentials(agent);
+  agent->local_count = 0;
   add_host_candidates(agent);
   return ice_write_text(agent, text, text_size);
 }

@@ -1,4 +1,6 @@
-// The answer's ICE lines: remote credentials, remote candidates and pairing.
+// The answer's ICE lines and trickled candidates: remote credentials,
+// remote candidates (numeric ones at once, names once looked up) and
+// pairing.
 #include <arpa/inet.h>
 
 #include <cstdio>
@@ -7,45 +9,18 @@
 
 #include "runtime/net_util.h"
 #include "runtime/sys_log.h"
-#include "runtime/sys_os.h"
 #include "webrtc/ice_agent.h"
 #include "webrtc/ice_internal.h"
-#include "webrtc/mdns.h"
 
 namespace {
 
 constexpr int kMaxFields = 24;
 constexpr int kFieldSize = 64;
-// A ".local" name that failed is not asked again in the same answer, and
-// after a few failures no more are asked.
-constexpr int kMaxMdnsFailures = 3;
-constexpr int kMaxMdnsNames = 16;
 
 struct Fields {
   char text[kMaxFields][kFieldSize];
   int count;
 };
-
-// Remembers the ".local" names of one answer, which browsers repeat in every
-// media section.
-struct MdnsCache {
-  struct Entry {
-    char name[kFieldSize];
-    int found;  // 1 with a usable address
-    TRANSPORT_ADDR addr;
-  };
-  Entry entries[kMaxMdnsNames];
-  int count;
-  int failures;
-};
-
-// Name lookups of one answer share one deadline (monotonic microseconds).
-struct Lookups {
-  MdnsCache cache;
-  uint64_t deadline_us;
-};
-
-bool time_left(const Lookups* l) { return sys_os_get_us() < l->deadline_us; }
 
 // Blank-separated fields of at most 63 printable characters each; fields
 // beyond kMaxFields are ignored. -1 for a field too long or not printable.
@@ -85,77 +60,16 @@ int parse_type(const char* text) {
   return -1;
 }
 
-void log_mdns_failure(const char* name) {
-  log_print(HT_LOG_ERR, "%s, mdns_query failed. %s\r\n", "ice_candidate_from_description", name);
-}
-
-const MdnsCache::Entry* cached(const MdnsCache* cache, const char* name) {
-  for (int i = 0; i < cache->count; i++) {
-    if (strcmp(cache->entries[i].name, name) == 0) return &cache->entries[i];
-  }
-  return nullptr;
-}
-
-void remember(MdnsCache* cache, const char* name, int found, const TRANSPORT_ADDR* addr) {
-  if (!found) cache->failures++;
-  if (cache->count >= kMaxMdnsNames) return;
-  MdnsCache::Entry* e = &cache->entries[cache->count++];
-  snprintf(e->name, sizeof(e->name), "%s", name);
-  e->found = found;
-  memset(&e->addr, 0, sizeof(e->addr));
-  if (found) e->addr = *addr;
-}
-
-// An IPv4 answer, else an IPv6 one when IPv6 is on.
-bool pick_address(const HT_ADDR* r, TRANSPORT_ADDR* out) {
-  if (r->ipv4) return transport_addr_from_any(out, (const sockaddr*)&r->addr4) == 0;
-  if (r->ipv6 && ice_get_options()->ipv6) return transport_addr_from_any(out, (const sockaddr*)&r->addr6) == 0;
-  return false;
-}
-
-int mdns_lookup(const char* name, TRANSPORT_ADDR* addr, Lookups* l) {
-  MdnsCache* cache = &l->cache;
-  if (const MdnsCache::Entry* e = cached(cache, name)) {
-    *addr = e->addr;
-    return e->found ? 0 : -1;
-  }
-  if (cache->count >= kMaxMdnsNames || cache->failures >= kMaxMdnsFailures || !time_left(l)) {
-    log_mdns_failure(name);
-    return -1;
-  }
-  HT_ADDR result;
-  memset(&result, 0, sizeof(result));
-  int found = 0;
-  if (mdns_query_until(name, &result, l->deadline_us) != 0) {
-    log_mdns_failure(name);
-  } else {
-    char text[INET6_ADDRSTRLEN] = "";
-    if (result.ipv4) {
-      inet_ntop(AF_INET, &result.addr4.sin_addr, text, sizeof(text));
-    } else {
-      inet_ntop(AF_INET6, &result.addr6.sin6_addr, text, sizeof(text));
-    }
-    log_print(HT_LOG_INFO, "mdns resolve : %s - > %s\r\n", name, text);
-    found = pick_address(&result, addr) ? 1 : 0;
-  }
-  remember(cache, name, found, addr);
-  return found ? 0 : -1;
-}
-
-int resolve_address(const char* text, TRANSPORT_ADDR* addr, Lookups* l) {
-  if (strstr(text, ".local")) return mdns_lookup(text, addr, l);
+// The address field: a numeric address (0), a name for a lookup (1), or
+// an address that cannot be used (-1).
+int read_address(const char* text, TRANSPORT_ADDR* addr) {
+  if (strstr(text, ".local")) return 1;
   if (transport_addr_set(addr, text, 0) == 0) return 0;
   in6_addr numeric6;
-  bool v6_text = inet_pton(AF_INET6, text, &numeric6) == 1;
-  if (v6_text && ice_get_options()->ipv6) return transport_addr_parse(addr, text, 0);
-  // The system resolver cannot be interrupted: it is not started once the
-  // answer's time is spent.
-  HT_ADDR resolved;
-  if (v6_text || !time_left(l) || !get_address_by_name(text, 1, &resolved) || !pick_address(&resolved, addr)) {
-    log_print(HT_LOG_WARN, "Unknow address %s\r\n", text);
-    return -1;
-  }
-  return 0;
+  if (inet_pton(AF_INET6, text, &numeric6) != 1) return 1;
+  if (ice_get_options()->ipv6) return transport_addr_parse(addr, text, 0) == 0 ? 0 : -1;
+  log_print(HT_LOG_WARN, "Unknow address %s\r\n", text);
+  return -1;
 }
 
 // "raddr <ip> rport <port>" among the extension fields; numeric only.
@@ -170,7 +84,7 @@ void parse_related(const Fields* f, ICE_CANDIDATE* cand) {
   }
 }
 
-int candidate_parse(ICE_CANDIDATE* cand, const char* line, const char* end, Lookups* lookups) {
+int candidate_parse(ICE_CANDIDATE* cand, const char* line, const char* end, char* name, int name_size) {
   memset(cand, 0, sizeof(*cand));
   Fields f;
   if (split_fields(line, end, &f) != 0 || f.count < 8) return -1;
@@ -187,7 +101,9 @@ int candidate_parse(ICE_CANDIDATE* cand, const char* line, const char* end, Look
   if (!parse_u32(f.text[1], &component) || !parse_u32(f.text[3], &priority)) return -1;
   if (!parse_u32(f.text[5], &port) || port == 0 || port > 65535) return -1;
   TRANSPORT_ADDR addr = {};
-  if (resolve_address(f.text[4], &addr, lookups) != 0) return -1;
+  int kind = read_address(f.text[4], &addr);
+  if (kind < 0) return -1;
+  if (kind == 1 && name) snprintf(name, (size_t)name_size, "%s", f.text[4]);
 
   cand->foundation = (int32_t)foundation;
   cand->component = (int32_t)component;
@@ -197,7 +113,7 @@ int candidate_parse(ICE_CANDIDATE* cand, const char* line, const char* end, Look
   cand->addr = addr;
   cand->addr.port = (uint16_t)port;
   parse_related(&f, cand);
-  return 0;
+  return kind;
 }
 
 bool starts_with(const char* p, const char* end, const char* prefix, size_t n) {
@@ -225,6 +141,9 @@ void clear_remote(ICE_AGENT* agent) {
   memset(&agent->nominated_pair, 0, sizeof(agent->nominated_pair));
   agent->early_count = 0;
   agent->early_head = 0;
+  agent->name_count = 0;
+  memset(agent->names, 0, sizeof(agent->names));
+  agent->no_pair_since_ms = 0;
 }
 
 void form_pairs(ICE_AGENT* agent) {
@@ -240,24 +159,36 @@ bool same_candidate(const ICE_CANDIDATE* a, const ICE_CANDIDATE* b) {
   return transport_addr_equal(&a->addr, &b->addr) && a->component == b->component;
 }
 
-void start_lookups(Lookups* l) {
-  memset(l, 0, sizeof(*l));
-  l->deadline_us = sys_os_get_us() + uint64_t(ICE_MDNS_BUDGET_MS) * 1000;
+// One candidate line (after "a=candidate:"): added when its address is
+// numeric (an answer's are paired all at once afterwards, a trickled one
+// at once), else waiting for its name. Pairs added, -1 for a line that is
+// no usable candidate.
+int take_line(ICE_AGENT* agent, const char* line, const char* end, uint64_t deadline_ms, bool answer) {
+  ICE_CANDIDATE cand;
+  char name[ICE_NAME_SIZE];
+  int kind = candidate_parse(&cand, line, end, name, sizeof(name));
+  if (kind < 0) return -1;
+  if (kind == 1) {
+    ice_wait_for_name(agent, &cand, name, deadline_ms);
+    return 0;
+  }
+  if (!answer) return ice_add_remote(agent, &cand);
+  if (agent->remote_count < ICE_MAX_CANDIDATES) agent->remote[agent->remote_count++] = cand;
+  return 0;
 }
 
 }  // namespace
 
-int ice_candidate_from_description(ICE_CANDIDATE* cand, const char* line, const char* end) {
-  Lookups lookups;
-  start_lookups(&lookups);
-  return candidate_parse(cand, line, end, &lookups);
+int ice_candidate_from_description(ICE_CANDIDATE* cand, const char* line, const char* end, char* name,
+                                   int name_size) {
+  return candidate_parse(cand, line, end, name, name_size);
 }
 
-int ice_set_remote_description(ICE_AGENT* agent, const char* sdp) {
+int ice_set_remote_description(ICE_AGENT* agent, const char* sdp, uint64_t now_ms) {
   clear_remote(agent);
+  agent->answered = true;
   if (!sdp) return 0;
-  Lookups lookups;
-  start_lookups(&lookups);
+  uint64_t deadline_ms = now_ms + uint64_t(ICE_MDNS_BUDGET_MS);
   // Every candidate line counts, taken or not: an answer full of names
   // that cannot be resolved costs no more than ICE_MAX_CANDIDATES lines.
   int lines = 0;
@@ -276,8 +207,7 @@ int ice_set_remote_description(ICE_AGENT* agent, const char* sdp) {
       if (lines++ >= ICE_MAX_CANDIDATES) {
         ignored++;
       } else {
-        ICE_CANDIDATE cand;
-        if (candidate_parse(&cand, p + 12, end, &lookups) == 0) agent->remote[agent->remote_count++] = cand;
+        take_line(agent, p + 12, end, deadline_ms, true);
       }
     }
     p = next;
@@ -290,27 +220,32 @@ int ice_set_remote_description(ICE_AGENT* agent, const char* sdp) {
   return agent->pair_count;
 }
 
-int ice_add_remote_candidate(ICE_AGENT* agent, const char* line) {
+int ice_add_remote_candidate(ICE_AGENT* agent, const char* line, uint64_t now_ms) {
   if (!agent || !line) return -1;
   if (strncmp(line, "a=", 2) == 0) line += 2;
   if (strncmp(line, "candidate:", 10) != 0) return -1;
   line += 10;
   const char* end = line + strnlen(line, 512);
   while (end > line && (end[-1] == '\r' || end[-1] == '\n')) end--;
-  ICE_CANDIDATE cand;
-  Lookups lookups;
-  start_lookups(&lookups);
-  if (candidate_parse(&cand, line, end, &lookups) != 0) return -1;
+  return take_line(agent, line, end, now_ms + uint64_t(ICE_MDNS_BUDGET_MS), false);
+}
+
+int ice_add_remote(ICE_AGENT* agent, const ICE_CANDIDATE* cand) {
   for (int r = 0; r < agent->remote_count; r++)
-    if (same_candidate(&agent->remote[r], &cand)) return 0;
+    if (same_candidate(&agent->remote[r], cand)) return 0;
   if (agent->remote_count >= ICE_MAX_CANDIDATES) return 0;
   int r = agent->remote_count++;
-  agent->remote[r] = cand;
+  agent->remote[r] = *cand;
   int added = 0;
   for (int l = 0; l < agent->local_count && l < ICE_MAX_LOCAL_CANDIDATES; l++) {
     if (ice_add_pair(agent, &agent->local[l], &agent->remote[r])) added++;
   }
   return added;
+}
+
+void ice_pair_local(ICE_AGENT* agent, int l) {
+  if (l < 0 || l >= agent->local_count) return;
+  for (int r = 0; r < agent->remote_count && r < ICE_MAX_CANDIDATES; r++) ice_add_pair(agent, &agent->local[l], &agent->remote[r]);
 }
 
 const TRANSPORT_ADDR* ice_pair_source(const ICE_PAIR* p) {

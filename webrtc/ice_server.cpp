@@ -1,5 +1,7 @@
-// ICE server entries: URL reading, the server-reflexive query (STUN Binding)
-// and the relayed query (TURN Allocate with long-term credentials).
+// ICE server entries: URL reading, and the queries as transactions on the
+// agent's port: the server-reflexive one (STUN Binding) and the relayed one
+// (TURN Allocate, answered with a challenge and asked again with long-term
+// credentials). Each waits ICE_QUERY_TIMEOUT_MS for its answer.
 #include <arpa/inet.h>
 
 #include <cctype>
@@ -7,15 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/net_util.h"
 #include "runtime/sys_log.h"
-#include "runtime/sys_os.h"
 #include "webrtc/ice_agent.h"
 #include "webrtc/ice_internal.h"
 
 namespace {
 
-constexpr int kQueryTimeoutSec = 5;
 constexpr uint16_t kDefaultPort = 3478;
 
 bool is_dotted_number(const char* host) {
@@ -48,97 +47,18 @@ int split_host_port(const char* rest, char* host, size_t host_size, uint16_t* po
   return 0;
 }
 
-int resolve_server(const char* host, uint16_t port, TRANSPORT_ADDR* out) {
-  memset(out, 0, sizeof(*out));
-  if (is_dotted_number(host)) {
-    if (transport_addr_set(out, host, port) != 0) return -1;
-  } else {
-    HT_ADDR resolved;
-    if (!get_address_by_name(host, 1, &resolved) || !resolved.ipv4) return -1;
-    out->family = AF_INET;
-    out->port = port;
-    out->ip = resolved.addr4.sin_addr.s_addr;
-  }
-  const uint8_t* b = (const uint8_t*)&out->ip;
+void log_server(const TRANSPORT_ADDR* server) {
+  const uint8_t* b = (const uint8_t*)&server->ip;
   log_print(HT_LOG_INFO, "resolved_addr.ipv4: %d.%d.%d.%d\r\n", b[0], b[1], b[2], b[3]);
-  log_print(HT_LOG_INFO, "resolved_addr.port: %d\r\n", port);
-  return 0;
-}
-
-constexpr uint64_t kCancelPollUs = 200000;  // how often a query looks at the run flag
-
-bool cancelled(const ICE_AGENT* agent) { return agent->run_flag && __atomic_load_n(agent->run_flag, __ATOMIC_ACQUIRE) == 0; }
-
-// Sends a request and waits (5 s in all) for the response that carries its
-// transaction ID and comes from the server. 0 with *resp parsed, -1 when the
-// request could not be sent, -2 when no response came (or the owner gave up).
-int stun_transact(const ICE_AGENT* agent, UDP_SOCKET* sock, const TRANSPORT_ADDR* server, const STUN_MSG* req,
-                  STUN_MSG* resp) {
-  if (udp_socket_sendto(sock, server, req->bytes, (int)req->length) <= 0) return -1;
-  uint64_t deadline = sys_os_get_us() + (uint64_t)kQueryTimeoutSec * 1000000;
-  uint8_t buf[ICE_DATAGRAM_SIZE];
-  for (;;) {
-    uint64_t now = sys_os_get_us();
-    if (now >= deadline || cancelled(agent)) return -2;
-    uint64_t left = deadline - now;
-    if (agent->run_flag && left > kCancelPollUs) left = kCancelPollUs;
-    udp_socket_set_timeout(sock, (int)(left / 1000000), (int)(left % 1000000));
-    TRANSPORT_ADDR from = {};
-    int n = udp_socket_recvfrom(sock, &from, buf, sizeof(buf));
-    if (n < 0) return -2;
-    if (n == 0) continue;
-    if (n > STUN_MAX_SIZE || !stun_is_message(buf, (size_t)n)) continue;
-    if (!transport_addr_equal(&from, server)) continue;
-    if (memcmp(stun_msg_tid(buf), stun_msg_tid(req->bytes), STUN_TID_SIZE) != 0) continue;
-    memcpy(resp->bytes, buf, (size_t)n);
-    resp->length = (uint64_t)n;
-    stun_msg_parse(resp);
-    return 0;
-  }
-}
-
-// From the agent's query port when it has one, so that what the server
-// sees is the host candidate's own port.
-int open_query_socket(const ICE_AGENT* agent, UDP_SOCKET* sock) {
-  if (udp_socket_open(sock) != 0) return -1;
-  udp_socket_set_timeout(sock, kQueryTimeoutSec, 0);
-  if (agent->query_port && udp_socket_bind(sock, agent->query_port) != 0) {
-    log_print(HT_LOG_WARN, "%s, port %u taken, querying from another\r\n", __func__, agent->query_port);
-  }
-  return 0;
-}
-
-void server_reflexive_query(ICE_AGENT* agent, const TRANSPORT_ADDR* server) {
-  UDP_SOCKET sock = {};
-  if (open_query_socket(agent, &sock) != 0) return;
-  uint8_t tid[STUN_TID_SIZE];
-  stun_new_transaction_id(tid);
-  STUN_MSG req;
-  stun_msg_init(&req, STUN_BINDING_REQUEST, tid);
-  STUN_MSG resp;
-  int rc = stun_transact(agent, &sock, server, &req, &resp);
-  udp_socket_close(&sock);
-  if (rc == -1) {
-    log_print(HT_LOG_ERR, "Failed to send STUN Binding Request\r\n");
-    return;
-  }
-  if (rc != 0) {
-    log_print(HT_LOG_ERR, "Failed to receive STUN Binding Response\r\n");
-    return;
-  }
-  if (resp.msg_class != STUN_CLASS_SUCCESS || resp.mapped_addr.family != 1 || resp.mapped_addr.ip == 0) return;
-  TRANSPORT_ADDR mapped = {};
-  mapped.family = AF_INET;
-  mapped.port = resp.mapped_addr.port;
-  mapped.ip = resp.mapped_addr.ip;
-  ice_add_local_candidate(agent, ICE_CAND_SRFLX, &mapped);
+  log_print(HT_LOG_INFO, "resolved_addr.port: %d\r\n", server->port);
 }
 
 int build_allocate(STUN_MSG* msg, const uint8_t* tid, const ICE_SERVER* entry, const STUN_MSG* challenge) {
   const uint8_t transport[4] = {17, 0, 0, 0};
   stun_msg_init(msg, STUN_ALLOCATE_REQUEST, tid);
   if (stun_msg_add_attr(msg, STUN_ATTR_REQUESTED_TRANSPORT, transport, sizeof(transport)) != 0) return -1;
-  if (stun_msg_add_attr(msg, STUN_ATTR_USERNAME, entry->username, strnlen(entry->username, sizeof(entry->username))) != 0) {
+  if (stun_msg_add_attr(msg, STUN_ATTR_USERNAME, entry->username, strnlen(entry->username, sizeof(entry->username))) !=
+      0) {
     return -1;
   }
   if (!challenge) return 0;
@@ -150,58 +70,175 @@ int build_allocate(STUN_MSG* msg, const uint8_t* tid, const ICE_SERVER* entry, c
   return stun_msg_finish(msg, STUN_CREDENTIAL_LONG_TERM, entry->credential, pwd_len);
 }
 
-void relayed_query(ICE_AGENT* agent, const TRANSPORT_ADDR* server, const ICE_SERVER* entry) {
-  UDP_SOCKET sock = {};
-  if (open_query_socket(agent, &sock) != 0) return;
-  uint8_t tid[STUN_TID_SIZE];
-  stun_new_transaction_id(tid);
+void log_send_failure(const ICE_QUERY* q) {
+  if (q->turn) {
+    log_print(HT_LOG_ERR, "%s, failed to send the TURN Allocate request\r\n", "relayed_query");
+  } else {
+    log_print(HT_LOG_ERR, "Failed to send STUN Binding Request\r\n");
+  }
+}
+
+void finish(ICE_AGENT* agent, ICE_QUERY* q) {
+  ice_release_tid(agent, q->tid);
+  q->state = IceQueryState::Done;
+}
+
+// Sends the query's request (a fresh transaction); false when it could not
+// go (the query is then over).
+bool send_request(ICE_AGENT* agent, ICE_QUERY* q, const STUN_MSG* challenge, uint64_t now_ms) {
+  ice_release_tid(agent, q->tid);
+  stun_new_transaction_id(q->tid);
   STUN_MSG req;
-  STUN_MSG resp;
-  int rc = build_allocate(&req, tid, entry, nullptr);
-  if (rc == 0) rc = stun_transact(agent, &sock, server, &req, &resp);
-  if (rc == 0 && resp.msg_class == STUN_CLASS_ERROR && resp.method == STUN_METHOD_ALLOCATE) {
-    STUN_MSG challenge = resp;
-    stun_new_transaction_id(tid);
-    rc = build_allocate(&req, tid, entry, &challenge);
-    if (rc == 0) rc = stun_transact(agent, &sock, server, &req, &resp);
+  if (q->turn) {
+    if (build_allocate(&req, q->tid, q->entry, challenge) != 0) {
+      finish(agent, q);
+      return false;
+    }
+  } else {
+    stun_msg_init(&req, STUN_BINDING_REQUEST, q->tid);
   }
-  udp_socket_close(&sock);
-  if (rc == -1) {
-    log_print(HT_LOG_ERR, "%s, failed to send the TURN Allocate request\r\n", __func__);
+  ice_claim_tid(agent, q->tid);
+  if (ice_sendto(agent, &q->server, nullptr, req.bytes, (int)req.length) <= 0) {
+    log_send_failure(q);
+    finish(agent, q);
+    return false;
+  }
+  q->state = IceQueryState::Sent;
+  q->deadline_ms = now_ms + ICE_QUERY_TIMEOUT_MS;
+  return true;
+}
+
+void add_candidate(ICE_AGENT* agent, int type, const STUN_ADDR* a) {
+  TRANSPORT_ADDR addr = {};
+  addr.family = AF_INET;
+  addr.port = a->port;
+  addr.ip = a->ip;
+  if (ice_add_local_candidate(agent, type, &addr) != 0) return;
+  ice_pair_local(agent, agent->local_count - 1);
+}
+
+void apply(ICE_AGENT* agent, ICE_QUERY* q, const STUN_MSG* resp, uint64_t now_ms) {
+  if (!q->turn) {
+    finish(agent, q);
+    if (resp->msg_class == STUN_CLASS_SUCCESS && resp->mapped_addr.family == 1 && resp->mapped_addr.ip != 0)
+      add_candidate(agent, ICE_CAND_SRFLX, &resp->mapped_addr);
     return;
   }
-  if (rc != 0) {
-    log_print(HT_LOG_ERR, "%s, no TURN Allocate response\r\n", __func__);
+  // The server's challenge (REALM, NONCE): asked again with credentials.
+  if (resp->msg_class == STUN_CLASS_ERROR && resp->method == STUN_METHOD_ALLOCATE && !q->challenged) {
+    q->challenged = true;
+    send_request(agent, q, resp, now_ms);
     return;
   }
-  if (resp.msg_class != STUN_CLASS_SUCCESS || resp.relayed_addr.family != 1) return;
-  TRANSPORT_ADDR relayed = {};
-  relayed.family = AF_INET;
-  relayed.port = resp.relayed_addr.port;
-  relayed.ip = resp.relayed_addr.ip;
-  ice_add_local_candidate(agent, ICE_CAND_RELAY, &relayed);
+  finish(agent, q);
+  if (resp->msg_class == STUN_CLASS_SUCCESS && resp->relayed_addr.family == 1)
+    add_candidate(agent, ICE_CAND_RELAY, &resp->relayed_addr);
+}
+
+void begin(ICE_AGENT* agent, ICE_QUERY* q, uint64_t now_ms) {
+  log_server(&q->server);
+  if (q->server.port == 0) {
+    finish(agent, q);
+    return;
+  }
+  send_request(agent, q, nullptr, now_ms);
 }
 
 }  // namespace
 
-void ice_query_server(ICE_AGENT* agent, const ICE_SERVER* entry) {
+bool ice_query_parse(const ICE_SERVER* entry, ICE_QUERY* q) {
+  memset(q, 0, sizeof(*q));
   char url[sizeof(entry->url)];
   snprintf(url, sizeof(url), "%.*s", (int)sizeof(entry->url) - 1, entry->url);
-  if (!url[0]) return;
-  log_print(HT_LOG_INFO, "ice_servers: %s\r\n", url);
-  agent->server_configured = 1;
   bool stun = strncmp(url, "stun:", 5) == 0;
   bool turn = strncmp(url, "turn:", 5) == 0;
-  if (!stun && !turn) return;
-
-  char host[64];
+  if (!stun && !turn) return false;
   uint16_t port = 0;
-  if (split_host_port(url + 5, host, sizeof(host), &port) != 0) return;
-  TRANSPORT_ADDR server;
-  if (resolve_server(host, port, &server) != 0 || port == 0) return;
-  if (stun) {
-    server_reflexive_query(agent, &server);
-  } else {
-    relayed_query(agent, &server, entry);
+  if (split_host_port(url + 5, q->host, sizeof(q->host), &port) != 0) return false;
+  q->turn = turn;
+  q->entry = entry;
+  q->server.family = AF_INET;
+  q->server.port = port;
+  if (is_dotted_number(q->host) && transport_addr_set(&q->server, q->host, port) != 0) return false;
+  return true;
+}
+
+void ice_gather_servers(ICE_AGENT* agent, const ICE_SERVER* servers, int count, uint64_t now_ms) {
+  agent->query_count = 0;
+  for (int i = 0; servers && i < count && i < ICE_MAX_SERVERS; i++) {
+    const ICE_SERVER* entry = &servers[i];
+    if (!entry->url[0]) continue;
+    log_print(HT_LOG_INFO, "ice_servers: %.*s\r\n", (int)sizeof(entry->url) - 1, entry->url);
+    agent->server_configured = 1;
+    ICE_QUERY* q = &agent->queries[agent->query_count];
+    if (!ice_query_parse(entry, q)) continue;
+    agent->query_count++;
+    if (is_dotted_number(q->host)) {
+      begin(agent, q, now_ms);
+    } else {
+      q->state = IceQueryState::NeedName;
+      q->deadline_ms = now_ms + ICE_QUERY_TIMEOUT_MS;
+    }
   }
+}
+
+bool ice_gathering(const ICE_AGENT* agent) {
+  for (int i = 0; i < agent->query_count; i++) {
+    IceQueryState s = agent->queries[i].state;
+    if (s == IceQueryState::NeedName || s == IceQueryState::Sent) return true;
+  }
+  return false;
+}
+
+void ice_query_resolved(ICE_AGENT* agent, const char* name, const TRANSPORT_ADDR* addr, uint64_t now_ms) {
+  for (int i = 0; i < agent->query_count; i++) {
+    ICE_QUERY* q = &agent->queries[i];
+    if (q->state != IceQueryState::NeedName || strcmp(q->host, name) != 0) continue;
+    // An IPv4 address for UDP: the last one the lookup gave.
+    if (!addr || transport_addr_is_v6(addr) || addr->ip == 0) {
+      finish(agent, q);
+      continue;
+    }
+    uint16_t port = q->server.port;
+    q->server = *addr;
+    q->server.port = port;
+    begin(agent, q, now_ms);
+  }
+}
+
+bool ice_query_response(ICE_AGENT* agent, const STUN_MSG* msg, const uint8_t* bytes, const TRANSPORT_ADDR* from,
+                        uint64_t now_ms) {
+  for (int i = 0; i < agent->query_count; i++) {
+    ICE_QUERY* q = &agent->queries[i];
+    if (q->state != IceQueryState::Sent || memcmp(stun_msg_tid(bytes), q->tid, STUN_TID_SIZE) != 0) continue;
+    if (!transport_addr_equal(from, &q->server)) return false;
+    apply(agent, q, msg, now_ms);
+    return true;
+  }
+  return false;
+}
+
+void ice_queries_tick(ICE_AGENT* agent, uint64_t now_ms) {
+  for (int i = 0; i < agent->query_count; i++) {
+    ICE_QUERY* q = &agent->queries[i];
+    if ((q->state != IceQueryState::Sent && q->state != IceQueryState::NeedName) || now_ms < q->deadline_ms) continue;
+    if (q->state == IceQueryState::NeedName) {
+      // Its name never came.
+    } else if (q->turn) {
+      log_print(HT_LOG_ERR, "%s, no TURN Allocate response\r\n", "relayed_query");
+    } else {
+      log_print(HT_LOG_ERR, "Failed to receive STUN Binding Response\r\n");
+    }
+    finish(agent, q);
+  }
+}
+
+uint64_t ice_queries_due(const ICE_AGENT* agent) {
+  uint64_t due = UINT64_MAX;
+  for (int i = 0; i < agent->query_count; i++) {
+    const ICE_QUERY* q = &agent->queries[i];
+    if ((q->state == IceQueryState::Sent || q->state == IceQueryState::NeedName) && q->deadline_ms < due)
+      due = q->deadline_ms;
+  }
+  return due;
 }

@@ -1,4 +1,6 @@
-// Creation, answer, destruction and state reports of a peer connection.
+// Creation, answer, trickled candidates, destruction and state reports of a
+// peer connection: what other threads call. The work itself is the network
+// thread's (peer_connection_machine.cpp).
 #include "webrtc/peer_connection.h"
 
 #include <cstdlib>
@@ -9,8 +11,6 @@
 #include "webrtc/peer_connection_internal.h"
 
 namespace {
-
-constexpr uint32_t kDestroyPollMs = 10;
 
 void copy_config(PEER_CONNECTION* pc, const PC_CONFIG* config) {
   pc->config = *config;
@@ -24,46 +24,13 @@ void copy_config(PEER_CONNECTION* pc, const PC_CONFIG* config) {
   }
 }
 
-int start_thread(PEER_CONNECTION* pc) {
-  uint32_t id = sys_os_create_thread(pc_thread, pc);
-  if (id == 0) return -1;
-  pc->thread_id = id;
-  return 0;
-}
-
-bool thread_ended(const PEER_CONNECTION* pc) {
-  return (__atomic_load_n(&pc->lifecycle, __ATOMIC_ACQUIRE) & PC_LIFE_THREAD_ENDED) != 0;
-}
-
-bool wait_thread_end(const PEER_CONNECTION* pc, int wait_ms) {
-  uint64_t deadline = sys_os_get_us() + uint64_t(wait_ms) * 1000;
-  while (!thread_ended(pc)) {
-    if (sys_os_get_us() >= deadline) return false;
-    sys_os_sleep_ms(kDestroyPollMs);
-  }
-  return true;
-}
-
 pc_candidate_fn g_trickle_sink = nullptr;
-
-// What of the offered feedback the browser kept; read by the thread once
-// checking (reported after this) has begun.
-void apply_feedback(PEER_CONNECTION* pc, const SDP_ANSWER_INFO* info) {
-  if (!pc->config.rtcp_feedback || pc->config.video_codec == SDP_VIDEO_NONE) return;
-  if (info->video_payload_type != pc->config.video_payload_type) return;
-  pc->video_feedback = info->video_feedback;
-  pc->rtx_payload_type = (info->video_feedback & SDP_FB_RTX) ? info->video_rtx_payload_type : 0;
-  log_print(HT_LOG_DBG, "%s, feedback kept: nack %d pli %d fir %d remb %d rtx %d\r\n", __func__,
-            (pc->video_feedback & SDP_FB_NACK) != 0, (pc->video_feedback & SDP_FB_PLI) != 0,
-            (pc->video_feedback & SDP_FB_FIR) != 0, (pc->video_feedback & SDP_FB_REMB) != 0, pc->rtx_payload_type);
-}
 
 }  // namespace
 
 void pc_set_trickle_sink(pc_candidate_fn fn) { __atomic_store_n(&g_trickle_sink, fn, __ATOMIC_RELEASE); }
 
-void pc_trickle_local(const char* candidate, void* user) {
-  auto* pc = static_cast<PEER_CONNECTION*>(user);
+void pc_trickle_local(PEER_CONNECTION* pc, const char* candidate) {
   pc_candidate_fn fn = __atomic_load_n(&g_trickle_sink, __ATOMIC_ACQUIRE);
   if (fn && pc_is_running(pc)) fn(candidate, pc->config.user_data);
 }
@@ -113,7 +80,7 @@ void pc_get_stats(const PEER_CONNECTION* pc, PC_STATS* stats) {
   // The agent is set up afresh before the offer is made: its counter is
   // read only after that.
   bool offered = __atomic_load_n(&pc->offer_made, __ATOMIC_ACQUIRE) != 0;
-  stats->send_errors = offered ? __atomic_load_n(&pc->agent.sock.send_errors, __ATOMIC_RELAXED) : 0;
+  stats->send_errors = offered ? __atomic_load_n(&pc->agent.send_errors, __ATOMIC_RELAXED) : 0;
 }
 
 void pc_get_remote_ssrcs(const PEER_CONNECTION* pc, uint32_t* audio, uint32_t* video) {
@@ -142,58 +109,63 @@ int pc_is_running(const PEER_CONNECTION* pc) { return __atomic_load_n(&pc->runni
 void pc_release(PEER_CONNECTION* pc) {
   ice_agent_close(&pc->agent);
   dtls_srtp_free(&pc->dtls);
+  free(pc->inbox_answer);
   sys_os_destroy_mutex(pc->mutex);
   sys_os_destroy_mutex(pc->state_mutex);
-  sys_os_destroy_mutex(pc->trickle_mutex);
-  sys_os_destroy_mutex(pc->gather_mutex);
+  sys_os_destroy_mutex(pc->inbox_mutex);
+  sys_os_destroy_mutex(pc->gate_mutex);
   pc_answer_free(pc);
   free(pc);
 }
 
-PEER_CONNECTION* pc_create(const PC_CONFIG* config, pc_local_description_fn on_local_description,
-                           pc_state_fn on_state) {
-  if (!config) return nullptr;
+PEER_CONNECTION* pc_create_detached(const PC_CONFIG* config, pc_local_description_fn on_local_description,
+                                    pc_state_fn on_state) {
+  if (!config || config->sdp_role != PcSdpRole::Offer) return nullptr;
   auto* pc = static_cast<PEER_CONNECTION*>(calloc(1, sizeof(PEER_CONNECTION)));
   if (!pc) {
-    log_print(HT_LOG_ERR, "%s, malloc PEER_CONNECTION fail\r\n", __func__);
+    log_print(HT_LOG_ERR, "%s, malloc PEER_CONNECTION fail\r\n", "pc_create");
     return nullptr;
   }
   pc->created_us = sys_os_get_us();
   copy_config(pc, config);
   pc->agent.sock.fd = -1;
+  pc->rtt_ms = -1;
+  pc->last_fir_seq = -1;
+  pc->fb.remb_bps = -1;
+  net_timer_init(&pc->timer, pc);
   if (pc_answer_take(pc) != 0) {
     pc_answer_free(pc);
     free(pc);
     return nullptr;
   }
-  pc->recv_len = -1;
-  pc->rtt_ms = -1;
-  pc->last_fir_seq = -1;
-  pc->fb.remb_bps = -1;
-  if (dtls_srtp_init(&pc->dtls, pc) != 0) {
+  if (dtls_srtp_init(&pc->dtls) != 0) {
     pc_answer_free(pc);
     free(pc);  // dtls_srtp_init freed its own parts
     return nullptr;
   }
   pc->mutex = sys_os_create_mutex();
   pc->state_mutex = sys_os_create_mutex();
-  pc->trickle_mutex = sys_os_create_mutex();
-  pc->gather_mutex = sys_os_create_mutex();
-  if (!pc->mutex || !pc->state_mutex || !pc->trickle_mutex || !pc->gather_mutex) {
-    log_print(HT_LOG_ERR, "%s, create mutex fail\r\n", __func__);
+  pc->inbox_mutex = sys_os_create_mutex();
+  pc->gate_mutex = sys_os_create_mutex();
+  if (!pc->mutex || !pc->state_mutex || !pc->inbox_mutex || !pc->gate_mutex) {
+    log_print(HT_LOG_ERR, "%s, create mutex fail\r\n", "pc_create");
     pc_release(pc);
     return nullptr;
   }
-  dtls_srtp_set_io(&pc->dtls, pc_dtls_send, pc_dtls_recv, pc);
   pc->sctp.on_message = config->sctp_message;
   pc->sctp.on_open = config->sctp_open;
   pc->on_local_description = on_local_description;
   pc->on_state = on_state;
-  pc->offer_made = 0;
   __atomic_store_n(&pc->running, 1, __ATOMIC_RELEASE);
   pc_set_state(pc, PcState::New);
-  if (start_thread(pc) != 0) {
-    log_print(HT_LOG_ERR, "%s, create thread fail\r\n", __func__);
+  return pc;
+}
+
+PEER_CONNECTION* pc_create(const PC_CONFIG* config, pc_local_description_fn on_local_description,
+                           pc_state_fn on_state) {
+  PEER_CONNECTION* pc = pc_create_detached(config, on_local_description, on_state);
+  if (pc && !pc_net_adopt(pc)) {
+    log_print(HT_LOG_ERR, "%s, no network thread\r\n", __func__);
     pc_release(pc);
     return nullptr;
   }
@@ -202,22 +174,24 @@ PEER_CONNECTION* pc_create(const PC_CONFIG* config, pc_local_description_fn on_l
 
 int pc_set_remote_description(PEER_CONNECTION* pc, const char* answer) {
   if (!pc || !answer) return -1;
-  // The agent belongs to the thread once checking starts: one answer only.
+  // One answer per offer.
   if (!__atomic_load_n(&pc->offer_made, __ATOMIC_ACQUIRE) || pc_get_state(pc) != PcState::New ||
       __atomic_exchange_n(&pc->answer_set, 1, __ATOMIC_ACQ_REL)) {
     log_print(HT_LOG_WARN, "%s, answer ignored in state %s\r\n", __func__, pc_state_name(pc_get_state(pc)));
     return -1;
   }
-  // The thread may still be adding server candidates to the agent.
-  SysLock gathering(pc->gather_mutex);
   SDP_ANSWER_INFO info;
   sdp_read_answer(answer, int(strlen(answer)), &info);
   __atomic_store_n(&pc->remote_video_ssrc, info.remote_video_ssrc, __ATOMIC_RELEASE);
   __atomic_store_n(&pc->remote_audio_ssrc, info.remote_audio_ssrc, __ATOMIC_RELEASE);
-  dtls_srtp_set_remote_fingerprint(&pc->dtls, info.remote_fingerprint);
-  apply_feedback(pc, &info);
-  ice_set_remote_description(&pc->agent, answer);
-  pc_set_state(pc, PcState::Checking);
+  char* copy = strdup(answer);
+  if (!copy) return -1;
+  {
+    SysLock lock(pc->inbox_mutex);
+    free(pc->inbox_answer);
+    pc->inbox_answer = copy;
+  }
+  pc_net_poke(pc);
   return 0;
 }
 
@@ -225,45 +199,46 @@ int pc_add_remote_candidate(PEER_CONNECTION* pc, const char* candidate) {
   if (!pc || !candidate || !candidate[0]) return -1;
   size_t len = strnlen(candidate, PC_CANDIDATE_TEXT);
   if (len >= PC_CANDIDATE_TEXT) return -1;
-  SysLock lock(pc->trickle_mutex);
-  if (pc->trickle_taken >= PC_TRICKLE_SLOTS) return -1;
-  memcpy(pc->trickle[pc->trickle_queued], candidate, len + 1);
-  pc->trickle_queued++;
-  pc->trickle_taken++;
+  {
+    SysLock lock(pc->inbox_mutex);
+    if (pc->trickle_taken >= PC_TRICKLE_SLOTS) return -1;
+    memcpy(pc->trickle[pc->trickle_queued], candidate, len + 1);
+    pc->trickle_queued++;
+    pc->trickle_taken++;
+  }
+  pc_net_poke(pc);
   return 0;
 }
 
-void pc_apply_trickled(PEER_CONNECTION* pc) {
-  char lines[PC_TRICKLE_SLOTS][PC_CANDIDATE_TEXT];
-  int count;
-  {
-    SysLock lock(pc->trickle_mutex);
-    count = pc->trickle_queued;
-    if (count == 0) return;
-    memcpy(lines, pc->trickle, sizeof(lines[0]) * (size_t)count);
-    pc->trickle_queued = 0;
-  }
-  // Outside the lock: a name may take a while to look up.
-  for (int i = 0; i < count && pc_is_running(pc); i++) {
-    if (ice_add_remote_candidate(&pc->agent, lines[i]) < 0)
-      log_print(HT_LOG_DBG, "%s, trickled candidate not taken: %s\r\n", __func__, lines[i]);
-  }
+void pc_take_inbox(PEER_CONNECTION* pc, PC_INBOX_TAKE* out) {
+  SysLock lock(pc->inbox_mutex);
+  out->answer = pc->inbox_answer;
+  pc->inbox_answer = nullptr;
+  out->destroy = pc->destroy_requested;
+  // Lines trickled before the answer wait for it.
+  out->count = 0;
+  if (!pc->answer_applied && !out->answer) return;
+  out->count = pc->trickle_queued;
+  memcpy(out->lines, pc->trickle, sizeof(out->lines[0]) * size_t(out->count));
+  pc->trickle_queued = 0;
 }
 
 void pc_destroy(PEER_CONNECTION* pc) {
   if (!pc) return;
   __atomic_store_n(&pc->running, 0, __ATOMIC_RELEASE);
-  if (!wait_thread_end(pc, PC_DESTROY_WAIT_MS)) {
-    int before = __atomic_fetch_or(&pc->lifecycle, PC_LIFE_ORPHANED, __ATOMIC_ACQ_REL);
-    if (!(before & PC_LIFE_THREAD_ENDED)) {
-      log_print(HT_LOG_WARN, "%s, thread %u still busy after %d ms; it frees the peer connection when it ends\r\n",
-                __func__, pc->thread_id, PC_DESTROY_WAIT_MS);
-      return;
+  // Work under way on the network thread (a callback among it) ends
+  // first; after that nothing calls back.
+  {
+    SysLock gate(pc->gate_mutex);
+    // A client without signaling learns at once that the session ended.
+    if (pc->config.close_at_destroy && __atomic_load_n(&pc->media_ready, __ATOMIC_ACQUIRE)) {
+      dtls_srtp_close_notify(&pc->dtls);
+      pc_flush_dtls(pc);
     }
-    // It ended just now: ours to free after all.
   }
-  // The thread has ended: the association is ours alone now.
-  if (pc->config.close_at_destroy && __atomic_load_n(&pc->media_ready, __ATOMIC_ACQUIRE))
-    dtls_srtp_close_notify(&pc->dtls);
-  pc_release(pc);
+  {
+    SysLock lock(pc->inbox_mutex);
+    pc->destroy_requested = 1;
+  }
+  if (!pc_net_poke_destroy(pc)) pc_release(pc);
 }

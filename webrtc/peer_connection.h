@@ -1,13 +1,20 @@
 // Velocast's WebRTC endpoint towards one browser: one record with its ICE
-// agent, DTLS-SRTP, SCTP association and offer text, driven by a thread of
-// its own through offer, ICE checks, DTLS handshake and reception.
+// agent, DTLS-SRTP, SCTP association and offer text. One network thread
+// (pc_net_start) drives every peer connection through offer, ICE checks,
+// DTLS handshake and reception: it receives their datagrams (each on a port
+// of its own, or all on one shared port) and runs their state machines on
+// its timers. Name lookups of candidates and servers run on a small worker.
 //
-// The media threads send through it (rtp_sender.h) under its mutex.
+// The callbacks run on the network thread (pc_create's report of new on
+// the caller's): they must be quick and must not wait for a lock that a
+// caller of pc_destroy holds. The media send through it (rtp_sender.h)
+// from one other thread, under its SRTP mutex.
 #pragma once
 #include <cstdint>
 
 #include "webrtc/dtls_srtp.h"
 #include "webrtc/ice_agent.h"
+#include "webrtc/net_timer.h"
 #include "webrtc/rtp_history.h"
 #include "webrtc/rtp_rtx.h"
 #include "webrtc/sctp_assoc.h"
@@ -37,13 +44,41 @@ enum {
 };
 
 constexpr int PC_CONSENT_TIMEOUT_SEC = ICE_CONSENT_TIMEOUT_SEC;  // 10
-// How long pc_destroy waits for the thread before leaving the record to it.
-constexpr int PC_DESTROY_WAIT_MS = 3000;
 
-// (offer text, user data): called once, on the peer connection thread.
+// The network thread. Started once before any peer connection is made and
+// stopped after the last is destroyed.
+struct PC_NET_OPTIONS {
+  // 0: each peer connection takes a port of its own (30000 to 59999);
+  // else every one shares this port, their datagrams told apart by the
+  // STUN USERNAME, transaction IDs and the remote addresses they heard from.
+  uint16_t udp_port;
+  int max_peers;  // peer connections at once (the shared port's table); 0: 256
+};
+// 0, or -1 when the thread, its worker or the shared port could not be
+// made ("Failed to bind udpsocket" when the port is taken). Logged.
+int pc_net_start(const PC_NET_OPTIONS* options);
+// Ends the network thread; peer connections still there are freed without
+// callbacks.
+void pc_net_stop();
+struct PC_NET_STATS {
+  uint64_t unmatched_datagrams;  // on the shared port, of no peer connection: dropped
+  uint64_t wakeups;              // times the network thread woke
+  int peers;                     // peer connections it drives
+  uint16_t udp_port;             // the shared port, 0 without one
+};
+void pc_net_get_stats(PC_NET_STATS* stats);
+
+// Which end of the SDP exchange we are. An answerer (a remote offer taken,
+// an answer written, DTLS passive as now) is to come.
+enum class PcSdpRole : int {
+  Offer = 0,  // we write the offer; the browser answers
+};
+
+// (offer text, user data): called once, on the network thread.
 typedef void (*pc_local_description_fn)(const char* sdp, void* user_data);
-// (new state, user data): called on every change of state. No callback of a
-// peer connection starts once pc_destroy has returned.
+// (new state, user data): called on every change of state, in order and
+// once per state. No callback of a peer connection runs once pc_destroy
+// has returned.
 typedef void (*pc_state_fn)(PcState state, void* user_data);
 // (packet after SRTP, length, user data): incoming RTP of a remote SSRC.
 // The packet may be modified by the callee; it is valid during the call.
@@ -58,8 +93,8 @@ enum class PcFeedback : int {
   KeyFrame = 1,  // a PLI, or a FIR with a new request number: the next picture should be a key picture
   Estimate = 2,  // REMB: the browser's estimate of the bit rate it can take (value, bit/s)
 };
-// (what, value, user data): on the peer connection's thread, only with
-// rtcp_feedback on; for Estimate only when the answer kept goog-remb.
+// (what, value, user data): on the network thread, only with rtcp_feedback
+// on; for Estimate only when the answer kept goog-remb.
 typedef void (*pc_feedback_fn)(PcFeedback what, uint64_t value, void* user_data);
 
 // Resends of one packet are at least a round trip apart; until a receiver
@@ -68,8 +103,8 @@ constexpr uint32_t PC_RESEND_GAP_DEFAULT_MS = 100;
 constexpr uint32_t PC_RESEND_GAP_MIN_MS = 5;
 
 // (candidate line "candidate:...", user data): a local candidate found after
-// the offer went out (server-reflexive, relayed), on the peer connection's
-// thread, after the offer callback.
+// the offer went out (server-reflexive, relayed), on the network thread,
+// after the offer callback.
 typedef void (*pc_candidate_fn)(const char* candidate, void* user_data);
 // Where every peer connection's later candidates go (null: nowhere; they are
 // still used for the checks). Set once before peer connections are made.
@@ -77,6 +112,7 @@ void pc_set_trickle_sink(pc_candidate_fn fn);
 
 // Configuration copied by pc_create.
 struct PC_CONFIG {
+  PcSdpRole sdp_role;                          // Offer (the only one so far)
   ICE_SERVER ice_servers[PC_MAX_ICE_SERVERS];  // url "" = unused entry
   int ice_server_count;                          // entries used (0..5)
 
@@ -133,8 +169,8 @@ struct PC_STATS {
   uint64_t send_errors;            // datagrams the socket refused (dropped, the session goes on)
 };
 
-// Feedback figures of a peer connection; written by its thread (atomic
-// access).
+// Feedback figures of a peer connection; written by the network thread
+// (atomic access).
 struct PC_FEEDBACK_COUNTERS {
   uint64_t nacks;
   uint64_t retransmitted;
@@ -146,6 +182,16 @@ struct PC_FEEDBACK_COUNTERS {
 
 enum { PC_RESEND_BUFFER = RTP_HISTORY_PACKET + RTP_RTX_OSN_SIZE + SRTP_TRAILER_ROOM };
 
+// Datagrams that came before the answer (the browser's first checks and
+// hello): handled once it is applied.
+enum { PC_PRE_ANSWER_SLOTS = 8 };
+struct PC_HELD_DATAGRAM {
+  TRANSPORT_ADDR from;
+  TRANSPORT_ADDR dst;
+  int len;
+  uint8_t data[ICE_DATAGRAM_SIZE];
+};
+
 struct PEER_CONNECTION {
   PC_CONFIG config;
   int state;  // PcState; read with pc_get_state from other threads
@@ -156,23 +202,39 @@ struct PEER_CONNECTION {
   int offer_len;
   pc_local_description_fn on_local_description;
   pc_state_fn on_state;
-  void* mutex;  // guards the outbound SRTP session (media threads)
+  void* mutex;  // guards the outbound SRTP session (the media, resends)
 
-  uint8_t recv_buffer[PC_RECV_BUFFER];
-  int recv_len;  // -1 when none
   uint8_t text_buffer[PC_TEXT_BUFFER];  // ICE text, later DTLS application data
   volatile int offer_made;
   volatile int answer_set;
   uint32_t remote_audio_ssrc;  // from the answer; atomic access
   uint32_t remote_video_ssrc;
 
-  // Trickled remote candidates, queued by any thread and applied by the
-  // peer connection's thread once checking has begun.
-  void* trickle_mutex;
-  void* gather_mutex;  // held while servers are queried after the offer
+  // What other threads hand the network thread, under inbox_mutex: the
+  // answer, trickled remote candidates (applied once the answer is), and
+  // the end.
+  void* inbox_mutex;
+  char* inbox_answer;  // heap copy, taken by the network thread
   int trickle_queued;  // lines waiting
   int trickle_taken;   // lines taken in all (at most PC_TRICKLE_SLOTS)
   char trickle[PC_TRICKLE_SLOTS][PC_CANDIDATE_TEXT];
+  int destroy_requested;
+
+  // The network thread's own.
+  uint64_t id;              // names the peer connection to the lookup worker
+  int started;              // the offer step ran
+  int answer_applied;
+  int answer_pending;       // answering: the answer waits for the ICE servers' candidates
+  int trickled_local;       // local candidates handed to the trickle sink
+  int held_count;           // datagrams before the answer
+  PC_HELD_DATAGRAM held[PC_PRE_ANSWER_SLOTS];
+  NET_TIMER timer;          // the network thread's, at the next work due
+  PEER_CONNECTION* net_next;      // the network thread's list
+  int listed;                     // in that list
+  PEER_CONNECTION* pending_next;  // peer connections with inbox work (the network thread's lock)
+  PEER_CONNECTION* taken_next;    // the same list once taken off it (the network thread's own)
+  int pending;
+  int destroy_poked;  // pc_destroy's own poke came (the network thread's lock)
 
   // Answering (peer_connection_answer.cpp): copies of the offer.
   SDP_OFFER* offer_copy;
@@ -180,24 +242,24 @@ struct PEER_CONNECTION {
 
   // Internal.
   void* state_mutex;  // keeps state reports in order across threads
-  int running;        // atomic: the thread runs while it is 1
-  int lifecycle;      // atomic: PC_LIFE_* bits (thread ended, record orphaned)
-  uint32_t thread_id;
-  int handshake_ready;  // peer address set for the DTLS cookie
-  volatile int media_ready;  // outbound SRTP session usable by the media threads
+  void* gate_mutex;   // held while the network thread works on it (and calls back); pc_destroy waits for it
+  int running;        // atomic: 0 once pc_destroy began
+  volatile int media_ready;  // outbound SRTP session usable by the media
   uint32_t dtls_failures;  // failed handshakes; atomic access, other threads read it
   uint64_t created_us;    // sys_os_get_us at pc_create
   uint64_t completed_us;  // when completed was entered (0 before)
+  uint64_t handshake_start_us;  // sys_os_get_us when the handshake began
   uint64_t handshake_us;  // duration of the successful DTLS handshake; atomic access
 
-  // Statistics: written by the thread, read by pc_get_stats (atomic access).
+  // Statistics: written by the network thread, read by pc_get_stats
+  // (atomic access).
   uint64_t rx_packets;
   uint64_t rx_bytes;
   int rtt_ms;               // -1 unknown
   uint32_t lost_video;      // cumulative loss the browser reports per SSRC of ours
   uint32_t lost_audio;
 
-  // RTCP feedback (peer_connection_feedback.cpp), the thread's own.
+  // RTCP feedback (peer_connection_feedback.cpp), the network thread's own.
   uint32_t video_feedback;   // SDP_FB_* the answer kept, with rtcp_feedback on
   int rtx_payload_type;      // retransmission type of the answer; 0: plain resends
   uint16_t rtx_seq;          // next sequence number of the retransmission stream
@@ -209,41 +271,40 @@ struct PEER_CONNECTION {
 
 // Allocates the zeroed record, copies the configuration, creates the DTLS
 // context (key and certificate), the mutexes and callbacks, reports new and
-// starts the peer connection's own thread. Null on failure (nothing left
-// behind).
+// hands the peer connection to the network thread, which makes the offer.
+// Null on failure (nothing left behind), also without a network thread.
 PEER_CONNECTION* pc_create(const PC_CONFIG* config, pc_local_description_fn on_local_description,
                            pc_state_fn on_state);
-// With config.remote_offer the thread answers instead: the local
+// With config.remote_offer the network thread answers instead: the local
 // description callback gets the answer, and the remote side (SSRCs of the
 // chosen sections, fingerprint, ICE credentials and candidates) is taken
 // from the offer; pc_set_remote_description is not used then.
 //
-// Applies the browser's answer (remote SSRCs, fingerprint, ICE credentials,
-// candidates, pairs) and reports checking. The offer goes out with the host
-// candidate; while the ICE servers are still being asked, the answer waits
-// for them. Only the first answer after the
-// offer is taken: 0 when applied, -1 otherwise (too early, repeated, null).
-// Blocks for name lookups of candidates, ICE_MDNS_BUDGET_MS at most; call
-// it outside locks the state callback takes. Must not overlap pc_destroy.
+// Takes the browser's answer: the remote SSRCs at once, the rest (the
+// fingerprint, ICE credentials, candidates and pairs; checking reported)
+// on the network thread. Only the first answer after the offer is taken: 0
+// when taken, -1 otherwise (too early, repeated, null). Does not block:
+// names among the candidates are looked up by the worker meanwhile. Must
+// not overlap pc_destroy.
 int pc_set_remote_description(PEER_CONNECTION* pc, const char* answer);
 // Queues a candidate the browser trickled ("candidate:..."); safe from any
 // thread, does not block. It is applied once the answer has been (an answer
 // without candidates waits ICE_NO_PAIR_WAIT_MS for them). 0 when queued, -1
 // for an empty or overlong line or once PC_TRICKLE_SLOTS were taken.
 int pc_add_remote_candidate(PEER_CONNECTION* pc, const char* candidate);
-// Stops the thread and waits for it (PC_DESTROY_WAIT_MS at most), then
-// closes the socket and frees DTLS-SRTP and the record. A thread that
-// overruns is logged and frees the record itself when it ends (it calls no
-// callback any more). Null is allowed. The media threads must have stopped
-// sending through it.
+// Ends the peer connection: no callback of it runs once this returns (one
+// under way is waited for; from within a callback of its own it returns at
+// once). The network thread then closes its socket and frees DTLS-SRTP and
+// the record. Null is allowed. The media must have stopped sending through
+// it.
 void pc_destroy(PEER_CONNECTION* pc);
 
 PcState pc_get_state(const PEER_CONNECTION* pc);
 // "closed", "new", "checking", "connected", "completed", "failed",
 // "disconnected", or "unknown".
 const char* pc_state_name(PcState state);
-// Counters for a status display; safe while the thread runs. Zeroes and
-// rtt_ms -1 for a null pc.
+// Counters for a status display; safe from any thread. Zeroes and rtt_ms
+// -1 for a null pc.
 void pc_get_stats(const PEER_CONNECTION* pc, PC_STATS* stats);
 // Remote SSRCs of the answer (0 when it named none); safe from any thread.
 void pc_get_remote_ssrcs(const PEER_CONNECTION* pc, uint32_t* audio, uint32_t* video);
@@ -254,6 +315,8 @@ int pc_can_send(const PEER_CONNECTION* pc);
 
 // Protects (outbound SRTP, under the mutex) an RTP packet or an RTCP
 // compound packet in place and sends it to the selected remote candidate.
+// For one thread besides the network thread (the media); nothing else is
+// locked on the way and the socket is never waited for.
 // len: packet length; room: buffer size (at least len + SRTP_TRAILER_ROOM).
 // Bytes sent, 0 when the socket was not writable in time or refused the
 // datagram (counted in send_errors), -1 on failure or without SRTP keys.

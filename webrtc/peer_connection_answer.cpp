@@ -34,7 +34,7 @@ void pc_answer_free(PEER_CONNECTION* pc) {
 
 namespace {
 
-void apply_offer(PEER_CONNECTION* pc) {
+void apply_offer(PEER_CONNECTION* pc, uint64_t now_ms) {
   const SDP_ANSWER_CHOICE& c = pc->config.answer_choice;
   __atomic_store_n(&pc->remote_video_ssrc, c.remote_video_ssrc, __ATOMIC_RELEASE);
   __atomic_store_n(&pc->remote_audio_ssrc, c.remote_audio_ssrc, __ATOMIC_RELEASE);
@@ -44,23 +44,12 @@ void apply_offer(PEER_CONNECTION* pc) {
     pc->video_feedback = c.video_feedback;
     pc->rtx_payload_type = (c.video_feedback & SDP_FB_RTX) ? c.video_rtx_pt : 0;
   }
-  ice_set_remote_description(&pc->agent, pc->config.remote_offer_text);
+  ice_set_remote_description(&pc->agent, pc->config.remote_offer_text, now_ms);
 }
 
-}  // namespace
-
-void pc_make_answer(PEER_CONNECTION* pc) {
-  ice_agent_reset(&pc->agent);
-  pc->agent.run_flag = &pc->running;
-  pc->agent.controlled = true;  // the client offered: it nominates
-  pc->sctp.open = 0;
+bool write_answer(PEER_CONNECTION* pc) {
   char* ice_text = reinterpret_cast<char*>(pc->text_buffer);
-  {
-    SysLock gathering(pc->gather_mutex);
-    // Every candidate in the answer: the client needs no trickle.
-    ice_gather(&pc->agent, pc->config.ice_servers, pc->config.ice_server_count, ice_text, PC_TEXT_BUFFER);
-  }
-  if (!pc_is_running(pc)) return;
+  ice_write_text(&pc->agent, ice_text, PC_TEXT_BUFFER);  // every candidate gathered: the client needs no trickle
   SDP_ANSWER_INPUT in;
   memset(&in, 0, sizeof(in));
   in.offer = pc->config.remote_offer;
@@ -72,15 +61,31 @@ void pc_make_answer(PEER_CONNECTION* pc) {
   in.fingerprint = pc->dtls.fingerprint;
   in.ice_text = ice_text;
   pc->offer_len = sdp_write_answer(&in, pc->offer, PC_OFFER_SIZE);
-  if (pc->offer_len < 0) {
-    log_print(HT_LOG_ERR, "%s, answer too large\r\n", __func__);
+  if (pc->offer_len >= 0) return true;
+  log_print(HT_LOG_ERR, "%s, answer too large\r\n", "pc_make_answer");
+  return false;
+}
+
+}  // namespace
+
+void pc_answer_start(PEER_CONNECTION* pc, uint64_t now_ms) {
+  pc->agent.controlled = true;  // the client offered: it nominates
+  pc->answer_pending = 1;
+  ice_gather_servers(&pc->agent, pc->config.ice_servers, pc->config.ice_server_count, now_ms);
+  pc_answer_when_gathered(pc, now_ms);
+}
+
+void pc_answer_when_gathered(PEER_CONNECTION* pc, uint64_t now_ms) {
+  if (!pc->answer_pending || ice_gathering(&pc->agent) || pc_get_state(pc) != PcState::New) return;
+  pc->answer_pending = 0;
+  if (!write_answer(pc)) {
     pc_set_state(pc, PcState::Failed);
     return;
   }
-  apply_offer(pc);
+  apply_offer(pc, now_ms);
   __atomic_store_n(&pc->answer_set, 1, __ATOMIC_RELEASE);
   __atomic_store_n(&pc->offer_made, 1, __ATOMIC_RELEASE);
-  ice_open_host_socket(&pc->agent);
+  pc->trickled_local = pc->agent.local_count;
   if (pc->on_local_description && pc_is_running(pc)) pc->on_local_description(pc->offer, pc->config.user_data);
-  pc_set_state(pc, PcState::Checking);
+  pc_machine_remote_applied(pc, now_ms);
 }

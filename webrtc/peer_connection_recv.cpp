@@ -1,6 +1,5 @@
-// Receive step of a completed peer connection: one datagram from the
-// browser, told apart as SRTCP (reports and feedback), DTLS (data channel)
-// or SRTP, then consent.
+// What a completed peer connection receives from the browser, told apart as
+// SRTCP (reports and feedback), DTLS (data channel) or SRTP.
 // A close_notify or an RTCP BYE from the browser means it left: closed.
 #include "runtime/sys_log.h"
 #include "runtime/sys_os.h"
@@ -15,7 +14,7 @@ namespace {
 constexpr int kMaxRecordsPerDatagram = 16;
 
 void count_received(PEER_CONNECTION* pc, int len) {
-  // Only this thread writes the counters; others read them atomically.
+  // Only the network thread writes the counters; others read them atomically.
   __atomic_store_n(&pc->rx_packets, __atomic_load_n(&pc->rx_packets, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
   __atomic_store_n(&pc->rx_bytes, __atomic_load_n(&pc->rx_bytes, __ATOMIC_RELAXED) + uint64_t(len),
                    __ATOMIC_RELAXED);
@@ -66,6 +65,7 @@ void handle_rtp(PEER_CONNECTION* pc, uint8_t* data, int len) {
   count_received(pc, len);
   uint32_t ssrc = rtp_get_be32(data + 8);
   if (ssrc == 0) return;  // an unset remote SSRC routes nothing
+  if (!pc_is_running(pc)) return;
   if (ssrc == pc->remote_audio_ssrc) {
     if (pc->config.audio_recv) pc->config.audio_recv(data, n, pc->config.user_data);
   } else if (ssrc == pc->remote_video_ssrc) {
@@ -104,12 +104,4 @@ void pc_handle_datagram(PEER_CONNECTION* pc, uint8_t* data, int len) {
     default:
       break;
   }
-}
-
-void pc_receive_step(PEER_CONNECTION* pc) {
-  int n = ice_recv(&pc->agent, pc->recv_buffer, PC_RECV_BUFFER);
-  pc->recv_len = n > 0 ? n : -1;
-  if (n > 0) pc_handle_datagram(pc, pc->recv_buffer, n);
-  if (pc_get_state(pc) != PcState::Completed) return;  // the browser left
-  if (ice_consent_expired(&pc->agent)) pc_set_state(pc, PcState::Disconnected);
 }

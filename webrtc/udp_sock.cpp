@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "runtime/sys_log.h"
+#include "webrtc/udp_pktinfo.h"
 
 namespace {
 
@@ -42,12 +44,6 @@ int wait_ready(const UDP_SOCKET* sock, short events) {
     return -1;
   }
 }
-
-// Room for one IP_PKTINFO or IPV6_PKTINFO control message.
-union PktinfoControl {
-  char buf[CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo))];
-  cmsghdr align;
-};
 
 bool has_ip(const TRANSPORT_ADDR* a) {
   if (!a) return false;
@@ -84,7 +80,7 @@ socklen_t to_sockaddr(const UDP_SOCKET* sock, const TRANSPORT_ADDR* to, sockaddr
 
 // Points msg at a control message that sends from src; nothing when src
 // names no address.
-void set_source(const UDP_SOCKET* sock, msghdr* msg, PktinfoControl* control, const TRANSPORT_ADDR* src) {
+void set_source(const UDP_SOCKET* sock, msghdr* msg, UdpPktinfoControl* control, const TRANSPORT_ADDR* src) {
   if (!has_ip(src)) return;
   memset(control, 0, sizeof(*control));
   msg->msg_control = control->buf;
@@ -118,30 +114,6 @@ void set_source(const UDP_SOCKET* sock, msghdr* msg, PktinfoControl* control, co
   memcpy(CMSG_DATA(c), &info, sizeof(info));
 }
 
-void destination_of(msghdr* msg, uint16_t port, TRANSPORT_ADDR* out) {
-  memset(out, 0, sizeof(*out));
-  for (cmsghdr* c = CMSG_FIRSTHDR(msg); c; c = CMSG_NXTHDR(msg, c)) {
-    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-      in_pktinfo info;
-      memcpy(&info, CMSG_DATA(c), sizeof(info));
-      out->family = AF_INET;
-      out->ip = info.ipi_addr.s_addr;
-      out->port = port;
-      return;
-    }
-    if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
-      in6_pktinfo info;
-      memcpy(&info, CMSG_DATA(c), sizeof(info));
-      sockaddr_in6 s6 = {};
-      s6.sin6_family = AF_INET6;
-      s6.sin6_addr = info.ipi6_addr;
-      s6.sin6_port = htons(port);
-      transport_addr_from_any(out, reinterpret_cast<const sockaddr*>(&s6));
-      return;
-    }
-  }
-}
-
 // Errors that concern one datagram, not the socket: a local firewall rule
 // (EPERM), a full device queue (ENOBUFS), an ICMP error of an earlier one,
 // a route that went away for a while.
@@ -151,8 +123,8 @@ bool passing_error(int err) {
 }
 
 // Counts a refused datagram; the log gets the first and every 1000th.
-void count_refused(UDP_SOCKET* sock, int err) {
-  uint64_t n = __atomic_add_fetch(&sock->send_errors, 1, __ATOMIC_RELAXED);
+void count_refused(UDP_SOCKET* sock, uint64_t* refused, int err) {
+  uint64_t n = __atomic_add_fetch(refused ? refused : &sock->send_errors, 1, __ATOMIC_RELAXED);
   if (n == 1 || n % 1000 == 0)
     log_print(HT_LOG_WARN, "%s, datagram dropped: %s (%llu so far)\r\n", "udp_socket_sendto", strerror(err),
               (unsigned long long)n);
@@ -229,6 +201,18 @@ int udp_socket_bind(UDP_SOCKET* sock, uint16_t port) {
   return 0;
 }
 
+int udp_socket_bind_random(UDP_SOCKET* sock, uint16_t lo, uint16_t hi) {
+  if (lo == 0 || hi < lo) return udp_socket_bind(sock, 0);
+  uint32_t span = uint32_t(hi - lo) + 1;
+  for (int i = 0; i < UDP_BIND_RANDOM_TRIES; i++) {
+    uint32_t r = 0;
+    if (getrandom(&r, sizeof(r), 0) != (ssize_t)sizeof(r)) r = (uint32_t)i * 2654435761u;
+    if (udp_socket_bind(sock, (uint16_t)(lo + r % span)) == 0) return 0;
+    if (errno != EADDRINUSE && errno != EACCES) return -1;
+  }
+  return -1;
+}
+
 void udp_socket_close(UDP_SOCKET* sock) {
   if (sock->fd > 0) close(sock->fd);
   sock->fd = -1;
@@ -245,7 +229,7 @@ int udp_socket_sendto(UDP_SOCKET* sock, const TRANSPORT_ADDR* to, const uint8_t*
 }
 
 int udp_socket_sendto_from(UDP_SOCKET* sock, const TRANSPORT_ADDR* to, const TRANSPORT_ADDR* from,
-                           const uint8_t* data, int len) {
+                           const uint8_t* data, int len, uint64_t* refused) {
   if (sock->fd <= 0) {
     log_print(HT_LOG_ERR, "sendto before udpsocket init\r\n");
     return -1;
@@ -259,7 +243,7 @@ int udp_socket_sendto_from(UDP_SOCKET* sock, const TRANSPORT_ADDR* to, const TRA
   msg.msg_namelen = sa_len;
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
-  PktinfoControl control;
+  UdpPktinfoControl control;
   set_source(sock, &msg, &control, from);
   // Try first: a poll before every datagram doubles the system calls, and
   // the buffer is seldom full.
@@ -271,7 +255,7 @@ int udp_socket_sendto_from(UDP_SOCKET* sock, const TRANSPORT_ADDR* to, const TRA
       continue;
     }
     if (passing_error(errno)) {
-      count_refused(sock, errno);
+      count_refused(sock, refused, errno);
       return UDP_SEND_DROPPED;
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK) break;
@@ -287,7 +271,7 @@ int udp_socket_sendto_from(UDP_SOCKET* sock, const TRANSPORT_ADDR* to, const TRA
 }
 
 int udp_socket_sendmany(UDP_SOCKET* sock, const TRANSPORT_ADDR* to, const uint8_t* const* data, const int* lens,
-                        int count, const TRANSPORT_ADDR* from) {
+                        int count, const TRANSPORT_ADDR* from, uint64_t* refused) {
   if (sock->fd <= 0) {
     log_print(HT_LOG_ERR, "sendto before udpsocket init\r\n");
     return -1;
@@ -302,7 +286,7 @@ int udp_socket_sendmany(UDP_SOCKET* sock, const TRANSPORT_ADDR* to, const uint8_
   }
   // One source for all: the control message is shared by the headers.
   msghdr source = {};
-  PktinfoControl control;
+  UdpPktinfoControl control;
   set_source(sock, &source, &control, from);
   iovec iov[UDP_SEND_MANY_MAX];
   mmsghdr msgs[UDP_SEND_MANY_MAX];
@@ -327,7 +311,7 @@ int udp_socket_sendmany(UDP_SOCKET* sock, const TRANSPORT_ADDR* to, const uint8_
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && passing_error(errno)) {
       // The datagram at the head was refused: drop it, send the rest.
-      count_refused(sock, errno);
+      count_refused(sock, refused, errno);
       sent++;
       continue;
     }
@@ -351,7 +335,7 @@ int udp_socket_recvfrom(UDP_SOCKET* sock, TRANSPORT_ADDR* from, uint8_t* buf, in
   if (ready <= 0) return ready;
   sockaddr_storage ss = {};
   iovec iov = {buf, size > 0 ? (size_t)size : 0};
-  PktinfoControl control;
+  UdpPktinfoControl control;
   msghdr msg = {};
   msg.msg_name = &ss;
   msg.msg_namelen = sizeof(ss);
@@ -369,7 +353,7 @@ int udp_socket_recvfrom(UDP_SOCKET* sock, TRANSPORT_ADDR* from, uint8_t* buf, in
   if (from && transport_addr_from_any(from, reinterpret_cast<const sockaddr*>(&ss)) != 0) {
     memset(from, 0, sizeof(*from));
   }
-  destination_of(&msg, sock->local.port, &sock->last_dst);
+  udp_destination_of(&msg, sock->local.port, &sock->last_dst);
   return (int)n;
 }
 

@@ -1,6 +1,7 @@
 // UDP socket wrapper that carries STUN, DTLS, SRTP and SRTCP of a peer
-// connection, with a poll time-out on every send and receive. IPv4, or
-// IPv4 and IPv6 on one dual-stack socket.
+// connection (its own, or the one port every peer connection shares), with a
+// poll time-out on every send and receive. IPv4, or IPv4 and IPv6 on one
+// dual-stack socket.
 #pragma once
 #include <netinet/in.h>
 
@@ -27,8 +28,9 @@ struct UDP_SOCKET {
   // address the peer asked.
   TRANSPORT_ADDR last_dst;
   // Datagrams the kernel refused for a passing reason (a firewall rule, no
-  // buffers, an ICMP error); they are dropped and counted. Atomic access:
-  // several threads send on one socket.
+  // buffers, an ICMP error); they are dropped and counted here unless the
+  // sender names a counter of its own. Atomic access: several threads send
+  // on one socket.
   uint64_t send_errors;
 };
 
@@ -46,6 +48,10 @@ int udp_socket_open_dual(UDP_SOCKET* sock);
 // Binds to the wildcard address with the given port (0: any port) and
 // records the bound address in sock->local. Returns 0 or -1.
 int udp_socket_bind(UDP_SOCKET* sock, uint16_t port);
+// Binds to a random free port of [lo, hi], trying up to
+// UDP_BIND_RANDOM_TRIES ports. 0, or -1 when none could be bound.
+enum { UDP_BIND_RANDOM_TRIES = 64 };
+int udp_socket_bind_random(UDP_SOCKET* sock, uint16_t lo, uint16_t hi);
 void udp_socket_close(UDP_SOCKET* sock);
 void udp_socket_set_timeout(UDP_SOCKET* sock, int sec, int usec);
 
@@ -54,19 +60,20 @@ void udp_socket_set_timeout(UDP_SOCKET* sock, int sec, int usec);
 // socket buffer is full.
 int udp_socket_sendto(UDP_SOCKET* sock, const TRANSPORT_ADDR* to, const uint8_t* data, int len);
 // The same from the given local address (its port is not used; null or an
-// empty address: the kernel's choice).
+// empty address: the kernel's choice). A refused datagram is counted in
+// *refused, or in sock->send_errors when refused is null.
 int udp_socket_sendto_from(UDP_SOCKET* sock, const TRANSPORT_ADDR* to, const TRANSPORT_ADDR* from,
-                           const uint8_t* data, int len);
+                           const uint8_t* data, int len, uint64_t* refused = nullptr);
 // Sends count datagrams to one address with as few system calls as the
 // kernel allows (sendmmsg), waiting for writability only when the socket
 // buffer is full. Datagrams handled (count when all went; a refused one is
 // dropped, counted in send_errors and the rest go on), 0 when the socket did
 // not become writable within the time-out before the first, -1 on error
 // before the first. count is at most UDP_SEND_MANY_MAX. A null to sends
-// on a connected socket; from as in udp_socket_sendto_from.
+// on a connected socket; from and refused as in udp_socket_sendto_from.
 enum { UDP_SEND_MANY_MAX = 64 };
 int udp_socket_sendmany(UDP_SOCKET* sock, const TRANSPORT_ADDR* to, const uint8_t* const* data, const int* lens,
-                        int count, const TRANSPORT_ADDR* from = nullptr);
+                        int count, const TRANSPORT_ADDR* from = nullptr, uint64_t* refused = nullptr);
 // Bytes received (one datagram, cut to size), 0 when nothing arrived within
 // the time-out, -1 on error. from (may be null) receives the sender.
 int udp_socket_recvfrom(UDP_SOCKET* sock, TRANSPORT_ADDR* from, uint8_t* buf, int size);

@@ -7,17 +7,19 @@ const http = require('http');
 const { spawnSync } = require('child_process');
 
 const CLIP = 'clip720.mp4';
+const LIGHT_CLIP = 'clip360.mp4';
 
 // 30 s of 1280x720 at 25/s, H.264 Constrained Baseline at 2 Mbit/s with a key
-// frame every 2 s, Opus stereo at 64 kbit/s.
-function makeClip(dir) {
-  const out = path.join(dir, CLIP);
+// frame every 2 s, Opus stereo at 64 kbit/s; 'light': 640x360 at 0.8 Mbit/s.
+function makeClip(dir, kind) {
+  const light = kind === 'light';
+  const out = path.join(dir, light ? LIGHT_CLIP : CLIP);
   if (fs.existsSync(out)) return out;
   const r = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y',
-    '-f', 'lavfi', '-i', 'testsrc2=size=1280x720:rate=25:duration=30',
+    '-f', 'lavfi', '-i', `testsrc2=size=${light ? '640x360' : '1280x720'}:rate=25:duration=30`,
     '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000:duration=30', '-ac', '2',
     '-c:v', 'libx264', '-profile:v', 'baseline', '-pix_fmt', 'yuv420p', '-g', '50', '-keyint_min', '50',
-    '-sc_threshold', '0', '-b:v', '2M', '-c:a', 'libopus', '-b:a', '64k', '-shortest', out], { stdio: 'inherit' });
+    '-sc_threshold', '0', '-b:v', light ? '800k' : '2M', '-c:a', 'libopus', '-b:a', '64k', '-shortest', out], { stdio: 'inherit' });
   if (r.status !== 0) throw new Error('ffmpeg could not make the clip');
   return out;
 }
@@ -48,4 +50,4 @@ function pageServer(janusBase) {
   return new Promise((resolve) => srv.listen(0, '127.0.0.1', () => resolve(srv)));
 }
 
-module.exports = { makeClip, cpuTicks, pageServer, CLIP };
+module.exports = { makeClip, cpuTicks, pageServer, CLIP, LIGHT_CLIP };

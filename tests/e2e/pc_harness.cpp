@@ -195,6 +195,10 @@ int main(int argc, char** argv) {
   c.audio_recv = on_audio;
   c.sctp_message = on_message;
 
+  if (pc_net_start(nullptr) != 0) {
+    fprintf(stderr, "pc_net_start failed\n");
+    return 1;
+  }
   PEER_CONNECTION* pc = pc_create(&c, on_offer, on_state);
   if (!pc) {
     fprintf(stderr, "pc_create failed\n");
@@ -242,6 +246,7 @@ int main(int argc, char** argv) {
   uint64_t t0 = sys_os_get_us();
   pc_destroy(pc);
   fprintf(stderr, "pc_destroy took %llu ms\n", (unsigned long long)((sys_os_get_us() - t0) / 1000));
+  pc_net_stop();
   log_close();
   return 0;
 }

@@ -111,7 +111,7 @@ function makeClip(dir, name, secs) {
 }
 
 // The working folder: configurations, html, clips. opts: loopNums,
-// logLevel (velocast), meetpointIce (ICE server URLs for meetpoint),
+// logLevel (velocast), httpMaxUser (32), meetpointIce (ICE server URLs for meetpoint),
 // vcExtra and mpExtra (more XML for velocast's and meetpoint's config).
 async function makeEnv(opts = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), opts.prefix || 'vc-play-'));
@@ -122,7 +122,7 @@ async function makeEnv(opts = {}) {
 <http_server_ip>127.0.0.1</http_server_ip><http_port>${mpPort}</http_port><log_enable>0</log_enable>
 ${ice ? `<ice_servers>${ice}</ice_servers>` : ''}${opts.mpExtra || ''}</config>`);
   fs.writeFileSync(path.join(dir, 'velocast.cfg'), `<config><http_enable>1</http_enable>
-<http_server_ip>127.0.0.1</http_server_ip><http_port>${httpPort}</http_port><http_max_user>32</http_max_user>
+<http_server_ip>127.0.0.1</http_server_ip><http_port>${httpPort}</http_port><http_max_user>${opts.httpMaxUser || 32}</http_max_user>
 <loop_nums>${opts.loopNums || 1}</loop_nums><log_enable>1</log_enable>
 <log_level>${opts.logLevel === undefined ? 2 : opts.logLevel}</log_level>
 <ws_signal_server>ws://127.0.0.1:${mpPort}/</ws_signal_server>
@@ -288,6 +288,40 @@ async function waitStats(page, pred, ms) {
   return last;
 }
 
+// Socket inodes of TCP connections (not listeners) on a local port.
+function tcpConnections(port) {
+  const inodes = new Set();
+  for (const f of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let text = '';
+    try { text = fs.readFileSync(f, 'utf8'); } catch (e) { continue; }
+    for (const line of text.split('\n').slice(1)) {
+      const c = line.trim().split(/\s+/);
+      if (c.length < 10) continue;
+      const local = parseInt(c[1].split(':')[1], 16);
+      if (local === port && c[3] !== '0A') inodes.add(c[9]);
+    }
+  }
+  return inodes;
+}
+
+// Threads and open descriptors of a running process (Linux /proc); with
+// webPort, the connections browsers keep open to that port (keep-alive,
+// the browser's to decide) are not counted.
+function procFigures(pid, webPort) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  const threads = parseInt(/^Threads:\s+(\d+)/m.exec(status)[1], 10);
+  const rss = parseInt(/^VmRSS:\s+(\d+)/m.exec(status)[1], 10);
+  const web = webPort ? tcpConnections(webPort) : new Set();
+  let fds = 0;
+  for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+    let link = '';
+    try { link = fs.readlinkSync(`/proc/${pid}/fd/${fd}`); } catch (e) { continue; }
+    const m = /^socket:\[(\d+)\]$/.exec(link);
+    if (!m || !web.has(m[1])) fds++;
+  }
+  return { threads, fds, rssKiB: rss };
+}
+
 function finish(env) {
   const n = failed();
   if (env && n === 0) fs.rmSync(env.dir, { recursive: true, force: true });
@@ -328,7 +362,7 @@ function portFree(port) {
 module.exports = {
   build, src, VELOCAST, MEETPOINT, sleep, check, failed, freePort, waitFor, start, exitWithin, makeClip,
   makeEnv, startServers, stopServers, readLog, countLog, openPlayer, pageStats, waitStats, launchBrowser, finish,
-  getSessions, waitSessions,
+  getSessions, waitSessions, procFigures,
 };
 module.exports.httpGet = httpGet;
 module.exports.probeScript = probeScript;

@@ -39,6 +39,7 @@ TEST_F(ConfigTest, EmptyRootGivesDefaults) {
   EXPECT_STREQ("", g_rtc_cfg.http_server_ip);
   EXPECT_EQ(0, g_rtc_cfg.http_port);
   EXPECT_EQ(16, g_rtc_cfg.http_max_user);
+  EXPECT_EQ(4, g_rtc_cfg.max_sessions);
   EXPECT_EQ(0, g_rtc_cfg.log_level);
   EXPECT_STREQ("", g_rtc_cfg.ws_signal_server);
   EXPECT_STREQ("", rtc_signal_url());
@@ -48,6 +49,19 @@ TEST_F(ConfigTest, EmptyRootGivesDefaults) {
   EXPECT_EQ(nullptr, g_rtc_proxy);
   EXPECT_STREQ("", g_rtc_cfg.users[0].username);
   EXPECT_EQ(1, g_rtc_cfg.rtcp_feedback);
+  EXPECT_EQ(0, g_rtc_cfg.rtc_udp_port) << "a port per session";
+}
+
+TEST_F(ConfigTest, SharedUdpPort) {
+  const struct {
+    const char* text;
+    int port;
+  } cases[] = {{"40000", 40000}, {"0", 0}, {"65535", 65535}, {"70000", 0}, {"-5", 0}, {"", 0}};
+  for (const auto& c : cases) {
+    rtc_config_clear();
+    ASSERT_EQ(1, read(std::string("<c><rtc_udp_port>") + c.text + "</rtc_udp_port></c>"));
+    EXPECT_EQ(c.port, g_rtc_cfg.rtc_udp_port) << c.text;
+  }
 }
 
 TEST_F(ConfigTest, RtcpFeedbackSwitch) {
@@ -85,7 +99,7 @@ TEST_F(ConfigTest, TopLevelSettings) {
   ASSERT_EQ(1, read("<?xml version=\"1.0\"?><velocast>"
                     "<HTTP_ENABLE>1</HTTP_ENABLE><http_server_ip>127.0.0.1</http_server_ip><http_port>8080</http_port>"
                     "<https_enable>1</https_enable><https_server_ip>::1</https_server_ip><https_port>8443</https_port>"
-                    "<cert_file>c.pem</cert_file><key_file>k.pem</key_file><http_max_user>5</http_max_user>"
+                    "<cert_file>c.pem</cert_file><key_file>k.pem</key_file><http_max_user>5</http_max_user><max_sessions>16</max_sessions>"
                     "<need_auth>1</need_auth><ipv6_enable>1</ipv6_enable><loop_nums>3</loop_nums>"
                     "<log_enable>1</log_enable><log_level>4</log_level>"
                     "<ws_signal_server>ws://127.0.0.1:9000/</ws_signal_server>"
@@ -100,6 +114,7 @@ TEST_F(ConfigTest, TopLevelSettings) {
   EXPECT_STREQ("c.pem", g_rtc_cfg.cert_file);
   EXPECT_STREQ("k.pem", g_rtc_cfg.key_file);
   EXPECT_EQ(5, g_rtc_cfg.http_max_user);
+  EXPECT_EQ(16, g_rtc_cfg.max_sessions);
   EXPECT_EQ(3, g_rtc_cfg.loop_nums);
   EXPECT_EQ(4, g_rtc_cfg.log_level);
   EXPECT_STREQ("ws://127.0.0.1:9000/", g_rtc_cfg.ws_signal_server);

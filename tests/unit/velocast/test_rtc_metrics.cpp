@@ -104,7 +104,7 @@ TEST_F(MetricsTest, ASlotTakenAgainCountsItsNewSessionFromZero) {
   give_back(a);
   // Take records until the same slot comes back, with a new serial.
   RTC_SUA* again = nullptr;
-  for (int i = 0; i < (int)RTC_MAX_SUA && !again; i++) {
+  for (int i = 0; i < (int)rtc_sua_capacity() && !again; i++) {
     RTC_SUA* s = take();
     if (s && rtc_sua_index(s) == slot) again = s;
   }

@@ -17,6 +17,7 @@
 #include "velocast/rtc_config.h"
 #include "velocast/rtc_ctx.h"
 #include "velocast/rtc_media.h"
+#include "velocast/rtc_pacer.h"
 #include "velocast/rtc_sua.h"
 #include "velocast/rtc_ticket.h"
 #include "velocast/signal_client.h"
@@ -40,6 +41,7 @@ class SuaTest : public ::testing::Test {
     sys_buf_init(16, 0);
     rtc_config_clear();
     ASSERT_EQ(1, rtc_sua_pool_init());
+    ASSERT_TRUE(rtc_pacer_start(1));
     g_now = 1000;
     rtc_sua_set_clock(fake_uptime);
     // The main queue without waiting: the test reads what was posted.
@@ -48,6 +50,7 @@ class SuaTest : public ::testing::Test {
   }
   void TearDown() override {
     rtc_sua_release_all();
+    rtc_pacer_stop();
     rtc_sua_pool_deinit();
     rtc_sua_set_clock(nullptr);
     hqDelete(g_rtc_ctx.msg_queue);
@@ -87,8 +90,9 @@ class SuaTest : public ::testing::Test {
     return out;
   }
 
-  // A session in use without peer connection or source.
-  RTC_SUA* make_session(const char* sid, uint32_t media_flags = RTC_MEDIA_FILE) {
+  // A session in use without peer connection or source (a device session
+  // without parts: its media start and send nothing).
+  RTC_SUA* make_session(const char* sid, uint32_t media_flags = RTC_MEDIA_DEVICE) {
     RTC_SUA* sua = rtc_sua_get_idle_sua();
     if (!sua) return nullptr;
     snprintf(sua->sid, sizeof(sua->sid), "%s", sid);
@@ -131,24 +135,32 @@ TEST_F(SuaTest, PoolHoldsFourSessions) {
   EXPECT_NE(nullptr, make_session("S4"));
 }
 
-TEST_F(SuaTest, CompletedTwiceStartsOneSendThread) {
-  LogCapture log;
+TEST_F(SuaTest, CompletedTwiceStartsMediaOnce) {
   RTC_SUA* sua = make_session("A");
+  uint32_t idx = rtc_sua_index(sua);
+  for (int i = 0; i < 3; i++) {
+    signal_oniceconnectionstatechange(PcState::Completed, sua);
+    rtc_sua_poll_states();
+    EXPECT_TRUE(sua->flags.load() & RTC_SUA_MEDIA_RUNNING);
+    EXPECT_EQ(SuaPhase::Media, sua->get_phase());
+    EXPECT_EQ(1, rtc_pacer_sessions());  // one place on the pacer
+  }
+  EXPECT_NE(nullptr, rtc_sua_by_index(idx));
+  rtc_sua_set_idle_sua(sua);
+  EXPECT_EQ(0, rtc_pacer_sessions());
+}
+
+TEST_F(SuaTest, MediaThatCannotStartEndTheSession) {
+  // A file session without its demuxer: nothing to send.
+  RTC_SUA* sua = make_session("nofile", RTC_MEDIA_FILE);
   uint32_t idx = rtc_sua_index(sua);
   signal_oniceconnectionstatechange(PcState::Completed, sua);
   rtc_sua_poll_states();
-  signal_oniceconnectionstatechange(PcState::Completed, sua);
-  rtc_sua_poll_states();
-  EXPECT_TRUE(sua->flags.load() & RTC_SUA_MEDIA_RUNNING);
-  EXPECT_EQ(SuaPhase::Media, sua->get_phase());
-  ASSERT_TRUE(sua->send_thread.join(RTC_SUA_JOIN_MS));
-  signal_oniceconnectionstatechange(PcState::Completed, sua);  // even after the thread ended
-  rtc_sua_poll_states();
-  EXPECT_FALSE(sua->send_thread.joinable());
-  // Without a demuxer the send thread says so and ends: once.
-  EXPECT_EQ(1u, count(log.text(), "rtc_media_file_send, pDemux object is null"));
-  EXPECT_EQ(1u, count(log.text(), "rtc_media_send_thread, exit"));
-  EXPECT_NE(nullptr, rtc_sua_by_index(idx));
+  EXPECT_EQ(nullptr, rtc_sua_by_index(idx));
+  EXPECT_EQ(0, rtc_pacer_sessions());
+  auto frames = sent();
+  ASSERT_EQ(1u, frames.size());
+  EXPECT_NE(std::string::npos, frames[0].find("stream ended")) << frames[0];
 }
 
 TEST_F(SuaTest, StatesThatEndTheSession) {
@@ -189,13 +201,12 @@ TEST_F(SuaTest, AStateReportedIntoAFullQueueIsNotLost) {
   }
   signal_oniceconnectionstatechange(PcState::Completed, sua);
   EXPECT_FALSE(sua->flags.load() & RTC_SUA_MEDIA_RUNNING);
-  // The main task's next message, whatever it is, starts the media.
+  // The timer's next tick starts the media.
   RTC_MSG msg;
   ASSERT_TRUE(take_msg(&msg));
   EXPECT_EQ((uint32_t)RTC_MSG_TIMER, msg.type);
-  rtc_sua_poll_states();
+  rtc_sua_on_timer();
   EXPECT_TRUE(sua->flags.load() & RTC_SUA_MEDIA_RUNNING);
-  EXPECT_TRUE(sua->send_thread.join(RTC_SUA_JOIN_MS));
 }
 
 TEST_F(SuaTest, AnEndSeenWithCompletedStartsNoMedia) {
@@ -281,7 +292,7 @@ TEST_F(SuaTest, CloseRequests) {
   EXPECT_EQ((uint32_t)RTC_MSG_STOP_SUA, msg.type);
   EXPECT_EQ(idx, msg.sua_idx);
   EXPECT_EQ(sua->serial, msg.reserved[0]);
-  rtc_sua_poll_states();
+  rtc_sua_on_message(msg.sua_idx, msg.reserved[0]);
   EXPECT_EQ(nullptr, rtc_sua_by_index(idx));
   EXPECT_TRUE(sent().empty());
 
@@ -301,7 +312,7 @@ TEST_F(SuaTest, ACloseIntoAFullQueueIsNotLost) {
   while (rtc_post_msg(RTC_MSG_TIMER, 0, 0)) {
   }
   handle(R"({"jsonrpc":"2.0","method":"close","params":{"session":"S-3"}})");
-  rtc_sua_poll_states();
+  rtc_sua_on_timer();
   EXPECT_EQ(nullptr, rtc_sua_by_index(idx));
 }
 

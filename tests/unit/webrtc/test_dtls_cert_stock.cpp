@@ -43,7 +43,7 @@ TEST(DtlsCertStock, HandsOutMatchingDistinctKeysAndRefills) {
   wait_ready(2);
   uint64_t taken = dtls_cert_stock_taken();
   DTLS_SRTP d;
-  ASSERT_EQ(0, dtls_srtp_init(&d, nullptr));
+  ASSERT_EQ(0, dtls_srtp_init(&d));
   EXPECT_EQ(taken + 1, dtls_cert_stock_taken());
   EXPECT_EQ(0u, fingerprints.count(d.fingerprint));
   dtls_srtp_free(&d);

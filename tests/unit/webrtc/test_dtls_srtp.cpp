@@ -1,5 +1,5 @@
-// DTLS-SRTP server's blocking handshake against openssl s_client over
-// loopback UDP: cookies, GCM and AES-CM profiles, fragmented ClientHello,
+// DTLS-SRTP server's handshake machine, run over loopback UDP against
+// openssl s_client: cookies, GCM and AES-CM profiles, fragmented ClientHello,
 // client certificate fingerprint check, exported keys, SRTP sessions,
 // application data, and a browser that moves to another address mid-way.
 #include <arpa/inet.h>
@@ -113,6 +113,33 @@ int udp_bind_loopback(uint16_t* port) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
   *port = ntohs(a.sin_port);
   return fd;
+}
+
+// Sends what the context has waiting.
+void udp_flush(DTLS_SRTP* d, UdpEnd* u) {
+  uint8_t buf[DTLS_DATAGRAM_MAX];
+  for (int n; (n = dtls_srtp_take_datagram(d, buf, sizeof(buf))) != 0;)
+    if (n > 0) udp_send(u, buf, n);
+}
+
+// Runs the server's handshake machine over the socket to its end: each
+// datagram fed, the time-outs handled, what it sends sent. 0 when done,
+// the handshake's error otherwise.
+int run_handshake(DTLS_SRTP* d, UdpEnd* u) {
+  int ret = dtls_srtp_start(d);
+  if (ret != 0) return ret;
+  uint8_t buf[DTLS_DATAGRAM_MAX];
+  while (d->handshake == DtlsHandshake::Running) {
+    int wait = dtls_srtp_timeout_ms(d);
+    if (wait < 0 || wait > 1000) wait = 1000;
+    int n = udp_recv(u, buf, sizeof(buf), uint32_t(wait));
+    if (n < 0) return DTLS_ERR_TIMEOUT;
+    if (n > 0) dtls_srtp_feed(d, buf, n);
+    dtls_srtp_handle_timeout(d);
+    udp_flush(d, u);
+  }
+  udp_flush(d, u);
+  return d->handshake == DtlsHandshake::Done ? 0 : d->error;
 }
 
 // Waits for the first datagram and makes its sender the peer.
@@ -333,10 +360,9 @@ class DtlsSrtpTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(95u, g_client->fingerprint.size());
-    ASSERT_EQ(0, dtls_srtp_init(&ctx_, &udp_));
+    ASSERT_EQ(0, dtls_srtp_init(&ctx_));
     udp_.fd = udp_bind_loopback(&port_);
     udp_.dtls = &ctx_;
-    dtls_srtp_set_io(&ctx_, udp_send, udp_recv, &udp_);
   }
   void TearDown() override {
     dtls_srtp_free(&ctx_);
@@ -380,7 +406,7 @@ class DtlsSrtpTest : public ::testing::Test {
     udp_.give_up_us = sys_os_get_us() + 20 * 1000000ull;
     if (!learn_peer(&udp_, 10000)) return -1;
     dtls_srtp_set_peer_address(&ctx_, udp_.peer.sin_addr.s_addr, ntohs(udp_.peer.sin_port));
-    return dtls_srtp_handshake(&ctx_);
+    return run_handshake(&ctx_, &udp_);
   }
 
   // Reads application data through dtls_srtp_read as the peer connection
@@ -392,6 +418,7 @@ class DtlsSrtpTest : public ::testing::Test {
       if (poll(&p, 1, 50) <= 0) continue;
       ssize_t n = recv(udp_.fd, dgram, sizeof(dgram), 0);
       int got = dtls_srtp_read(&ctx_, dgram, int(n), app, sizeof(app));
+      udp_flush(&ctx_, &udp_);
       if (got > 0) return std::string(reinterpret_cast<char*>(app), size_t(got));
     }
     return "";
@@ -410,6 +437,7 @@ class DtlsSrtpTest : public ::testing::Test {
     EXPECT_EQ("hello-from-client\n", read_app(5000));
     const char reply[] = "hello-from-server\n";
     EXPECT_EQ(int(strlen(reply)), dtls_srtp_write(&ctx_, reinterpret_cast<const uint8_t*>(reply), int(strlen(reply))));
+    udp_flush(&ctx_, &udp_);
     EXPECT_TRUE(client->wait_for(reply, 5000));
   }
 
@@ -525,7 +553,7 @@ TEST_F(DtlsSrtpTest, CertificateAndFingerprint) {
 
   // A second context has its own key, serial and fingerprint.
   DTLS_SRTP other;
-  ASSERT_EQ(0, dtls_srtp_init(&other, nullptr));
+  ASSERT_EQ(0, dtls_srtp_init(&other));
   EXPECT_STRNE(ctx_.fingerprint, other.fingerprint);
   EXPECT_NE(1, EVP_PKEY_eq(ctx_.key, other.key));
   EXPECT_NE(0, ASN1_INTEGER_cmp(X509_get0_serialNumber(ctx_.cert), X509_get0_serialNumber(other.cert)));
@@ -711,7 +739,7 @@ TEST_F(DtlsSrtpTest, GarbageAndRetransmissions) {
 
 // The cookie's client transport identifier is the peer's address and port.
 TEST_F(DtlsSrtpTest, HandshakeNeedsPeerAddress) {
-  EXPECT_EQ(DTLS_ERR_BAD_INPUT, dtls_srtp_handshake(&ctx_));
+  EXPECT_EQ(DTLS_ERR_BAD_INPUT, run_handshake(&ctx_, &udp_));
   EXPECT_EQ(0, udp_.recv_calls);
 }
 

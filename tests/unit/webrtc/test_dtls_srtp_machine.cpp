@@ -162,7 +162,7 @@ class DtlsSrtpMachine : public ::testing::Test {
  protected:
   void SetUp() override {
     srtp_lib_init();
-    ASSERT_EQ(0, dtls_srtp_init(&ctx_, nullptr));
+    ASSERT_EQ(0, dtls_srtp_init(&ctx_));
   }
   void TearDown() override { dtls_srtp_free(&ctx_); }
 

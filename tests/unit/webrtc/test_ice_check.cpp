@@ -14,6 +14,7 @@
 #include "runtime/sys_os.h"
 #include "tests/unit/common/test_util.h"
 #include "tests/unit/webrtc/ice_test_net.h"
+#include "tests/unit/webrtc/ice_test_driver.h"
 #include "webrtc/ice_agent.h"
 
 namespace {
@@ -157,13 +158,13 @@ class IceCheck : public ::testing::Test {
     for (uint16_t p : ports_before) sdp += line(p);
     sdp += "a=candidate:1 1 udp 2122260223 127.0.0.1 " + std::to_string(peer_->addr().port) + " typ host\r\n";
     for (uint16_t p : ports_after) sdp += line(p);
-    ASSERT_GT(ice_set_remote_description(agent_.get(), sdp.c_str()), 0);
+    ASSERT_GT(ice_test_answer(agent_.get(), sdp.c_str()), 0);
   }
 
   // Steps until the peer has a check request in hand.
   bool next_request(STUN_MSG* req, int max_steps = 3) {
     for (int i = 0; i < max_steps; i++) {
-      EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+      EXPECT_EQ(IceCheckResult::Running, ice_test_step(agent_.get()));
       if (peer_->recv(req, nullptr, 300) && req->msg_class == STUN_CLASS_REQUEST) return true;
     }
     return false;
@@ -175,7 +176,7 @@ class IceCheck : public ::testing::Test {
     STUN_MSG req;
     ASSERT_TRUE(next_request(&req));
     peer_->reply_success(req, local_addr_);
-    ASSERT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
+    ASSERT_EQ(IceCheckResult::Connected, ice_test_step(agent_.get()));
   }
 
   std::unique_ptr<FakePeer> peer_;
@@ -189,7 +190,7 @@ TEST_F(IceCheck, BindingRequestCarriesTheControllingAttributes) {
   LogCapture log(0);
   STUN_MSG req;
   TRANSPORT_ADDR from;
-  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Running, ice_test_step(agent_.get()));
   ASSERT_TRUE(peer_->recv(&req, &from));
   EXPECT_EQ(local_port_, from.port);  // sent from the local candidate's port
   EXPECT_EQ(STUN_CLASS_REQUEST, req.msg_class);
@@ -219,7 +220,6 @@ TEST_F(IceCheck, ValidSuccessResponseNominatesThePair) {
   EXPECT_TRUE(transport_addr_equal(&agent_->nominated_pair.remote.addr, &peer_->addr()));
   ASSERT_NE(nullptr, ice_remote_addr(agent_.get()));
   EXPECT_TRUE(transport_addr_equal(ice_remote_addr(agent_.get()), &peer_->addr()));
-  EXPECT_EQ(1, agent_->sock.timeout_sec);
 }
 
 TEST_F(IceCheck, ResponsesThatDoNotBelongAreIgnored) {
@@ -233,7 +233,7 @@ TEST_F(IceCheck, ResponsesThatDoNotBelongAreIgnored) {
   peer_->reply_success(other, local_addr_);
   FakePeer stranger;
   stranger.reply_success(req, local_addr_);
-  for (int i = 0; i < 3; i++) EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  for (int i = 0; i < 3; i++) EXPECT_EQ(IceCheckResult::Running, ice_test_step(agent_.get()));
   EXPECT_EQ(IcePairState::Sent, agent_->pairs[0].state);
   EXPECT_EQ(0u, agent_->nominated);
 }
@@ -247,7 +247,7 @@ TEST_F(IceCheck, ErrorResponseMakesTheAgentAskAgain) {
   ASSERT_TRUE(next_request(&second));
   EXPECT_NE(0, memcmp(stun_msg_tid(first.bytes), stun_msg_tid(second.bytes), STUN_TID_SIZE));
   peer_->reply_success(second, local_addr_);
-  EXPECT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Connected, ice_test_step(agent_.get()));
 }
 
 TEST_F(IceCheck, UnansweredRequestIsRetransmitted) {
@@ -258,18 +258,18 @@ TEST_F(IceCheck, UnansweredRequestIsRetransmitted) {
   ASSERT_TRUE(next_request(&again));
   EXPECT_EQ(0, memcmp(stun_msg_tid(first.bytes), stun_msg_tid(again.bytes), STUN_TID_SIZE));
   peer_->reply_success(again, local_addr_);
-  EXPECT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Connected, ice_test_step(agent_.get()));
 }
 
 TEST_F(IceCheck, SilentPairIsAbandonedAfterThirtySeconds) {
   uint16_t silent = free_udp_port();
   set_answer({silent});
   ASSERT_EQ(2, agent_->pair_count);
-  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Running, ice_test_step(agent_.get()));
   ASSERT_EQ(IcePairState::Sent, agent_->pairs[0].state);
-  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Running, ice_test_step(agent_.get()));
   EXPECT_EQ(IcePairState::Sent, agent_->pairs[0].state);  // still waiting within 30 s
-  agent_->pairs[0].check_start -= 31;
+  agent_->pairs[0].check_start_ms -= 31000;
   LogCapture log(0);
   STUN_MSG req;
   ASSERT_TRUE(next_request(&req));
@@ -277,67 +277,68 @@ TEST_F(IceCheck, SilentPairIsAbandonedAfterThirtySeconds) {
   EXPECT_EQ(IcePairState::Failed, agent_->pairs[0].state);
   EXPECT_EQ(&agent_->pairs[1], agent_->current_pair);
   peer_->reply_success(req, local_addr_);
-  EXPECT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Connected, ice_test_step(agent_.get()));
 }
 
 TEST_F(IceCheck, NoPairForLongOrEveryPairFailedIsAFailure) {
-  EXPECT_EQ(0, ice_set_remote_description(agent_.get(), "a=ice-ufrag:x\r\na=ice-pwd:y\r\n"));
+  EXPECT_EQ(0, ice_test_answer(agent_.get(), "a=ice-ufrag:x\r\na=ice-pwd:y\r\n"));
   // An answer without candidates may be followed by trickled ones.
-  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
-  agent_->no_pair_since_ms = sys_os_get_ms() - ICE_NO_PAIR_WAIT_MS;
-  EXPECT_EQ(IceCheckResult::Failed, ice_check_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Running, ice_test_step(agent_.get()));
+  agent_->no_pair_since_ms = ice_test_now() - ICE_NO_PAIR_WAIT_MS;
+  EXPECT_EQ(IceCheckResult::Failed, ice_test_step(agent_.get()));
   set_answer();
   agent_->pairs[0].state = IcePairState::Failed;
-  EXPECT_EQ(IceCheckResult::Failed, ice_check_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Failed, ice_test_step(agent_.get()));
 }
 
 TEST_F(IceCheck, TrickledCandidateAfterAnAnswerWithoutAny) {
   std::string sdp = std::string("a=ice-ufrag:") + kPeerUfrag + "\r\na=ice-pwd:" + kPeerPwd + "\r\n";
-  EXPECT_EQ(0, ice_set_remote_description(agent_.get(), sdp.c_str()));
-  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  EXPECT_EQ(0, ice_test_answer(agent_.get(), sdp.c_str()));
+  EXPECT_EQ(IceCheckResult::Running, ice_test_step(agent_.get()));
   const std::string port = std::to_string(peer_->addr().port);
   // What a browser trickles: TCP and unparsable lines are not taken.
-  EXPECT_EQ(-1, ice_add_remote_candidate(agent_.get(), ("candidate:2 1 tcp 1518280447 127.0.0.1 " + port + " typ host tcptype passive").c_str()));
-  EXPECT_EQ(-1, ice_add_remote_candidate(agent_.get(), "candidate:garbage"));
-  EXPECT_EQ(-1, ice_add_remote_candidate(agent_.get(), ""));
-  EXPECT_EQ(1, ice_add_remote_candidate(agent_.get(), ("candidate:1 1 udp 2122260223 127.0.0.1 " + port + " typ host generation 0 ufrag x network-id 1").c_str()));
-  EXPECT_EQ(0, ice_add_remote_candidate(agent_.get(), ("a=candidate:7 1 UDP 2122260223 127.0.0.1 " + port + " typ host\r\n").c_str()))
+  EXPECT_EQ(-1, ice_test_candidate(agent_.get(), ("candidate:2 1 tcp 1518280447 127.0.0.1 " + port + " typ host tcptype passive").c_str()));
+  EXPECT_EQ(-1, ice_test_candidate(agent_.get(), "candidate:garbage"));
+  EXPECT_EQ(-1, ice_test_candidate(agent_.get(), ""));
+  EXPECT_EQ(1, ice_test_candidate(agent_.get(), ("candidate:1 1 udp 2122260223 127.0.0.1 " + port + " typ host generation 0 ufrag x network-id 1").c_str()));
+  EXPECT_EQ(0, ice_test_candidate(agent_.get(), ("a=candidate:7 1 UDP 2122260223 127.0.0.1 " + port + " typ host\r\n").c_str()))
       << "the same address again adds nothing";
   EXPECT_EQ(1, agent_->pair_count);
   STUN_MSG req;
   ASSERT_TRUE(next_request(&req));
   peer_->reply_success(req, local_addr_);
-  EXPECT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Connected, ice_test_step(agent_.get()));
   EXPECT_TRUE(transport_addr_equal(ice_remote_addr(agent_.get()), &peer_->addr()));
 }
 
 TEST_F(IceCheck, TrickledCandidatesAreBounded) {
   set_answer();
   for (int i = 0; i < ICE_MAX_CANDIDATES + 5; i++)
-    ice_add_remote_candidate(agent_.get(), ("candidate:3 1 udp 1 127.0.0.1 " + std::to_string(20000 + i) + " typ host").c_str());
+    ice_test_candidate(agent_.get(), ("candidate:3 1 udp 1 127.0.0.1 " + std::to_string(20000 + i) + " typ host").c_str());
   EXPECT_EQ(ICE_MAX_CANDIDATES, agent_->remote_count);
   EXPECT_EQ(ICE_MAX_CANDIDATES * agent_->local_count, agent_->pair_count);
 }
 
-TEST_F(IceCheck, PortThatCannotBeBoundFailsThePair) {
+// A port that is taken cannot be the agent's; a free one is found in the
+// host range.
+TEST_F(IceCheck, PortThatIsTakenIsRefusedAndAFreeOneFound) {
   UDP_SOCKET holder = {};
   ASSERT_EQ(0, udp_socket_open(&holder));
   ASSERT_EQ(0, udp_socket_bind(&holder, local_port_));
-  set_answer();
-  LogCapture log;
-  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
-  EXPECT_TRUE(log.contains("Failed to bind udpsocket\r\n"));
-  EXPECT_EQ(IcePairState::Failed, agent_->pairs[0].state);
-  EXPECT_EQ(IceCheckResult::Failed, ice_check_step(agent_.get()));
+  EXPECT_EQ(-1, ice_agent_open(agent_.get(), local_port_));
+  EXPECT_EQ(0, ice_agent_port(agent_.get()));
+  ASSERT_EQ(0, ice_agent_open(agent_.get(), 0));
+  EXPECT_GE(ice_agent_port(agent_.get()), ICE_HOST_PORT_MIN);
+  EXPECT_LE(ice_agent_port(agent_.get()), ICE_HOST_PORT_MAX);
   udp_socket_close(&holder);
 }
 
 TEST_F(IceCheck, AnswersTheBrowsersBindingRequest) {
   connect();
-  agent_->last_consent_time = 0;
+  agent_->last_consent_ms = 0;
   std::string tid = peer_->send_request(local_addr_);
   uint8_t buf[1500];
-  EXPECT_EQ(0, ice_recv(agent_.get(), buf, sizeof(buf)));
+  EXPECT_EQ(0, ice_test_recv(agent_.get(), buf, sizeof(buf)));
   STUN_MSG resp;
   ASSERT_TRUE(peer_->recv(&resp));
   EXPECT_EQ(STUN_CLASS_SUCCESS, resp.msg_class);
@@ -351,7 +352,7 @@ TEST_F(IceCheck, AnswersTheBrowsersBindingRequest) {
   EXPECT_STREQ("loca:brws", resp.username);
   EXPECT_EQ(peer_->addr().port, resp.mapped_addr.port);
   EXPECT_EQ(peer_->addr().ip, resp.mapped_addr.ip);
-  EXPECT_NE(0u, agent_->last_consent_time);
+  EXPECT_NE(0u, agent_->last_consent_ms);
 }
 
 // With two remote candidates, a request from the one not in use is answered
@@ -364,13 +365,13 @@ TEST_F(IceCheck, ResponseGoesToTheRequestsSource) {
   STUN_MSG req;
   ASSERT_TRUE(next_request(&req));
   peer_->reply_success(req, local_addr_);
-  ASSERT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
+  ASSERT_EQ(IceCheckResult::Connected, ice_test_step(agent_.get()));
   ASSERT_TRUE(transport_addr_equal(ice_remote_addr(agent_.get()), &peer_->addr()));
 
-  uint32_t before = agent_->last_consent_time = sys_os_get_uptime() - 5;
+  uint32_t before = agent_->last_consent_ms = ice_test_now() - 5000;
   std::string tid = second.send_request(local_addr_);
   uint8_t buf[1500];
-  EXPECT_EQ(0, ice_recv(agent_.get(), buf, sizeof(buf)));
+  EXPECT_EQ(0, ice_test_recv(agent_.get(), buf, sizeof(buf)));
   STUN_MSG resp;
   TRANSPORT_ADDR from;
   ASSERT_TRUE(second.recv(&resp, &from)) << "the response goes to the request's source";
@@ -382,14 +383,14 @@ TEST_F(IceCheck, ResponseGoesToTheRequestsSource) {
   EXPECT_EQ(second.addr().port, resp.mapped_addr.port);
   EXPECT_EQ(second.addr().ip, resp.mapped_addr.ip);
   EXPECT_FALSE(peer_->recv(&resp, nullptr, 300)) << "nothing goes to the pair in use";
-  EXPECT_EQ(before, agent_->last_consent_time);
+  EXPECT_EQ(before, agent_->last_consent_ms);
 
   // The pair in use keeps consent with its own requests.
   peer_->send_request(local_addr_);
-  EXPECT_EQ(0, ice_recv(agent_.get(), buf, sizeof(buf)));
+  EXPECT_EQ(0, ice_test_recv(agent_.get(), buf, sizeof(buf)));
   ASSERT_TRUE(peer_->recv(&resp));
   EXPECT_EQ(peer_->addr().port, resp.mapped_addr.port);
-  EXPECT_NE(before, agent_->last_consent_time);
+  EXPECT_NE(before, agent_->last_consent_ms);
 }
 
 // The socket is bound to the wildcard address: a request sent to another of
@@ -401,7 +402,7 @@ TEST_F(IceCheck, ResponseLeavesFromTheAddressTheRequestCameTo) {
   transport_addr_set(&other, "127.0.0.2", local_port_);
   peer_->send_request(other);
   uint8_t buf[1500];
-  EXPECT_EQ(0, ice_recv(agent_.get(), buf, sizeof(buf)));
+  EXPECT_EQ(0, ice_test_recv(agent_.get(), buf, sizeof(buf)));
   STUN_MSG resp;
   TRANSPORT_ADDR from;
   ASSERT_TRUE(peer_->recv(&resp, &from));
@@ -415,10 +416,10 @@ TEST_F(IceCheck, PairTheBrowserCheckedIsCheckedFirst) {
   FakePeer silent;
   set_answer({silent.addr().port});
   ASSERT_EQ(2, agent_->pair_count);
-  ASSERT_EQ(0, ice_open_host_socket(agent_.get()));
+  ASSERT_EQ(0, ice_test_open(agent_.get()));
   peer_->send_request(local_addr_);
   STUN_MSG msg;
-  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Running, ice_test_step(agent_.get()));
   ASSERT_TRUE(peer_->recv(&msg, nullptr, 300));
   EXPECT_EQ(STUN_CLASS_SUCCESS, msg.msg_class);  // its own check answered
   ASSERT_TRUE(peer_->recv(&msg, nullptr, 300));
@@ -426,7 +427,7 @@ TEST_F(IceCheck, PairTheBrowserCheckedIsCheckedFirst) {
   STUN_MSG none;
   EXPECT_FALSE(silent.recv(&none, nullptr, 100));
   peer_->reply_success(msg, local_addr_);
-  ASSERT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
+  ASSERT_EQ(IceCheckResult::Connected, ice_test_step(agent_.get()));
   EXPECT_TRUE(transport_addr_equal(ice_remote_addr(agent_.get()), &peer_->addr()));
 }
 
@@ -437,24 +438,24 @@ TEST_F(IceCheck, DataOnThePairTheBrowserCheckedIsTaken) {
   FakePeer silent;
   set_answer({silent.addr().port});
   STUN_MSG msg;
-  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Running, ice_test_step(agent_.get()));
   ASSERT_TRUE(silent.recv(&msg, nullptr, 300));
   EXPECT_EQ(STUN_CLASS_REQUEST, msg.msg_class);
 
   // Data from a peer that never checked stays out.
   peer_->send_raw("\x16" "early", local_addr_);
-  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Running, ice_test_step(agent_.get()));
   peer_->send_request(local_addr_);
-  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Running, ice_test_step(agent_.get()));
   ASSERT_TRUE(peer_->recv(&msg, nullptr, 300));
   EXPECT_EQ(STUN_CLASS_SUCCESS, msg.msg_class);
   peer_->send_raw("\x16" "hello", local_addr_);
   IceCheckResult r = IceCheckResult::Running;
-  for (int i = 0; i < 3 && r == IceCheckResult::Running; i++) r = ice_check_step(agent_.get());
+  for (int i = 0; i < 3 && r == IceCheckResult::Running; i++) r = ice_test_step(agent_.get());
   ASSERT_EQ(IceCheckResult::Connected, r);
   EXPECT_TRUE(transport_addr_equal(ice_remote_addr(agent_.get()), &peer_->addr()));
   uint8_t buf[1500];
-  ASSERT_EQ(6, ice_recv(agent_.get(), buf, sizeof(buf)));
+  ASSERT_EQ(6, ice_test_recv(agent_.get(), buf, sizeof(buf)));
   EXPECT_EQ(0, memcmp(buf, "\x16" "hello", 6));
 }
 
@@ -467,19 +468,19 @@ TEST_F(IceCheck, DuringTheHandshakeTheBrowsersPairIsFollowed) {
   STUN_MSG req;
   ASSERT_TRUE(next_request(&req));
   peer_->reply_success(req, local_addr_);
-  ASSERT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
+  ASSERT_EQ(IceCheckResult::Connected, ice_test_step(agent_.get()));
   other.send_request(local_addr_);
   uint8_t buf[1500];
-  EXPECT_EQ(0, ice_recv(agent_.get(), buf, sizeof(buf)));
+  EXPECT_EQ(0, ice_test_recv(agent_.get(), buf, sizeof(buf)));
   STUN_MSG resp;
   ASSERT_TRUE(other.recv(&resp));
 
   other.send_raw("\x16" "hello", local_addr_);
-  EXPECT_EQ(0, ice_recv(agent_.get(), buf, sizeof(buf))) << "not outside the handshake";
+  EXPECT_EQ(0, ice_test_recv(agent_.get(), buf, sizeof(buf))) << "not outside the handshake";
   EXPECT_TRUE(transport_addr_equal(ice_remote_addr(agent_.get()), &peer_->addr()));
   agent_->follow_peer = true;
   other.send_raw("\x16" "hello", local_addr_);
-  ASSERT_EQ(6, ice_recv(agent_.get(), buf, sizeof(buf)));
+  ASSERT_EQ(6, ice_test_recv(agent_.get(), buf, sizeof(buf)));
   EXPECT_TRUE(agent_->pair_switched);
   EXPECT_TRUE(transport_addr_equal(ice_remote_addr(agent_.get()), &other.addr()));
   EXPECT_TRUE(transport_addr_equal(&agent_->nominated_pair.remote.addr, &other.addr()));
@@ -495,50 +496,50 @@ TEST_F(IceCheck, AfterTheHandshakeTheBrowsersPairIsFollowed) {
   STUN_MSG req;
   ASSERT_TRUE(next_request(&req));
   peer_->reply_success(req, local_addr_);
-  ASSERT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
+  ASSERT_EQ(IceCheckResult::Connected, ice_test_step(agent_.get()));
   other.send_request(local_addr_);
   uint8_t buf[1500];
-  EXPECT_EQ(0, ice_recv(agent_.get(), buf, sizeof(buf)));
+  EXPECT_EQ(0, ice_test_recv(agent_.get(), buf, sizeof(buf)));
   STUN_MSG resp;
   ASSERT_TRUE(other.recv(&resp));
   peer_->send_request(local_addr_);
-  EXPECT_EQ(0, ice_recv(agent_.get(), buf, sizeof(buf)));
+  EXPECT_EQ(0, ice_test_recv(agent_.get(), buf, sizeof(buf)));
   ASSERT_TRUE(peer_->recv(&resp));
   agent_->follow_peer = true;  // as the peer connection leaves it
   for (FakePeer* from : {&other, peer_.get(), &other}) {
     from->send_raw("\x80" "media", local_addr_);
-    ASSERT_EQ(6, ice_recv(agent_.get(), buf, sizeof(buf)));
+    ASSERT_EQ(6, ice_test_recv(agent_.get(), buf, sizeof(buf)));
     EXPECT_TRUE(transport_addr_equal(ice_remote_addr(agent_.get()), &from->addr()));
   }
 }
 
 TEST_F(IceCheck, RequestsThatFailValidationGetNoAnswer) {
   connect();
-  uint32_t before = agent_->last_consent_time = sys_os_get_uptime() - 5;
+  uint32_t before = agent_->last_consent_ms = ice_test_now() - 5000;
   uint8_t buf[1500];
   peer_->send_request(local_addr_, "wrong password");
-  EXPECT_EQ(0, ice_recv(agent_.get(), buf, sizeof(buf)));
+  EXPECT_EQ(0, ice_test_recv(agent_.get(), buf, sizeof(buf)));
   peer_->send_request(local_addr_, kLocalPwd, "zzzz:brws");  // someone else's ufrag
-  EXPECT_EQ(0, ice_recv(agent_.get(), buf, sizeof(buf)));
+  EXPECT_EQ(0, ice_test_recv(agent_.get(), buf, sizeof(buf)));
   STUN_MSG resp;
   EXPECT_FALSE(peer_->recv(&resp, nullptr, 300));
-  EXPECT_EQ(before, agent_->last_consent_time);
+  EXPECT_EQ(before, agent_->last_consent_ms);
 }
 
 TEST_F(IceCheck, ConsentExpiresWithoutRequests) {
   connect();
-  agent_->last_consent_time = sys_os_get_uptime() - 11;
+  agent_->last_consent_ms = ice_test_now() - 11000;
   LogCapture log;
-  EXPECT_EQ(1, ice_consent_expired(agent_.get()));
+  EXPECT_EQ(1, ice_consent_expired(agent_.get(), ice_test_now()));
   EXPECT_TRUE(log.contains("binding request timeout\r\n"));
   // A request every few seconds keeps consent.
-  agent_->last_consent_time = sys_os_get_uptime() - 5;
-  EXPECT_EQ(0, ice_consent_expired(agent_.get()));
-  agent_->last_consent_time = sys_os_get_uptime() - 11;
+  agent_->last_consent_ms = ice_test_now() - 5000;
+  EXPECT_EQ(0, ice_consent_expired(agent_.get(), ice_test_now()));
+  agent_->last_consent_ms = ice_test_now() - 11000;
   peer_->send_request(local_addr_);
   uint8_t buf[1500];
-  EXPECT_EQ(0, ice_recv(agent_.get(), buf, sizeof(buf)));
-  EXPECT_EQ(0, ice_consent_expired(agent_.get()));
+  EXPECT_EQ(0, ice_test_recv(agent_.get(), buf, sizeof(buf)));
+  EXPECT_EQ(0, ice_consent_expired(agent_.get(), ice_test_now()));
 }
 
 TEST_F(IceCheck, DataPathOnlyWithTheSelectedPeer) {
@@ -546,13 +547,13 @@ TEST_F(IceCheck, DataPathOnlyWithTheSelectedPeer) {
   uint8_t buf[1500];
   const std::string dtls = std::string("\x16\xfe\xfd", 3) + std::string(40, 'x');
   peer_->send_raw(dtls, local_addr_);
-  ASSERT_EQ((int)dtls.size(), ice_recv(agent_.get(), buf, sizeof(buf)));
+  ASSERT_EQ((int)dtls.size(), ice_test_recv(agent_.get(), buf, sizeof(buf)));
   EXPECT_EQ(dtls, std::string((const char*)buf, dtls.size()));
   EXPECT_TRUE(transport_addr_equal(&agent_->last_from, &peer_->addr()));
 
   FakePeer stranger;
   stranger.send_raw(dtls, local_addr_);
-  EXPECT_EQ(0, ice_recv(agent_.get(), buf, sizeof(buf)));
+  EXPECT_EQ(0, ice_test_recv(agent_.get(), buf, sizeof(buf)));
 
   const std::string rtp = std::string("\x80\x60", 2) + std::string(100, 'r');
   EXPECT_EQ((int)rtp.size(), ice_send(agent_.get(), (const uint8_t*)rtp.data(), (int)rtp.size()));
@@ -567,14 +568,14 @@ TEST_F(IceCheck, DataArrivingDuringTheChecksIsKept) {
   // The browser's first DTLS flight may overtake the check's response.
   peer_->send_raw("\x16" "first", local_addr_);
   peer_->send_raw("\x16" "second", local_addr_);
-  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
-  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Running, ice_test_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Running, ice_test_step(agent_.get()));
   peer_->reply_success(req, local_addr_);
-  ASSERT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
+  ASSERT_EQ(IceCheckResult::Connected, ice_test_step(agent_.get()));
   uint8_t buf[1500];
-  ASSERT_EQ(6, ice_recv(agent_.get(), buf, sizeof(buf)));
+  ASSERT_EQ(6, ice_test_recv(agent_.get(), buf, sizeof(buf)));
   EXPECT_EQ(0, memcmp(buf, "\x16" "first", 6));
-  ASSERT_EQ(7, ice_recv(agent_.get(), buf, sizeof(buf)));
+  ASSERT_EQ(7, ice_test_recv(agent_.get(), buf, sizeof(buf)));
   EXPECT_EQ(0, memcmp(buf, "\x16" "second", 7));
 }
 
@@ -583,7 +584,7 @@ TEST_F(IceCheck, ShortDatagramIsLoggedAndPassedOn) {
   LogCapture log;
   peer_->send_raw(std::string("\x80\x00\x01", 3), local_addr_);
   uint8_t buf[1500];
-  EXPECT_EQ(3, ice_recv(agent_.get(), buf, sizeof(buf)));
+  EXPECT_EQ(3, ice_test_recv(agent_.get(), buf, sizeof(buf)));
   EXPECT_TRUE(log.contains("STUN message is too short\r\n"));
 }
 
@@ -596,12 +597,12 @@ TEST(IceAgents, TwoAgentsConnect) {
   ice_agent_reset(a.get());
   ice_agent_reset(b.get());
   char text_a[ICE_TEXT_SIZE], text_b[ICE_TEXT_SIZE];
-  ice_gather(a.get(), nullptr, 0, text_a, sizeof(text_a));
-  ice_gather(b.get(), nullptr, 0, text_b, sizeof(text_b));
+  ice_test_gather(a.get(), nullptr, 0, text_a, sizeof(text_a));
+  ice_test_gather(b.get(), nullptr, 0, text_b, sizeof(text_b));
   if (a->local[0].addr.port == b->local[0].addr.port) b->local[0].addr.port++;
   ice_write_text(b.get(), text_b, sizeof(text_b));
-  ASSERT_EQ(1, ice_set_remote_description(a.get(), text_b));
-  ASSERT_EQ(1, ice_set_remote_description(b.get(), text_a));
+  ASSERT_EQ(1, ice_test_answer(a.get(), text_b));
+  ASSERT_EQ(1, ice_test_answer(b.get(), text_a));
 
   // Like the peer connection, an agent that is through keeps receiving (and
   // so answering the other's requests).
@@ -610,10 +611,10 @@ TEST(IceAgents, TwoAgentsConnect) {
     uint8_t buf[1500];
     for (int i = 0; i < 20 && done.load() < 2; i++) {
       if (result->load() != IceCheckResult::Running) {
-        ice_recv(agent, buf, sizeof(buf));
+        ice_test_recv(agent, buf, sizeof(buf));
         continue;
       }
-      IceCheckResult rc = ice_check_step(agent);
+      IceCheckResult rc = ice_test_step(agent);
       if (rc != IceCheckResult::Running) {
         result->store(rc);
         done++;
@@ -626,14 +627,14 @@ TEST(IceAgents, TwoAgentsConnect) {
   tb.join();
   ASSERT_EQ(IceCheckResult::Connected, ra.load());
   ASSERT_EQ(IceCheckResult::Connected, rb.load());
-  EXPECT_NE(0u, a->last_consent_time);
-  EXPECT_NE(0u, b->last_consent_time);
+  EXPECT_NE(0u, a->last_consent_ms);
+  EXPECT_NE(0u, b->last_consent_ms);
 
   const std::string hello = "\x17hello";
   EXPECT_EQ((int)hello.size(), ice_send(a.get(), (const uint8_t*)hello.data(), (int)hello.size()));
   uint8_t buf[1500];
   int n = 0;
-  for (int i = 0; i < 5 && n == 0; i++) n = ice_recv(b.get(), buf, sizeof(buf));
+  for (int i = 0; i < 5 && n == 0; i++) n = ice_test_recv(b.get(), buf, sizeof(buf));
   ASSERT_EQ((int)hello.size(), n);
   EXPECT_EQ(hello, std::string((const char*)buf, n));
   ice_agent_close(a.get());
@@ -649,15 +650,15 @@ namespace {
 // checked and nominated.
 TEST_F(IceCheck, BrowserBehindUnresolvableNamesIsLearntFromItsChecks) {
   std::string sdp = std::string("a=ice-ufrag:") + kPeerUfrag + "\r\na=ice-pwd:" + kPeerPwd + "\r\n";
-  EXPECT_EQ(0, ice_set_remote_description(agent_.get(), sdp.c_str()));
-  ASSERT_EQ(0, ice_open_host_socket(agent_.get()));
-  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  EXPECT_EQ(0, ice_test_answer(agent_.get(), sdp.c_str()));
+  ASSERT_EQ(0, ice_test_open(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Running, ice_test_step(agent_.get()));
   LogCapture log(0);
   peer_->send_request(local_addr_);
   STUN_MSG msg;
   bool answered = false;
   for (int i = 0; i < 5 && !answered; i++) {
-    EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+    EXPECT_EQ(IceCheckResult::Running, ice_test_step(agent_.get()));
     answered = peer_->recv(&msg, nullptr, 100);
   }
   ASSERT_TRUE(answered);
@@ -671,12 +672,12 @@ TEST_F(IceCheck, BrowserBehindUnresolvableNamesIsLearntFromItsChecks) {
   STUN_MSG req;
   ASSERT_TRUE(next_request(&req));
   peer_->reply_success(req, local_addr_);
-  ASSERT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
+  ASSERT_EQ(IceCheckResult::Connected, ice_test_step(agent_.get()));
   EXPECT_EQ(ICE_CAND_PRFLX, agent_->nominated_pair.remote.type);
   // A second request from it adds nothing.
   peer_->send_request(local_addr_);
   uint8_t buf[1500];
-  EXPECT_EQ(0, ice_recv(agent_.get(), buf, sizeof(buf)));
+  EXPECT_EQ(0, ice_test_recv(agent_.get(), buf, sizeof(buf)));
   EXPECT_EQ(1, agent_->remote_count);
 }
 
@@ -686,7 +687,7 @@ TEST_F(IceCheck, OnlyValidRequestsMakePeerReflexiveCandidates) {
   FakePeer other;
   other.send_request(local_addr_, "wrong password");
   other.send_request(local_addr_, kLocalPwd, "zzzz:brws");
-  for (int i = 0; i < 3; i++) ice_check_step(agent_.get());
+  for (int i = 0; i < 3; i++) ice_test_step(agent_.get());
   EXPECT_EQ(1, agent_->remote_count);
   EXPECT_EQ(1, agent_->pair_count);
 }
@@ -698,11 +699,11 @@ TEST_F(IceCheck, BrowsersCheckOvertakesOursInFlight) {
   FakePeer silent;
   set_answer({silent.addr().port});
   STUN_MSG msg;
-  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Running, ice_test_step(agent_.get()));
   ASSERT_TRUE(silent.recv(&msg, nullptr, 300));
   ASSERT_EQ(IcePairState::Sent, agent_->pairs[0].state);
   peer_->send_request(local_addr_);
-  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Running, ice_test_step(agent_.get()));
   ASSERT_TRUE(peer_->recv(&msg, nullptr, 300));
   EXPECT_EQ(STUN_CLASS_SUCCESS, msg.msg_class);
   STUN_MSG req;
@@ -711,7 +712,7 @@ TEST_F(IceCheck, BrowsersCheckOvertakesOursInFlight) {
   EXPECT_EQ(&agent_->pairs[1], agent_->current_pair);
   EXPECT_EQ(IcePairState::New, agent_->pairs[0].state) << "the silent pair waits its turn again";
   peer_->reply_success(req, local_addr_);
-  ASSERT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
+  ASSERT_EQ(IceCheckResult::Connected, ice_test_step(agent_.get()));
   EXPECT_TRUE(transport_addr_equal(ice_remote_addr(agent_.get()), &peer_->addr()));
 }
 
@@ -726,11 +727,11 @@ TEST_F(IceCheck, EachPairSendsFromItsOwnAddress) {
   set_answer();
   STUN_MSG req;
   TRANSPORT_ADDR from;
-  EXPECT_EQ(IceCheckResult::Running, ice_check_step(agent_.get()));
+  EXPECT_EQ(IceCheckResult::Running, ice_test_step(agent_.get()));
   ASSERT_TRUE(peer_->recv(&req, &from));
   EXPECT_TRUE(transport_addr_equal(&from, &second)) << "the check leaves from the candidate's address";
   peer_->reply_success(req, second);
-  ASSERT_EQ(IceCheckResult::Connected, ice_check_step(agent_.get()));
+  ASSERT_EQ(IceCheckResult::Connected, ice_test_step(agent_.get()));
   const std::string rtp = std::string("\x80\x60", 2) + std::string(40, 'r');
   ASSERT_EQ((int)rtp.size(), ice_send(agent_.get(), (const uint8_t*)rtp.data(), (int)rtp.size()));
   uint8_t buf[1500];

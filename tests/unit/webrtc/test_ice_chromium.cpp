@@ -13,6 +13,7 @@
 #include "runtime/sys_os.h"
 #include "tests/unit/common/test_util.h"
 #include "tests/unit/webrtc/ice_test_net.h"
+#include "tests/unit/webrtc/ice_test_driver.h"
 #include "webrtc/ice_agent.h"
 
 namespace {
@@ -71,33 +72,33 @@ TEST(IceChromium, ChecksConnectWithTheBrowser) {
   memset(agent.get(), 0, sizeof(ICE_AGENT));
   ice_agent_reset(agent.get());
   char text[ICE_TEXT_SIZE];
-  ice_gather(agent.get(), nullptr, 0, text, sizeof(text));
+  ice_test_gather(agent.get(), nullptr, 0, text, sizeof(text));
   write_file(offer_file + ".tmp", offer_with(text));
   ASSERT_EQ(0, rename((offer_file + ".tmp").c_str(), offer_file.c_str()));
 
   std::string answer = wait_for_file(answer_file, 60000);
   ASSERT_FALSE(answer.empty()) << "no answer from the browser";
-  ASSERT_GE(ice_set_remote_description(agent.get(), answer.c_str()), 1) << answer;
+  ASSERT_GE(ice_test_answer(agent.get(), answer.c_str()), 1) << answer;
 
   IceCheckResult rc = IceCheckResult::Running;
-  for (int i = 0; i < 20 && rc == IceCheckResult::Running; i++) rc = ice_check_step(agent.get());
+  for (int i = 0; i < 20 && rc == IceCheckResult::Running; i++) rc = ice_test_step(agent.get());
   ASSERT_EQ(IceCheckResult::Connected, rc);
 
   // The browser starts DTLS (as client) once its side of the pair works.
   bool dtls_seen = false;
   for (int i = 0; i < 15 && !dtls_seen; i++) {
     uint8_t buf[1500];
-    int n = ice_recv(agent.get(), buf, sizeof(buf));
+    int n = ice_test_recv(agent.get(), buf, sizeof(buf));
     dtls_seen = n > 13 && buf[0] == 22;  // handshake record
   }
   EXPECT_TRUE(dtls_seen);
 
-  agent->last_consent_time = 0;
-  for (int i = 0; i < 10 && agent->last_consent_time == 0; i++) {
+  agent->last_consent_ms = 0;
+  for (int i = 0; i < 10 && agent->last_consent_ms == 0; i++) {
     uint8_t buf[1500];
-    ice_recv(agent.get(), buf, sizeof(buf));
+    ice_test_recv(agent.get(), buf, sizeof(buf));
   }
-  EXPECT_NE(0u, agent->last_consent_time);
+  EXPECT_NE(0u, agent->last_consent_ms);
   // The page's own view (reported through node, so read it last).
   EXPECT_NE(std::string::npos, read_all(state_file).find("connected")) << read_all(state_file);
   ice_agent_close(agent.get());

@@ -12,6 +12,7 @@
 #include "runtime/sys_os.h"
 #include "tests/unit/common/test_util.h"
 #include "tests/unit/webrtc/ice_test_net.h"
+#include "tests/unit/webrtc/ice_test_driver.h"
 #include "webrtc/ice_agent.h"
 
 namespace {
@@ -94,7 +95,7 @@ class IceGather : public ::testing::Test {
 
 TEST_F(IceGather, WithoutServersOneHostCandidate) {
   auto agent = new_agent();
-  int len = ice_gather(agent.get(), nullptr, 0, text_, sizeof(text_));
+  int len = ice_test_gather(agent.get(), nullptr, 0, text_, sizeof(text_));
   ASSERT_EQ(1, agent->local_count);
   const ICE_CANDIDATE& c = agent->local[0];
   EXPECT_EQ(ICE_CAND_HOST, c.type);
@@ -118,7 +119,7 @@ TEST_F(IceGather, WithoutServersOneHostCandidate) {
   EXPECT_EQ((int)expected.size(), len);
 
   auto other = new_agent();
-  ice_gather(other.get(), nullptr, 0, text_, sizeof(text_));
+  ice_test_gather(other.get(), nullptr, 0, text_, sizeof(text_));
   EXPECT_STRNE(agent->local_pwd, other->local_pwd);
   EXPECT_STRNE(agent->local_ufrag, other->local_ufrag);
 }
@@ -128,7 +129,7 @@ TEST_F(IceGather, CredentialsUseTheWholeAlphabet) {
   std::string seen_ufrag, seen_pwd;
   for (int i = 0; i < 200; i++) {
     auto agent = new_agent();
-    ice_gather(agent.get(), nullptr, 0, text_, sizeof(text_));
+    ice_test_gather(agent.get(), nullptr, 0, text_, sizeof(text_));
     seen_ufrag += agent->local_ufrag;
     seen_pwd += agent->local_pwd;
   }
@@ -140,11 +141,12 @@ TEST_F(IceGather, CredentialsUseTheWholeAlphabet) {
 }
 
 // Trickle: the host candidate at once, then what the servers give, each
-// handed out as a line as it comes, queried from the host candidate's port.
+// added as its answer comes, asked from the host candidate's port.
 TEST_F(IceGather, HostFirstThenServerCandidatesOneByOne) {
   start_turn();
   ICE_SERVER servers[2] = {server("stun:127.0.0.1:3478"), server("turn:127.0.0.1:3478?transport=udp", "u", "p")};
   auto agent = new_agent();
+  ASSERT_EQ(0, ice_agent_open(agent.get(), 0));
   int len = ice_gather_host(agent.get(), text_, sizeof(text_));
   ASSERT_EQ(1, agent->local_count);
   EXPECT_EQ(ICE_CAND_HOST, agent->local[0].type);
@@ -152,47 +154,29 @@ TEST_F(IceGather, HostFirstThenServerCandidatesOneByOne) {
   EXPECT_EQ(std::string("a=ice-ufrag:") + agent->local_ufrag + "\r\na=ice-pwd:" + agent->local_pwd + "\r\n" +
                 candidate_line(agent->local[0]),
             text_);
-  std::vector<std::string> lines;
-  ice_gather_servers(
-      agent.get(), servers, 2, [](const char* line, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(line); },
-      &lines);
-  ASSERT_EQ(3, agent->local_count);
-  EXPECT_EQ(ICE_CAND_SRFLX, agent->local[1].type);
-  EXPECT_EQ(ICE_CAND_RELAY, agent->local[2].type);
-  EXPECT_EQ(agent->local[0].addr.port, agent->local[1].addr.port) << "the server saw the host candidate's port";
-  ASSERT_EQ(2u, lines.size());
-  for (int i = 0; i < 2; i++) EXPECT_EQ("a=" + lines[i] + "\n", candidate_line(agent->local[i + 1]));
-  EXPECT_NE(std::string::npos, lines[0].find(" typ srflx raddr "));
-}
-
-TEST_F(IceGather, StunAndTurnCandidatesInServerOrderThenHosts) {
-  start_turn();
-  ICE_SERVER servers[2] = {server("stun:127.0.0.1:3478"), server("turn:127.0.0.1:3478?transport=udp", "u", "p")};
-  auto agent = new_agent();
   LogCapture log(0);
-  ice_gather(agent.get(), servers, 2, text_, sizeof(text_));
-  ASSERT_EQ(4, agent->local_count) << log.text();
+  ice_gather_servers(agent.get(), servers, 2, ice_test_now());
+  EXPECT_TRUE(ice_gathering(agent.get()));
+  EXPECT_EQ(1, agent->local_count) << "nothing waits for the answers";
+  while (ice_gathering(agent.get())) ice_test_feed(agent.get(), 100);
+  ASSERT_EQ(3, agent->local_count) << log.text();
   EXPECT_EQ(1u, agent->server_configured);
-
   const ICE_CANDIDATE* c = agent->local;
-  EXPECT_EQ(ICE_CAND_SRFLX, c[0].type);
-  EXPECT_EQ(ICE_CAND_RELAY, c[1].type);
-  EXPECT_EQ(ICE_CAND_HOST, c[2].type);
-  EXPECT_EQ(ICE_CAND_HOST, c[3].type);
-  for (int i = 0; i < 4; i++) {
+  EXPECT_EQ(ICE_CAND_SRFLX, c[1].type);
+  EXPECT_EQ(ICE_CAND_RELAY, c[2].type);
+  for (int i = 0; i < 3; i++) {
     EXPECT_EQ(i + 1, c[i].foundation);
     EXPECT_EQ("127.0.0.1", ip_text(c[i].addr));
   }
-  EXPECT_EQ(0x64000000u + c[0].addr.port * 256u + 255u, c[0].priority);
-  EXPECT_EQ(c[1].addr.port * 256u + 255u, c[1].priority);
-  EXPECT_GE(c[1].addr.port, 49152);
-  EXPECT_LE(c[1].addr.port, 49300);
-  EXPECT_EQ(c[0].addr.port, c[2].addr.port);
-  EXPECT_EQ(c[1].addr.port, c[3].addr.port);
-
-  std::string expected = std::string("a=ice-ufrag:") + agent->local_ufrag + "\r\na=ice-pwd:" + agent->local_pwd + "\r\n";
-  for (int i = 0; i < 4; i++) expected += candidate_line(c[i]);
-  EXPECT_EQ(expected, text_);
+  EXPECT_EQ(c[0].addr.port, c[1].addr.port) << "the server saw the host candidate's port";
+  EXPECT_EQ(0x64000000u + c[1].addr.port * 256u + 255u, c[1].priority);
+  EXPECT_EQ(c[2].addr.port * 256u + 255u, c[2].priority);
+  EXPECT_GE(c[2].addr.port, 49152);
+  EXPECT_LE(c[2].addr.port, 49300);
+  char line[200];
+  ASSERT_GT(ice_candidate_line(&c[1], line, sizeof(line)), 0);
+  EXPECT_EQ("a=" + std::string(line) + "\n", candidate_line(c[1]));
+  EXPECT_NE(std::string::npos, std::string(line).find(" typ srflx raddr "));
   EXPECT_TRUE(log.contains("ice_servers: stun:127.0.0.1:3478\r\n"));
   EXPECT_TRUE(log.contains("resolved_addr.ipv4: 127.0.0.1\r\n"));
   EXPECT_TRUE(log.contains("resolved_addr.port: 3478\r\n"));
@@ -211,17 +195,17 @@ TEST_F(IceGather, TurnWithLongUserAndCredential) {
   ASSERT_EQ(password, servers[0].credential);
   auto agent = new_agent();
   LogCapture log(0);
-  ice_gather(agent.get(), servers, 1, text_, sizeof(text_));
+  ice_test_gather(agent.get(), servers, 1, text_, sizeof(text_));
   ASSERT_EQ(2, agent->local_count) << log.text();
-  EXPECT_EQ(ICE_CAND_RELAY, agent->local[0].type);
-  EXPECT_GE(agent->local[0].addr.port, 49152);
-  EXPECT_EQ(ICE_CAND_HOST, agent->local[1].type);
+  EXPECT_EQ(ICE_CAND_HOST, agent->local[0].type);
+  EXPECT_EQ(ICE_CAND_RELAY, agent->local[1].type);
+  EXPECT_GE(agent->local[1].addr.port, 49152);
   EXPECT_FALSE(log.contains(password)) << "the credential is never logged";
 
   // One character less of either is refused.
   ICE_SERVER cut[1] = {server("turn:127.0.0.1:3478", user.c_str(), password.substr(0, 59).c_str())};
   auto other = new_agent();
-  ice_gather(other.get(), cut, 1, text_, sizeof(text_));
+  ice_test_gather(other.get(), cut, 1, text_, sizeof(text_));
   ASSERT_EQ(1, other->local_count);
   EXPECT_EQ(ICE_CAND_HOST, other->local[0].type);
 }
@@ -230,7 +214,7 @@ TEST_F(IceGather, TurnWithWrongCredentialAddsNoRelay) {
   start_turn();
   ICE_SERVER servers[1] = {server("turn:127.0.0.1:3478", "u", "wrong")};
   auto agent = new_agent();
-  ice_gather(agent.get(), servers, 1, text_, sizeof(text_));
+  ice_test_gather(agent.get(), servers, 1, text_, sizeof(text_));
   ASSERT_EQ(1, agent->local_count);
   EXPECT_EQ(ICE_CAND_HOST, agent->local[0].type);
 }
@@ -239,10 +223,10 @@ TEST_F(IceGather, StunServerByHostName) {
   start_turn();
   ICE_SERVER servers[1] = {server("stun:localhost")};  // default port 3478
   auto agent = new_agent();
-  ice_gather(agent.get(), servers, 1, text_, sizeof(text_));
+  ice_test_gather(agent.get(), servers, 1, text_, sizeof(text_));
   ASSERT_EQ(2, agent->local_count);
-  EXPECT_EQ(ICE_CAND_SRFLX, agent->local[0].type);
-  EXPECT_EQ(ICE_CAND_HOST, agent->local[1].type);
+  EXPECT_EQ(ICE_CAND_HOST, agent->local[0].type);
+  EXPECT_EQ(ICE_CAND_SRFLX, agent->local[1].type);
 }
 
 TEST_F(IceGather, UnreachableServerCostsItsTimeoutAndKeepsTheHost) {
@@ -250,7 +234,7 @@ TEST_F(IceGather, UnreachableServerCostsItsTimeoutAndKeepsTheHost) {
   auto agent = new_agent();
   LogCapture log;
   uint64_t start = sys_os_get_us();
-  ice_gather(agent.get(), servers, 1, text_, sizeof(text_));
+  ice_test_gather(agent.get(), servers, 1, text_, sizeof(text_));
   double seconds = (double)(sys_os_get_us() - start) / 1e6;
   EXPECT_GE(seconds, 4.5);
   EXPECT_LT(seconds, 30.0);
@@ -277,7 +261,7 @@ TEST_F(IceGather, UnusableServerEntriesAddNothing) {
   for (const Case& c : cases) {
     ICE_SERVER servers[1] = {server(c.url)};
     auto agent = new_agent();
-    ice_gather(agent.get(), servers, 1, text_, sizeof(text_));
+    ice_test_gather(agent.get(), servers, 1, text_, sizeof(text_));
     EXPECT_EQ(1, agent->local_count) << c.url;
     EXPECT_EQ(ICE_CAND_HOST, agent->local[0].type) << c.url;
     EXPECT_EQ(c.configured ? 1u : 0u, agent->server_configured) << c.url;
@@ -286,7 +270,7 @@ TEST_F(IceGather, UnusableServerEntriesAddNothing) {
 
 TEST_F(IceGather, TextNeverEndsInHalfALine) {
   auto agent = new_agent();
-  ice_gather(agent.get(), nullptr, 0, text_, sizeof(text_));
+  ice_test_gather(agent.get(), nullptr, 0, text_, sizeof(text_));
   std::string full = text_;
   char small[60];
   int len = ice_write_text(agent.get(), small, sizeof(small));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/unit/webrtc/ice_test_net.h"
+#include "tests/unit/webrtc/ice_test_driver.h"
 #include "webrtc/ice_agent.h"
 #include "webrtc/ice_host_addr.h"
 
@@ -117,7 +118,9 @@ TEST_F(IceHost, EveryUsableAddressOnePort) {
     o.ipv6 = ipv6;
     ice_set_options(&o);
     ice_agent_reset(agent_.get());
-    ice_gather_host(agent_.get(), text_, sizeof(text_));
+    ASSERT_EQ(0, ice_test_open(agent_.get()));
+    ASSERT_EQ(0, ice_test_open(agent_.get()));
+  ice_gather_host(agent_.get(), text_, sizeof(text_));
     std::vector<std::string> want = {"10.77.0.1", "10.77.1.1"};
     if (ipv6) want.push_back("fd00:77::1");
     ASSERT_EQ((int)want.size(), agent_->local_count) << text_;
@@ -149,6 +152,7 @@ TEST_F(IceHost, AnnouncedAddressesFirst) {
   o.announced[2] = addr("198.51.100.9");
   o.announced_count = 3;
   ice_set_options(&o);
+  ASSERT_EQ(0, ice_test_open(agent_.get()));
   ice_gather_host(agent_.get(), text_, sizeof(text_));
   ASSERT_EQ(6, agent_->local_count) << text_;
   const ICE_CANDIDATE* c = agent_->local;
@@ -179,6 +183,7 @@ TEST_F(IceHost, LoopbackOnlyNamespace) {
   o.announced[0] = addr("203.0.113.5");
   o.announced_count = 1;
   ice_set_options(&o);
+  ASSERT_EQ(0, ice_test_open(agent_.get()));
   ice_gather_host(agent_.get(), text_, sizeof(text_));
   ASSERT_EQ(2, agent_->local_count);
   EXPECT_EQ("203.0.113.5", text(agent_->local[0].addr));
@@ -203,7 +208,7 @@ TEST(IceIpv6, TwoAgentsConnectOverIpv6) {
   for (int i = 0; i < 2; i++) {
     memset(agents[i], 0, sizeof(ICE_AGENT));
     ice_agent_reset(agents[i]);
-    ice_gather(agents[i], nullptr, 0, texts[i], sizeof(texts[i]));
+    ice_test_gather(agents[i], nullptr, 0, texts[i], sizeof(texts[i]));
     // Only the IPv6 candidate, on a port of each agent's own.
     ICE_CANDIDATE c = agents[i]->local[agents[i]->local_count - 1];
     ASSERT_TRUE(transport_addr_is_v6(&c.addr)) << texts[i];
@@ -214,17 +219,17 @@ TEST(IceIpv6, TwoAgentsConnectOverIpv6) {
     ice_write_text(agents[i], texts[i], sizeof(texts[i]));
     ASSERT_NE(nullptr, strstr(texts[i], " ::1 ")) << texts[i];
   }
-  ASSERT_EQ(1, ice_set_remote_description(a.get(), texts[1]));
-  ASSERT_EQ(1, ice_set_remote_description(b.get(), texts[0]));
+  ASSERT_EQ(1, ice_test_answer(a.get(), texts[1]));
+  ASSERT_EQ(1, ice_test_answer(b.get(), texts[0]));
   std::atomic<int> done{0};
   auto run = [&done](ICE_AGENT* agent, std::atomic<IceCheckResult>* result) {
     uint8_t buf[1500];
     for (int i = 0; i < 20 && done.load() < 2; i++) {
       if (result->load() != IceCheckResult::Running) {
-        ice_recv(agent, buf, sizeof(buf));
+        ice_test_recv(agent, buf, sizeof(buf));
         continue;
       }
-      IceCheckResult rc = ice_check_step(agent);
+      IceCheckResult rc = ice_test_step(agent);
       if (rc != IceCheckResult::Running) {
         result->store(rc);
         done++;
@@ -242,7 +247,7 @@ TEST(IceIpv6, TwoAgentsConnectOverIpv6) {
   EXPECT_EQ((int)hello.size(), ice_send(a.get(), (const uint8_t*)hello.data(), (int)hello.size()));
   uint8_t buf[1500];
   int n = 0;
-  for (int i = 0; i < 5 && n == 0; i++) n = ice_recv(b.get(), buf, sizeof(buf));
+  for (int i = 0; i < 5 && n == 0; i++) n = ice_test_recv(b.get(), buf, sizeof(buf));
   ASSERT_EQ((int)hello.size(), n);
   EXPECT_TRUE(transport_addr_is_v6(&b->last_from));
   ice_agent_close(a.get());

@@ -12,6 +12,7 @@
 #include "runtime/sys_os.h"
 #include "tests/unit/common/test_util.h"
 #include "tests/unit/webrtc/ice_test_net.h"
+#include "tests/unit/webrtc/ice_test_driver.h"
 #include "webrtc/ice_agent.h"
 
 namespace {
@@ -53,15 +54,15 @@ TEST(IceInterop, ChecksDataAndConsentWithAioice) {
   memset(agent.get(), 0, sizeof(ICE_AGENT));
   ice_agent_reset(agent.get());
   char text[ICE_TEXT_SIZE];
-  ice_gather(agent.get(), nullptr, 0, text, sizeof(text));
-  ASSERT_EQ(1, ice_set_remote_description(agent.get(), peer_text.c_str()));
+  ice_test_gather(agent.get(), nullptr, 0, text, sizeof(text));
+  ASSERT_EQ(1, ice_test_answer(agent.get(), peer_text.c_str()));
   write_file(agent_file + ".tmp", text);
   ASSERT_EQ(0, rename((agent_file + ".tmp").c_str(), agent_file.c_str()));
 
   IceCheckResult rc = IceCheckResult::Running;
-  for (int i = 0; i < 15 && rc == IceCheckResult::Running; i++) rc = ice_check_step(agent.get());
+  for (int i = 0; i < 15 && rc == IceCheckResult::Running; i++) rc = ice_test_step(agent.get());
   ASSERT_EQ(IceCheckResult::Connected, rc);
-  EXPECT_NE(0u, agent->last_consent_time);  // aioice's own checks were answered
+  EXPECT_NE(0u, agent->last_consent_ms);  // aioice's own checks were answered
 
   // aioice echoes only once its side is through: proof that it accepted our
   // responses and the nomination.
@@ -70,19 +71,19 @@ TEST(IceInterop, ChecksDataAndConsentWithAioice) {
   for (int i = 0; i < 10 && echo.empty(); i++) {
     ice_send(agent.get(), (const uint8_t*)hello.data(), (int)hello.size());
     uint8_t buf[1500];
-    int n = ice_recv(agent.get(), buf, sizeof(buf));
+    int n = ice_test_recv(agent.get(), buf, sizeof(buf));
     if (n > 0) echo.assign((const char*)buf, n);
   }
   EXPECT_EQ("echo:" + hello, echo);
 
   // Consent requests come every 4 to 6 seconds.
-  agent->last_consent_time = 0;
-  for (int i = 0; i < 10 && agent->last_consent_time == 0; i++) {
+  agent->last_consent_ms = 0;
+  for (int i = 0; i < 10 && agent->last_consent_ms == 0; i++) {
     uint8_t buf[1500];
-    ice_recv(agent.get(), buf, sizeof(buf));
+    ice_test_recv(agent.get(), buf, sizeof(buf));
   }
-  EXPECT_NE(0u, agent->last_consent_time);
-  EXPECT_EQ(0, ice_consent_expired(agent.get()));
+  EXPECT_NE(0u, agent->last_consent_ms);
+  EXPECT_EQ(0, ice_consent_expired(agent.get(), ice_test_now()));
   ice_agent_close(agent.get());
 }
 

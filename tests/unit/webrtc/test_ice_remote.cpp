@@ -11,6 +11,7 @@
 #include "runtime/sys_os.h"
 #include "tests/unit/common/test_util.h"
 #include "tests/unit/webrtc/ice_test_net.h"
+#include "tests/unit/webrtc/ice_test_driver.h"
 #include "webrtc/ice_agent.h"
 
 namespace {
@@ -38,7 +39,7 @@ std::unique_ptr<ICE_AGENT> agent_with_locals(int count) {
 }
 
 int parse(const std::string& line, ICE_CANDIDATE* c) {
-  return ice_candidate_from_description(c, line.data(), line.data() + line.size());
+  return ice_test_parse_candidate(c, line.data(), line.data() + line.size());
 }
 
 // An answer as a browser writes it, candidates in two sections.
@@ -62,7 +63,7 @@ const char kAnswer[] =
 
 TEST(IceRemote, ReadsCredentialsCandidatesAndPairs) {
   auto agent = agent_with_locals(2);
-  EXPECT_EQ(6, ice_set_remote_description(agent.get(), kAnswer));
+  EXPECT_EQ(6, ice_test_answer(agent.get(), kAnswer));
   EXPECT_STREQ("EsAw", agent->remote_ufrag);
   EXPECT_STREQ("P2uYro0UCOQ4zxjKXaWCBui1", agent->remote_pwd);
   ASSERT_EQ(3, agent->remote_count);
@@ -99,13 +100,13 @@ TEST(IceRemote, LineFeedOnlyAndRepeatedAnswers) {
   auto agent = agent_with_locals(1);
   std::string lf = "a=ice-ufrag:abcd\na=ice-pwd:0123456789abcdef01234567\n"
                    "a=candidate:1 1 UDP 100 127.0.0.1 5000 typ host\n";
-  EXPECT_EQ(1, ice_set_remote_description(agent.get(), lf.c_str()));
+  EXPECT_EQ(1, ice_test_answer(agent.get(), lf.c_str()));
   EXPECT_STREQ("abcd", agent->remote_ufrag);
   // A second answer replaces what the first one set.
-  EXPECT_EQ(3, ice_set_remote_description(agent.get(), kAnswer));
+  EXPECT_EQ(3, ice_test_answer(agent.get(), kAnswer));
   EXPECT_STREQ("EsAw", agent->remote_ufrag);
   EXPECT_EQ(3, agent->remote_count);
-  EXPECT_EQ(0, ice_set_remote_description(agent.get(), ""));
+  EXPECT_EQ(0, ice_test_answer(agent.get(), ""));
   EXPECT_EQ(0, agent->remote_count);
   EXPECT_STREQ("", agent->remote_ufrag);
 }
@@ -114,7 +115,7 @@ TEST(IceRemote, AtMostTenCandidatesAndHundredPairs) {
   auto agent = agent_with_locals(ICE_MAX_CANDIDATES);
   std::string sdp;
   for (int i = 0; i < 14; i++) sdp += "a=candidate:1 1 udp 100 127.0.0.1 " + std::to_string(6000 + i) + " typ host\r\n";
-  EXPECT_EQ(ICE_MAX_PAIRS, ice_set_remote_description(agent.get(), sdp.c_str()));
+  EXPECT_EQ(ICE_MAX_PAIRS, ice_test_answer(agent.get(), sdp.c_str()));
   EXPECT_EQ(ICE_MAX_CANDIDATES, agent->remote_count);
   EXPECT_EQ(6009, agent->remote[9].addr.port);
 }
@@ -185,7 +186,7 @@ TEST(IceRemote, EveryCandidateLineCountsAgainstTheCap) {
   for (int i = 0; i < ICE_MAX_CANDIDATES; i++) sdp += "a=candidate:1 1 tcp 100 127.0.0.1 9 typ host\r\n";
   sdp += "a=candidate:2 1 udp 100 127.0.0.1 5000 typ host\r\n";
   LogCapture log;
-  EXPECT_EQ(0, ice_set_remote_description(agent.get(), sdp.c_str()));
+  EXPECT_EQ(0, ice_test_answer(agent.get(), sdp.c_str()));
   EXPECT_EQ(0, agent->remote_count);
   EXPECT_TRUE(log.contains("ice_set_remote_description, 1 candidate lines beyond the first 10 ignored\r\n"))
       << log.text();
@@ -216,7 +217,7 @@ TEST(IceRemote, ThousandsOfUnresolvableHostNames) {
   std::string sdp = flood_answer("a=candidate:1 1 udp 100 127.0.0.1 5001 typ host\r\n", ".example.invalid");
   LogCapture log;
   uint64_t start = sys_os_get_us();
-  EXPECT_EQ(1, ice_set_remote_description(agent.get(), sdp.c_str()));
+  EXPECT_EQ(1, ice_test_answer(agent.get(), sdp.c_str()));
   EXPECT_LT(sys_os_get_us() - start, uint64_t(ICE_MDNS_BUDGET_MS + 1000) * 1000);
   EXPECT_EQ(5001, agent->remote[0].addr.port);
   EXPECT_TRUE(log.contains("4991 candidate lines beyond the first 10 ignored")) << log.text();
@@ -244,7 +245,7 @@ TEST(IceRemote, ThousandsOfUnansweredLocalNamesEndWithinTheBudget) {
   std::string sdp = flood_answer(std::string("a=candidate:1 1 udp 100 ") + kKnown + " 5001 typ host\r\n", ".local");
   LogCapture log;
   uint64_t start = sys_os_get_us();
-  EXPECT_EQ(1, ice_set_remote_description(agent.get(), sdp.c_str()));
+  EXPECT_EQ(1, ice_test_answer(agent.get(), sdp.c_str()));
   double ms = double(sys_os_get_us() - start) / 1000.0;
   EXPECT_LT(ms, ICE_MDNS_BUDGET_MS + 1000.0);
   EXPECT_EQ("10.99.0.7", ip_text(agent->remote[0].addr));  // what the responder answers
@@ -262,7 +263,7 @@ TEST(IceRemote, LocalNameWithoutAnswerIsSkipped) {
       "a=candidate:1 1 udp 100 6b3c7c66-1111-2222-3333-444455556666.local 5000 typ host\r\n"
       "a=candidate:2 1 udp 100 6b3c7c66-1111-2222-3333-444455556666.local 5000 typ host\r\n"
       "a=candidate:3 1 udp 100 127.0.0.1 5001 typ host\r\n";
-  EXPECT_EQ(1, ice_set_remote_description(agent.get(), sdp.c_str()));
+  EXPECT_EQ(1, ice_test_answer(agent.get(), sdp.c_str()));
   EXPECT_EQ(5001, agent->remote[0].addr.port);
   EXPECT_TRUE(log.contains("ice_candidate_from_description, mdns_query failed. "
                            "6b3c7c66-1111-2222-3333-444455556666.local\r\n"));

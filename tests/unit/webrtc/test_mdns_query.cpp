@@ -10,6 +10,7 @@
 #include "runtime/sys_os.h"
 #include "tests/unit/common/test_util.h"
 #include "tests/unit/webrtc/ice_test_net.h"
+#include "tests/unit/webrtc/ice_test_driver.h"
 #include "webrtc/ice_agent.h"
 #include "webrtc/mdns.h"
 
@@ -67,7 +68,7 @@ TEST_F(MdnsQuery, CandidateWithLocalNameIsResolved) {
   LogCapture log;
   std::string line = std::string("1 1 udp 2122260223 ") + kName + " 54400 typ host generation 0";
   ICE_CANDIDATE cand;
-  ASSERT_EQ(0, ice_candidate_from_description(&cand, line.data(), line.data() + line.size()));
+  ASSERT_EQ(0, ice_test_parse_candidate(&cand, line.data(), line.data() + line.size()));
   char text[INET_ADDRSTRLEN];
   inet_ntop(AF_INET, &cand.addr.ip, text, sizeof(text));
   EXPECT_STREQ("10.99.0.7", text);
@@ -83,7 +84,7 @@ TEST_F(MdnsQuery, OnlyAaaaAnswerIsSkipped) {
   EXPECT_EQ(1, result.ipv6);
   std::string line = std::string("1 1 udp 2122260223 ") + kName + " 54400 typ host";
   ICE_CANDIDATE cand;
-  EXPECT_EQ(-1, ice_candidate_from_description(&cand, line.data(), line.data() + line.size()));
+  EXPECT_EQ(-1, ice_test_parse_candidate(&cand, line.data(), line.data() + line.size()));
 }
 
 TEST_F(MdnsQuery, AnswersForOtherNamesKeepTheLookupWaiting) {

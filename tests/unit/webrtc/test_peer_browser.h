@@ -1,7 +1,10 @@
-// A scripted browser for the peer connection tests: one UDP socket on
+// A scripted browser for the peer connection tests: a UDP socket on
 // 127.0.0.1 that answers the connectivity checks, sends consent requests,
 // runs an OpenSSL DTLS client with its own self-signed certificate, and
-// then exchanges SRTP and SCTP-over-DTLS with the peer connection.
+// then exchanges SRTP and SCTP-over-DTLS with the peer connection. It may
+// move to a second socket in the middle of the handshake, as a browser
+// moves to another candidate pair: it checks from there first (a
+// peer-reflexive candidate for the peer connection), then sends from there.
 #pragma once
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -31,6 +34,8 @@ class ScriptedBrowser {
   ScriptedBrowser() {
     udp_socket_open(&sock_);
     udp_socket_bind(&sock_, 0);
+    udp_socket_open(&sock2_);
+    udp_socket_bind(&sock2_, 0);
     transport_addr_set(&self_, "127.0.0.1", sock_.local.port);
   }
 
@@ -39,6 +44,7 @@ class ScriptedBrowser {
     srtp_session_free(&out_);
     srtp_session_free(&in_);
     udp_socket_close(&sock_);
+    udp_socket_close(&sock2_);
   }
 
   // What the test may change before start().
@@ -46,6 +52,7 @@ class ScriptedBrowser {
   bool start_dtls = true;         // false: never send a ClientHello
   std::string srtp_profiles = "SRTP_AES128_CM_SHA1_80:SRTP_AEAD_AES_128_GCM";
   std::atomic<bool> consent{true};
+  int switch_after_flights = -1;  // >= 0: move to the second socket after that many flights
 
   // The answer to the offer: credentials, fingerprint of the right
   // certificate (or another one), one host candidate unless none is wanted.
@@ -86,13 +93,17 @@ class ScriptedBrowser {
   }
 
   int handshakes_done() const { return handshakes_done_.load(); }
+  bool switched() const { return active_.load() == &sock2_; }
+  // What the peer connection sent to each socket after the move.
+  int datagrams_to_first_after_switch() const { return to_first_after_.load(); }
+  int datagrams_to_second() const { return to_second_.load(); }
   int attempts() const { return attempts_.load(); }
   bool secured() const { return secured_.load(); }
   uint16_t srtp_profile() const { return profile_.load(); }
 
   // Queues work for the browser's thread once the keys exist.
   void send_rtp(uint32_t ssrc, int pt, int payload_len) { post([=] { send_rtp_now(ssrc, pt, payload_len); }); }
-  void send_raw(std::vector<uint8_t> bytes) { post([=] { udp_socket_sendto(&sock_, &pc_addr_, bytes.data(), int(bytes.size())); }); }
+  void send_raw(std::vector<uint8_t> bytes) { post([=] { udp_socket_sendto(out(), &pc_addr_, bytes.data(), int(bytes.size())); }); }
   void send_sctp_text(const std::string& text) { post([=] { send_sctp_now(text); }); }
   // Leaving as a browser does: a DTLS close_notify alert, or an RTCP BYE.
   void send_close_notify() {
@@ -173,10 +184,9 @@ class ScriptedBrowser {
 
   // ---- STUN ----
 
-  void send_consent() {
-    uint32_t now = sys_os_get_ms();
-    if (!consent || pc_addr_.family == 0 || now - last_consent_ms_ < 1000) return;
-    last_consent_ms_ = now;
+  UDP_SOCKET* out() { return active_.load(); }
+
+  void send_request(UDP_SOCKET* from) {
     uint8_t tid[STUN_TID_SIZE];
     stun_new_transaction_id(tid);
     STUN_MSG m;
@@ -186,10 +196,35 @@ class ScriptedBrowser {
     stun_msg_add_u32(&m, STUN_ATTR_PRIORITY, 1845501695u);
     stun_msg_add_u64(&m, STUN_ATTR_ICE_CONTROLLED, 42);
     stun_msg_finish(&m, STUN_CREDENTIAL_SHORT_TERM, pc_pwd_.c_str(), pc_pwd_.size());
-    udp_socket_sendto(&sock_, &pc_addr_, m.bytes, int(m.length));
+    udp_socket_sendto(from, &pc_addr_, m.bytes, int(m.length));
   }
 
-  void on_stun(const uint8_t* bytes, int n, const TRANSPORT_ADDR& from) {
+  void send_consent() {
+    uint32_t now = sys_os_get_ms();
+    if (!consent || pc_addr_.family == 0 || now - last_consent_ms_ < 1000) return;
+    last_consent_ms_ = now;
+    send_request(out());
+  }
+
+  // The move to the second socket: a check from there, answered, then
+  // everything leaves from there.
+  void move_to_second() {
+    send_request(&sock2_);
+    uint8_t buf[2048];
+    for (int i = 0; i < 20; i++) {
+      pollfd p = {sock2_.fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      int n = udp_socket_recvfrom(&sock2_, nullptr, buf, sizeof(buf));
+      STUN_MSG m;
+      if (n <= 0 || n > STUN_MAX_SIZE || !stun_is_message(buf, size_t(n))) continue;
+      memcpy(m.bytes, buf, size_t(n));
+      m.length = uint64_t(n);
+      if (stun_msg_parse(&m) == 0 && m.msg_class == STUN_CLASS_SUCCESS) break;
+    }
+    active_ = &sock2_;
+  }
+
+  void on_stun(UDP_SOCKET* sock, const uint8_t* bytes, int n, const TRANSPORT_ADDR& from) {
     STUN_MSG req;
     memcpy(req.bytes, bytes, size_t(n));
     req.length = uint64_t(n);
@@ -199,7 +234,7 @@ class ScriptedBrowser {
     stun_msg_init(&resp, STUN_BINDING_SUCCESS, stun_msg_tid(bytes));
     stun_msg_add_address(&resp, STUN_ATTR_XOR_MAPPED_ADDRESS, &from, true);
     stun_msg_finish(&resp, STUN_CREDENTIAL_SHORT_TERM, kPwd, strlen(kPwd));
-    udp_socket_sendto(&sock_, &from, resp.bytes, int(resp.length));
+    udp_socket_sendto(sock, &from, resp.bytes, int(resp.length));
     pc_addr_ = from;
     got_check_ = true;
   }
@@ -211,15 +246,18 @@ class ScriptedBrowser {
       send_consent();
       int left = int(deadline - sys_os_get_ms());
       if (left <= 0 || stop_) return 0;
-      pollfd p = {sock_.fd, POLLIN, 0};
-      if (poll(&p, 1, left < 100 ? left : 100) <= 0) continue;
+      pollfd p[2] = {{sock_.fd, POLLIN, 0}, {sock2_.fd, POLLIN, 0}};
+      if (poll(p, 2, left < 100 ? left : 100) <= 0) continue;
+      UDP_SOCKET* sock = (p[0].revents & POLLIN) ? &sock_ : &sock2_;
       TRANSPORT_ADDR from = {};
-      int n = udp_socket_recvfrom(&sock_, &from, buf, size);
+      int n = udp_socket_recvfrom(sock, &from, buf, size);
       if (n <= 0) continue;
       if (stun_is_message(buf, size_t(n))) {
-        on_stun(buf, n, from);
+        on_stun(sock, buf, n, from);
         continue;
       }
+      if (switched() && sock == &sock_) to_first_after_++;
+      if (sock == &sock2_) to_second_++;
       return n;
     }
   }
@@ -229,7 +267,10 @@ class ScriptedBrowser {
   DtlsTestClient& dtls() { return dtls_[cert_]; }
 
   void send_flights() {
-    for (const std::vector<uint8_t>& d : dtls().take()) udp_socket_sendto(&sock_, &pc_addr_, d.data(), int(d.size()));
+    std::vector<std::vector<uint8_t>> flight = dtls().take();
+    if (flight.empty()) return;
+    if (flights_sent_++ == switch_after_flights && !switched()) move_to_second();
+    for (const std::vector<uint8_t>& d : flight) udp_socket_sendto(out(), &pc_addr_, d.data(), int(d.size()));
   }
 
   // Runs the client's handshake over the socket (STUN answered meanwhile);
@@ -279,7 +320,7 @@ class ScriptedBrowser {
     for (int i = 0; i < 4; i++) pkt[8 + i] = uint8_t(ssrc >> (24 - 8 * i));
     memset(pkt + 12, 0x33, size_t(payload_len));
     int n = srtp_session_protect_rtp(out_, pkt, 12 + payload_len, sizeof(pkt));
-    if (n > 0) udp_socket_sendto(&sock_, &pc_addr_, pkt, n);
+    if (n > 0) udp_socket_sendto(out(), &pc_addr_, pkt, n);
   }
 
   void send_sctp_now(const std::string& text) {
@@ -312,7 +353,7 @@ class ScriptedBrowser {
   void send_rtcp(std::vector<uint8_t> pkt) {
     pkt.resize(pkt.size() + SRTP_TRAILER_ROOM);
     int n = srtp_session_protect_rtcp(out_, pkt.data(), int(pkt.size()) - SRTP_TRAILER_ROOM, int(pkt.size()));
-    if (n > 0) udp_socket_sendto(&sock_, &pc_addr_, pkt.data(), n);
+    if (n > 0) udp_socket_sendto(out(), &pc_addr_, pkt.data(), n);
   }
 
   void send_bye_now(uint32_t ssrc) {
@@ -370,6 +411,10 @@ class ScriptedBrowser {
   }
 
   UDP_SOCKET sock_ = {};
+  UDP_SOCKET sock2_ = {};
+  std::atomic<UDP_SOCKET*> active_{&sock_};
+  int flights_sent_ = 0;
+  std::atomic<int> to_first_after_{0}, to_second_{0};
   TRANSPORT_ADDR self_ = {};
   TRANSPORT_ADDR pc_addr_ = {};
   std::string pc_ufrag_, pc_pwd_;

@@ -100,8 +100,19 @@ class PeerConnectionTest : public ::testing::Test {
   void SetUp() override {
     int ns = ice_test_enter_netns();
     if (ns < 0) GTEST_SKIP() << "needs a loopback-only network namespace";
+    ASSERT_EQ(0, pc_net_start(nullptr));
   }
-  void TearDown() override { pc_destroy(pc_); }
+  void TearDown() override {
+    pc_destroy(pc_);
+    pc_net_stop();
+  }
+  // The network thread again, every peer connection on one shared port.
+  void share_port(uint16_t port) {
+    pc_net_stop();
+    PC_NET_OPTIONS o = {};
+    o.udp_port = port;
+    ASSERT_EQ(0, pc_net_start(&o));
+  }
 
   void create(int data_channel = 0) {
     PC_CONFIG c = config_for(&ev_, data_channel);
@@ -246,7 +257,6 @@ TEST_F(PeerConnectionTest, TrickledCandidatesCompleteAnAnswerWithoutAny) {
 }
 
 TEST_F(PeerConnectionTest, DtlsFailingOnceThenSucceedingReportsEachStateOnce) {
-  LogCapture log(HT_LOG_DBG);
   create();
   ScriptedBrowser browser;
   browser.wrong_cert_first = true;
@@ -256,8 +266,7 @@ TEST_F(PeerConnectionTest, DtlsFailingOnceThenSucceedingReportsEachStateOnce) {
   EXPECT_EQ((std::vector<PcState>{PcState::New, PcState::Checking, PcState::Connected, PcState::Completed}), states());
   EXPECT_EQ(1u, __atomic_load_n(&pc_->dtls_failures, __ATOMIC_RELAXED));
   EXPECT_EQ(2, browser.attempts()) << "one with the wrong certificate, one with the right";
-  EXPECT_TRUE(log.contains("dtls srtp handshake failed\r\n"));
-  EXPECT_TRUE(log.contains("DTLS-SRTP handshake done\r\n"));
+  EXPECT_TRUE(pc_can_send(pc_));
 }
 
 TEST_F(PeerConnectionTest, WrongFingerprintNeverCompletes) {
@@ -284,7 +293,6 @@ TEST_F(PeerConnectionTest, DestroyWhileWaitingForTheHandshake) {
 }
 
 TEST_F(PeerConnectionTest, ConsentLossDisconnects) {
-  LogCapture log(HT_LOG_INFO);
   create();
   ScriptedBrowser browser;
   ASSERT_EQ(0, pc_set_remote_description(pc_, browser.answer(ev_.offers[0]).c_str()));
@@ -297,7 +305,6 @@ TEST_F(PeerConnectionTest, ConsentLossDisconnects) {
   EXPECT_EQ((std::vector<PcState>{PcState::New, PcState::Checking, PcState::Connected, PcState::Completed,
                               PcState::Disconnected}),
             states());
-  EXPECT_TRUE(log.contains("binding request timeout\r\n"));
 }
 
 // The browser says it leaves (close_notify, or an RTCP BYE): closed at once,
@@ -309,7 +316,6 @@ TEST_F(PeerConnectionTest, BrowserLeavingReportsClosed) {
   } cases[] = {{"DTLS close_notify", false}, {"RTCP BYE", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LogCapture log(HT_LOG_INFO);
     {
       std::lock_guard<std::mutex> l(ev_.mu);
       ev_.states.clear();
@@ -330,8 +336,6 @@ TEST_F(PeerConnectionTest, BrowserLeavingReportsClosed) {
     EXPECT_EQ((std::vector<PcState>{PcState::New, PcState::Checking, PcState::Connected, PcState::Completed,
                                     PcState::Closed}),
               states());
-    EXPECT_TRUE(log.contains(std::string("the browser left (") + c.name + ")")) << log.text();
-    EXPECT_FALSE(log.contains("binding request timeout"));
     browser.stop();
     pc_destroy(pc_);
     pc_ = nullptr;
@@ -360,49 +364,69 @@ TEST_F(PeerConnectionTest, DestroyDuringGatheringIsPrompt) {
   EXPECT_EQ(std::vector<PcState>{PcState::New}, ev_.states);
 }
 
-// A thread that overruns the wait keeps its record and frees it itself;
-// pc_destroy returns after the bound and no callback follows.
+// A callback under way when pc_destroy is called: pc_destroy waits for it
+// to return, and no callback follows. From within a callback of its own
+// peer connection, pc_destroy returns at once.
 struct SlowOwner {
+  std::atomic<bool> in_offer{false};
+  std::atomic<bool> offer_done{false};
   std::atomic<bool> destroyed{false};
   std::atomic<int> late_calls{0};
-  std::atomic<bool> offer_done{false};
+  std::atomic<PEER_CONNECTION*> self{nullptr};  // set once pc_create returned
+  std::atomic<bool> destroy_in_callback{false};
 };
 void slow_offer(const char*, void* user) {
   auto* o = static_cast<SlowOwner*>(user);
-  sys_os_sleep_ms(PC_DESTROY_WAIT_MS + 1000);
-  if (o->destroyed) o->late_calls++;  // this call began before the destroy
+  if (o->destroy_in_callback) {
+    // The offer may come before pc_create has returned to the owner.
+    for (int i = 0; i < 1000 && !o->self; i++) sys_os_sleep_ms(2);
+    pc_destroy(o->self);
+    o->offer_done = true;
+    return;
+  }
+  o->in_offer = true;
+  sys_os_sleep_ms(500);
   o->offer_done = true;
 }
 void counting_state(PcState, void* user) {
   auto* o = static_cast<SlowOwner*>(user);
-  if (o->destroyed) o->late_calls += 100;
+  if (o->destroyed) o->late_calls++;
 }
 
-TEST_F(PeerConnectionTest, DestroyLeavesAnOverrunningThreadItsRecord) {
+TEST_F(PeerConnectionTest, DestroyWaitsForACallbackUnderWayAndNoneFollows) {
   SlowOwner owner;
   PC_CONFIG c = config_for(nullptr);
   c.user_data = &owner;
   c.audio_recv = nullptr;
   c.video_recv = nullptr;
-  LogCapture log(HT_LOG_WARN);
   PEER_CONNECTION* pc = pc_create(&c, slow_offer, counting_state);
   ASSERT_NE(nullptr, pc);
-  for (int i = 0; i < 1000 && !pc_local_description(pc); i++) sys_os_sleep_ms(10);
-  ASSERT_NE(nullptr, pc_local_description(pc)) << "the offer callback is running";
-  uint64_t start = sys_os_get_us();
+  for (int i = 0; i < 1000 && !owner.in_offer; i++) sys_os_sleep_ms(2);
+  ASSERT_TRUE(owner.in_offer) << "the offer callback runs";
   pc_destroy(pc);
+  EXPECT_TRUE(owner.offer_done) << "the callback under way returned first";
   owner.destroyed = true;
-  uint64_t waited_ms = (sys_os_get_us() - start) / 1000;
-  EXPECT_GE(waited_ms, uint64_t(PC_DESTROY_WAIT_MS) - 50);
-  EXPECT_LT(waited_ms, uint64_t(PC_DESTROY_WAIT_MS) + 900);
-  EXPECT_TRUE(log.contains("pc_destroy, thread")) << log.text();
-  EXPECT_TRUE(log.contains("it frees the peer connection when it ends"));
-  // The slow callback returns, the thread ends and frees the record (a
-  // leak or a late access would show in the sanitizer builds).
-  for (int i = 0; i < 300 && !owner.offer_done; i++) sys_os_sleep_ms(10);
-  EXPECT_TRUE(owner.offer_done);
   sys_os_sleep_ms(300);
-  EXPECT_EQ(1, owner.late_calls.load()) << "only the callback already running";
+  EXPECT_EQ(0, owner.late_calls.load());
+}
+
+TEST_F(PeerConnectionTest, DestroyFromItsOwnCallbackReturnsAtOnce) {
+  SlowOwner owner;
+  owner.destroy_in_callback = true;
+  PC_CONFIG c = config_for(nullptr);
+  c.user_data = &owner;
+  c.audio_recv = nullptr;
+  c.video_recv = nullptr;
+  owner.self = pc_create(&c, slow_offer, counting_state);
+  ASSERT_NE(nullptr, owner.self.load());
+  for (int i = 0; i < 1000 && !owner.offer_done; i++) sys_os_sleep_ms(2);
+  EXPECT_TRUE(owner.offer_done);
+  owner.destroyed = true;
+  sys_os_sleep_ms(200);
+  EXPECT_EQ(0, owner.late_calls.load());
+  PC_NET_STATS st;
+  pc_net_get_stats(&st);
+  EXPECT_EQ(0, st.peers) << "the network thread freed it";
 }
 
 // An answer with thousands of candidate names that resolve nowhere is
@@ -420,6 +444,120 @@ TEST_F(PeerConnectionTest, AnswerWithThousandsOfUnresolvableNames) {
   EXPECT_LT(sys_os_get_us() - start, uint64_t(ICE_MDNS_BUDGET_MS + 1000) * 1000);
   ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PcState::Failed); }, ICE_NO_PAIR_WAIT_MS + 5000));
   EXPECT_EQ((std::vector<PcState>{PcState::New, PcState::Checking, PcState::Failed}), states());
+}
+
+uint16_t free_udp_port() {
+  UDP_SOCKET s = {};
+  udp_socket_open(&s);
+  udp_socket_bind(&s, 0);
+  uint16_t port = s.local.port;
+  udp_socket_close(&s);
+  return port;
+}
+
+// The browser moves to another candidate pair in the middle of the DTLS
+// handshake (before its hello with the cookie, or before its last flight):
+// the handshake completes there and the media follow, with a port of its
+// own and on the shared port.
+TEST_F(PeerConnectionTest, PairSwitchMidHandshakeCompletesOnTheNewPair) {
+  for (bool shared : {false, true}) {
+    for (int after : {1, 2}) {
+      SCOPED_TRACE(std::string(shared ? "shared port" : "own port") + ", move after flight " + std::to_string(after));
+      pc_destroy(pc_);
+      pc_ = nullptr;
+      if (shared) share_port(free_udp_port());
+      {
+        std::lock_guard<std::mutex> l(ev_.mu);
+        ev_.states.clear();
+        ev_.offers.clear();
+      }
+      create();
+      ScriptedBrowser browser;
+      browser.switch_after_flights = after;
+      ASSERT_EQ(0, pc_set_remote_description(pc_, browser.answer(ev_.offers[0]).c_str()));
+      browser.start();
+      ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PcState::Completed); }, 20000));
+      ASSERT_TRUE(browser.wait_until([&] { return browser.secured(); }, 5000));
+      EXPECT_TRUE(browser.switched());
+      EXPECT_EQ((std::vector<PcState>{PcState::New, PcState::Checking, PcState::Connected, PcState::Completed}),
+                states());
+      EXPECT_EQ(0u, __atomic_load_n(&pc_->dtls_failures, __ATOMIC_RELAXED));
+      RTP_SENDER sender;
+      rtp_sender_init(&sender, pc_);
+      rtp_stream_init(&sender.media[RTP_MEDIUM_VIDEO], 0x1234, RTP_PT_H264, rtp_video_cname());
+      std::vector<uint8_t> au = {0, 0, 0, 1, 0x65, 1, 2, 3};
+      ASSERT_GT(rtp_send_h264(&sender, au.data(), int(au.size()), 90), 0);
+      ASSERT_TRUE(browser.wait_until([&] { return browser.received().rtp >= 1; }, 3000));
+      EXPECT_GT(browser.datagrams_to_second(), 0);
+      EXPECT_EQ(0, browser.datagrams_to_first_after_switch()) << "nothing goes to the pair it left";
+      browser.send_rtp(kBrowserAudioSsrc, 8, 160);
+      ASSERT_TRUE(ev_.wait([&] { return !ev_.audio_lens.empty(); }, 3000)) << "its media from the new pair arrive";
+      browser.stop();
+    }
+  }
+}
+
+// Two browsers at once on one shared port: both complete and carry media
+// both ways; a datagram of nobody's on the port is dropped and counted.
+TEST_F(PeerConnectionTest, TwoBrowsersShareOnePort) {
+  uint16_t port = free_udp_port();
+  share_port(port);
+  Events ev2;
+  PC_CONFIG c1 = config_for(&ev_), c2 = config_for(&ev2);
+  pc_ = pc_create(&c1, on_offer, on_state);
+  PEER_CONNECTION* pc2 = pc_create(&c2, on_offer, on_state);
+  ASSERT_NE(nullptr, pc_);
+  ASSERT_NE(nullptr, pc2);
+  ASSERT_TRUE(ev_.wait([&] { return !ev_.offers.empty(); }, 5000));
+  ASSERT_TRUE(ev2.wait([&] { return !ev2.offers.empty(); }, 5000));
+  const std::string on_port = " 127.0.0.1 " + std::to_string(port) + " typ host";
+  EXPECT_NE(std::string::npos, ev_.offers[0].find(on_port)) << ev_.offers[0];
+  EXPECT_NE(std::string::npos, ev2.offers[0].find(on_port));
+  ScriptedBrowser b1, b2;
+  ASSERT_EQ(0, pc_set_remote_description(pc_, b1.answer(ev_.offers[0]).c_str()));
+  ASSERT_EQ(0, pc_set_remote_description(pc2, b2.answer(ev2.offers[0]).c_str()));
+  b1.start();
+  b2.start();
+  ASSERT_TRUE(ev_.wait([&] { return ev_.has_state(PcState::Completed); }, 20000));
+  ASSERT_TRUE(ev2.wait([&] { return ev2.has_state(PcState::Completed); }, 20000));
+  ASSERT_TRUE(b1.wait_until([&] { return b1.secured() && b2.secured(); }, 5000));
+  b1.send_rtp(kBrowserVideoSsrc, 96, 500);
+  b2.send_rtp(kBrowserAudioSsrc, 8, 160);
+  ASSERT_TRUE(ev_.wait([&] { return !ev_.video_lens.empty(); }, 3000));
+  ASSERT_TRUE(ev2.wait([&] { return !ev2.audio_lens.empty(); }, 3000));
+  EXPECT_TRUE(ev_.audio_lens.empty()) << "nothing of the other browser's";
+  EXPECT_TRUE(ev2.video_lens.empty());
+  for (PEER_CONNECTION* pc : {pc_, pc2}) {
+    RTP_SENDER sender;
+    rtp_sender_init(&sender, pc);
+    rtp_stream_init(&sender.media[RTP_MEDIUM_VIDEO], 0x1234, RTP_PT_H264, rtp_video_cname());
+    std::vector<uint8_t> au = {0, 0, 0, 1, 0x65, 1, 2, 3};
+    ASSERT_GT(rtp_send_h264(&sender, au.data(), int(au.size()), 90), 0);
+  }
+  EXPECT_TRUE(b1.wait_until([&] { return b1.received().rtp >= 1 && b2.received().rtp >= 1; }, 3000));
+
+  PC_NET_STATS before, after;
+  pc_net_get_stats(&before);
+  EXPECT_EQ(port, before.udp_port);
+  EXPECT_EQ(2, before.peers);
+  UDP_SOCKET stranger = {};
+  udp_socket_open(&stranger);
+  TRANSPORT_ADDR to;
+  transport_addr_set(&to, "127.0.0.1", port);
+  const uint8_t junk[] = {0x80, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 2, 3, 4};
+  udp_socket_sendto(&stranger, &to, junk, sizeof(junk));
+  udp_socket_close(&stranger);
+  for (int i = 0; i < 100; i++) {
+    pc_net_get_stats(&after);
+    if (after.unmatched_datagrams > before.unmatched_datagrams) break;
+    sys_os_sleep_ms(10);
+  }
+  EXPECT_EQ(before.unmatched_datagrams + 1, after.unmatched_datagrams);
+  EXPECT_EQ(PcState::Completed, pc_get_state(pc_));
+  EXPECT_EQ(PcState::Completed, pc_get_state(pc2));
+  b1.stop();
+  b2.stop();
+  pc_destroy(pc2);
 }
 
 TEST(PeerConnectionNames, States) {
@@ -473,10 +611,10 @@ TEST(PeerConnectionClassify, Datagrams) {
 
 // Received RTP is unprotected and routed by the remote SSRCs of the answer.
 TEST(PeerConnectionRoute, ReceivedRtpBySsrc) {
-  LogCapture log(HT_LOG_WARN);
   Events ev;
   auto* pc = static_cast<PEER_CONNECTION*>(calloc(1, sizeof(PEER_CONNECTION)));
   pc->config = config_for(&ev);
+  pc->running = 1;
   uint8_t master[SRTP_MASTER_BYTES];
   for (int i = 0; i < SRTP_MASTER_BYTES; i++) master[i] = uint8_t(7 * i);
   srtp_t browser_out = nullptr;
@@ -519,10 +657,10 @@ TEST(PeerConnectionRoute, ReceivedRtpBySsrc) {
   pkt[20] ^= 1;
   pc_handle_datagram(pc, pkt, n);
   EXPECT_TRUE(ev.audio_lens.empty());
-  // Unknown payload types are logged.
+  // Unknown payload types reach no one.
   uint8_t unknown[20] = {0x80, 72};
   pc_handle_datagram(pc, unknown, sizeof(unknown));
-  EXPECT_TRUE(log.contains("Unknown data\r\n"));
+  EXPECT_TRUE(ev.audio_lens.empty() && ev.video_lens.empty());
 
   srtp_session_free(&browser_out);
   srtp_session_free(&pc->dtls.inbound_session);

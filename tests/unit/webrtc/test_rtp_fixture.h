@@ -38,6 +38,7 @@ class RtpLoopback {
     EXPECT_EQ(0, udp_socket_open(&pc_->agent.sock));
     EXPECT_EQ(0, udp_socket_bind(&pc_->agent.sock, 0));
     udp_socket_set_timeout(&pc_->agent.sock, 1, 0);
+    pc_->agent.io = &pc_->agent.sock;  // a port of its own
 
     rx_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a = {};
