@@ -164,12 +164,7 @@ bool setup_rtp(RTC_SUA* sua, const SDP_ANSWER_CHOICE& c, PC_CONFIG* cfg) {
 const char* open_peer(RTC_SUA* sua, const RTC_WHIP_OPEN* in, const SDP_ANSWER_CHOICE& c, const std::string& text) {
   PC_CONFIG cfg;
   memset(&cfg, 0, sizeof(cfg));
-  {
-    SysLock lock(rtc_config_lock());
-    cfg.ice_server_count = g_rtc_cfg.ice_server_count;
-    for (int i = 0; i < g_rtc_cfg.ice_server_count && i < PC_MAX_ICE_SERVERS; i++)
-      cfg.ice_servers[i] = g_rtc_cfg.ice_servers[i];
-  }
+  rtc_whip_ice_servers(&cfg);
   rtp_sender_init(&sua->rtp, nullptr);
   if (!setup_rtp(sua, c, &cfg)) return "server error";
   cfg.audio_recv = rtc_media_recv_audio;

@@ -184,12 +184,7 @@ RTC_PUBLISH_MEDIA media_of(const SDP_ANSWER_CHOICE& c) {
 bool make_peer(WhipSession* s, const RTC_WHIP_OPEN* in, const SDP_ANSWER_CHOICE& c, const std::string& text) {
   PC_CONFIG cfg;
   memset(&cfg, 0, sizeof(cfg));
-  {
-    SysLock lock(rtc_config_lock());
-    cfg.ice_server_count = g_rtc_cfg.ice_server_count;
-    for (int i = 0; i < g_rtc_cfg.ice_server_count && i < PC_MAX_ICE_SERVERS; i++)
-      cfg.ice_servers[i] = g_rtc_cfg.ice_servers[i];
-  }
+  rtc_whip_ice_servers(&cfg);
   if (c.video_section >= 0) {
     cfg.video_codec = SDP_VIDEO_H264;
     cfg.video_payload_type = c.video_pt;

@@ -49,6 +49,10 @@ int rtc_whip_publish_candidate(void* publisher, uint32_t generation, const char*
 // go).
 void rtc_whip_publish_stop_all();
 
+// The configured ICE servers into an HTTP session's peer connection
+// configuration.
+void rtc_whip_ice_servers(struct PC_CONFIG* cfg);
+
 // Candidates of a PATCH for the session behind a resource; 204, 400, 404.
 int rtc_whip_add_candidates(const RTC_WHIP_RESOURCE* r, const char* frag, int len);
 // Ends the session behind a resource (DELETE).
