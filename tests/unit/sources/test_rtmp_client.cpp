@@ -240,7 +240,10 @@ TEST_F(RtmpClientTest, PlaysHandMadeH265Tags) {
   attach(&client, &rec_);
   ASSERT_EQ(1, client.rtmp_start(url(stream).c_str(), nullptr, nullptr));
   // Play first: the server keeps no H.265 sequence header for late players.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // No event tells that the play began; a sanitizer build on a busy machine
+  // took longer than half a second.
+  ASSERT_TRUE(rec_.wait_event(RTMP_NOTIFY_CONNECTING, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   {
     FlvPublisher pub;
     ASSERT_TRUE(pub.connect(url(stream)));
